@@ -1,0 +1,234 @@
+"""The isolated world of one test run: network namespace, Wine prefix, display, servers.
+
+Used by isolate.py to set a run up, and by the end-to-end tests (which isolate.py runs) to
+start servers and Windows programs inside that run.
+"""
+
+import fcntl
+import glob
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+WINE64 = next((p for p in ("/usr/lib/wine/wine64", "/usr/lib64/wine/wine64", shutil.which("wine64") or "")
+               if p and os.path.exists(p)), "wine64")
+
+
+def build_dir():
+    """The build tree the tests belong to (set by CTest), else the mingw preset's."""
+    return os.environ.get("LAUNCHER_BUILD_DIR") or os.path.join(SOURCE_DIR, "build", "mingw")
+
+
+def reexec_in_network_namespace(name):
+    """Starts this script again inside a fresh network namespace (root: plain unshare -n;
+    otherwise inside a user namespace that owns the new network namespace)."""
+    env = dict(os.environ, LAUNCHER_ISOLATED=name)
+    flags = ["-n"] if os.geteuid() == 0 else ["-r", "-n"]
+    os.execvpe("unshare", ["unshare", *flags, "--", sys.executable, *sys.argv], env)
+
+
+def quiet_popen(args, **kwargs):
+    """A background process that can never hold the test's output pipe open."""
+    return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=kwargs.pop("stdout", subprocess.DEVNULL),
+                            stderr=kwargs.pop("stderr", subprocess.DEVNULL), start_new_session=True, **kwargs)
+
+
+def stop_process(proc, grace=5.0):
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait()
+
+
+def wine_environment(prefix):
+    env = dict(os.environ)
+    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8", WINEARCH="win64")
+    return env
+
+
+def ensure_template_prefix():
+    """Boots the Wine prefix that every run clones, once per build tree."""
+    template = os.path.join(build_dir(), "wine-template")
+    os.makedirs(build_dir(), exist_ok=True)
+    with open(template + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if os.path.exists(os.path.join(template, ".ready")):
+            return template
+        shutil.rmtree(template, ignore_errors=True)
+        env = wine_environment(template)
+        # No Mono or Gecko installer prompts while booting: neither can be downloaded here.
+        env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+        subprocess.run([WINE64, "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=False)
+        for reg in sorted(glob.glob(os.path.join(HERE, "prefix", "*.reg"))):
+            subprocess.run([WINE64, "regedit", "/S", to_windows_path(reg)], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=False)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=300, check=False)
+        open(os.path.join(template, ".ready"), "w").close()
+        return template
+
+
+def clone_prefix(template, target):
+    """Hard-linked copy of the template; the registry files, which Wine rewrites, are real copies."""
+    shutil.rmtree(target, ignore_errors=True)
+    subprocess.run(["cp", "-al", template, target], check=True)
+    for reg in glob.glob(os.path.join(template, "*.reg")):
+        dest = os.path.join(target, os.path.basename(reg))
+        os.unlink(dest)
+        shutil.copy2(reg, dest)
+
+
+def to_windows_path(path):
+    """Wine's Z: drive shows the Unix root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wait_for_port(host, port, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with socket.socket() as s:
+            s.settimeout(0.2)
+            if s.connect_ex((host, port)) == 0:
+                return True
+        time.sleep(0.05)
+    return False
+
+
+class Nginx:
+    """nginx in the foreground of a folder of its own, serving `root` (or a given server
+    block) on the listed addresses; its access log is kept for the test to read."""
+
+    def __init__(self, workdir, root=None, listen=("127.0.0.1:80",), server_block=None, name="nginx"):
+        self.dir = os.path.join(workdir, name)
+        os.makedirs(os.path.join(self.dir, "logs"), exist_ok=True)
+        self.root = root or os.path.join(workdir, "www")
+        os.makedirs(self.root, exist_ok=True)
+        self.access_log = os.path.join(self.dir, "logs", "access.log")
+        self.listen = list(listen)
+        listens = "\n".join(f"        listen {a};" for a in self.listen)
+        body = server_block or f"""
+        root {self.root};
+        location / {{ }}"""
+        user = "user root root;" if os.geteuid() == 0 else ""
+        conf = f"""{user}
+daemon off;
+master_process off;
+worker_processes 1;
+error_log {self.dir}/logs/error.log info;
+pid {self.dir}/nginx.pid;
+events {{ worker_connections 256; }}
+http {{
+    access_log {self.access_log};
+    client_body_temp_path {self.dir}/tmp-body;
+    proxy_temp_path {self.dir}/tmp-proxy;
+    fastcgi_temp_path {self.dir}/tmp-fastcgi;
+    uwsgi_temp_path {self.dir}/tmp-uwsgi;
+    scgi_temp_path {self.dir}/tmp-scgi;
+    types {{ }}
+    default_type application/octet-stream;
+    sendfile on;
+    gzip off;
+    server {{
+{listens}
+        server_name _;
+{body}
+    }}
+}}
+"""
+        self.conf = os.path.join(self.dir, "nginx.conf")
+        with open(self.conf, "w") as f:
+            f.write(conf)
+        self.proc = quiet_popen(["nginx", "-p", self.dir, "-e", os.path.join(self.dir, "logs", "error.log"),
+                                 "-c", self.conf])
+        host, port = self.listen[0].rsplit(":", 1)
+        if not wait_for_port(host, int(port)):
+            self.stop()
+            with open(os.path.join(self.dir, "logs", "error.log"), errors="replace") as f:
+                raise RuntimeError("nginx did not start:\n" + f.read())
+
+    def requests(self):
+        if not os.path.exists(self.access_log):
+            return []
+        with open(self.access_log, errors="replace") as f:
+            return f.read().splitlines()
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+class World:
+    """Set up by isolate.py inside the fresh network namespace; torn down on exit."""
+
+    def __init__(self, name):
+        self.name = name
+        self.work = os.path.join(build_dir(), "test-work", name)
+        self.processes = []
+        self.servers = []
+        self.prefix = os.path.join(self.work, "prefix")
+        self.display = None
+
+    def __enter__(self):
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        clone_prefix(ensure_template_prefix(), self.prefix)
+        env = wine_environment(self.prefix)
+        self.processes.append(quiet_popen(["wineserver", "-f", "-p"], env=env))
+        self._start_display()
+        return self
+
+    def _start_display(self):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                 "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        self.processes.append(xvfb)
+        number = b""
+        with os.fdopen(read_end, "rb") as r:
+            while not number.endswith(b"\n"):
+                chunk = r.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        wm_env = dict(os.environ, DISPLAY=self.display)
+        self.processes.append(quiet_popen(["openbox", "--sm-disable"], env=wm_env))
+
+    def start_nginx(self, **kwargs):
+        server = Nginx(self.work, **kwargs)
+        self.servers.append(server)
+        return server
+
+    def environment(self):
+        env = wine_environment(self.prefix)
+        env.update(DISPLAY=self.display or "", LAUNCHER_TEST_WORK=self.work,
+                   LAUNCHER_TEST_WWW=os.path.join(self.work, "www"), LAUNCHER_BUILD_DIR=build_dir())
+        return env
+
+    def __exit__(self, *exc):
+        env = wine_environment(self.prefix)
+        subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30, check=False)
+        for server in reversed(self.servers):
+            server.stop()
+        for proc in reversed(self.processes):
+            stop_process(proc)
+        return False

@@ -1,0 +1,35 @@
+// The download plan: which files of the server's list must be fetched, in which order,
+// and the local paths they are written to. Portable apart from the two file-system calls
+// behind update/file_system.h.
+#pragma once
+
+#include "update/version_list.h"
+
+#include <cstdint>
+#include <string>
+
+// First entry of `list`, counted from the front, whose name equals `name` byte for byte;
+// nullptr when there is none. The result points into the list.
+cVersionEntry* FindVersionEntry(cVersionList& list, const std::string& name);
+const cVersionEntry* FindVersionEntry(const cVersionList& list, const std::string& name);
+
+// Listed name to local path: the lower-case percent tokens of the decoding table
+// ("%20" "%21" "%f1" "%e1" "%e9" "%ed" "%f3" "%fa"), applied row by row.
+std::string DecodeFileName(const std::string& name);
+
+// True when the decoded form of a listed name stays inside the installation directory:
+// no absolute, drive, UNC or device path, no ".." segment, no ":" anywhere.
+bool IsSafeListedName(const std::string& name);
+
+// Creates every directory named in `prefix` up to each "/" (outer first), each only when
+// missing. False at the first creation that fails; later ones are not attempted.
+bool CreatePathDirectories(const std::string& prefix);
+
+// Fills `plan` (expected empty) from the two lists: the launcher's own "Launcher.exe" first,
+// then the other remote entries in list order, each when it is missing from the local list,
+// its tag differs, or its local file does not exist. `totalKiB` becomes the sum of the
+// planned sizes shifted right by 10. Creates the directories the listed files need.
+// Returns false, having created nothing and left `plan` empty and `totalKiB` 0, when the
+// remote list names a file that would leave the installation directory.
+bool BuildDownloadPlan(const cVersionList& remote, const cVersionList& local, cVersionList& plan,
+                       uint32_t& totalKiB);

@@ -1,0 +1,57 @@
+// The update state machine: one step per dialog timer tick, from the server's version list
+// through every planned download to the enabled Play button. Runs on the dialog's thread only.
+#pragma once
+
+#include "update/version_list.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class cStreamingFile;
+
+enum : int32_t
+{
+    STATE_WAIT_LIST = 0,
+    STATE_PLAN_READY = 1,
+    STATE_DOWNLOADING = 2,
+    STATE_FINISH = 5,
+    STATE_DONE = 10,
+    STATE_FAILED = 100,
+};
+
+class cUpdateTask
+{
+public:
+    cUpdateTask() = default;
+    // A job still running is abandoned, not waited for: it ends with the process.
+    ~cUpdateTask() = default;
+    cUpdateTask(const cUpdateTask&) = delete;
+    cUpdateTask& operator=(const cUpdateTask&) = delete;
+
+    void Start();
+    void Tick();
+
+    std::string m_installPath;
+    int32_t m_state = STATE_WAIT_LIST;
+    uint32_t m_totalKiB = 0;
+    uint32_t m_doneKiB = 0;
+    cStreamingFile* m_job = nullptr;
+    cVersionList m_remoteList;
+    cVersionList m_localList;
+    cVersionList m_plan;
+    size_t m_planCursor = 0;
+};
+
+// The update server's base address, host then "/WIN/", without a scheme.
+extern const char* const UpdateServerBase;
+
+// Starts a program from a command line without waiting for it; the process handle, or
+// nullptr when it could not be started.
+HANDLE RunCommandLine(const std::string& commandLine);
+
+void SetStatusText(const wchar_t* text);
+void SetProgressPos(uint32_t position);
+std::wstring WidenBytes(const std::string& bytes);

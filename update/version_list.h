@@ -1,0 +1,30 @@
+// The version list: one line per file the update server can deliver ("name version size").
+// The same text format serves the server's list and the local "version_list.txt".
+// Portable: no Windows calls here, so the reader and writer also build and test natively.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct cVersionEntry
+{
+    std::string name;    // as listed: relative path with "/" separators and percent tokens
+    std::string version; // opaque tag, compared byte for byte
+    uint32_t size = 0;   // bytes
+};
+
+// Ordered as appended; duplicates allowed; searched linearly by FindVersionEntry.
+using cVersionList = std::vector<cVersionEntry>;
+
+// Appends one entry per well-formed line of [begin, end) to `list`. The text ends at `end`
+// or at the first NUL byte, whichever comes first; nothing at or past `end` is read.
+void ParseVersionList(const char* begin, const char* end, cVersionList& list);
+
+// The exact bytes WriteVersionList puts on disk: "%s %s %d\n" per entry.
+std::string FormatVersionList(const cVersionList& list);
+
+// Rewrites `fileName` with the list. The new text is written beside the file and moved over
+// it in one step, so a crash leaves the old list or the new one, never a cut one. Reports
+// nothing; on failure the old file stays as it was.
+void WriteVersionList(const char* fileName, const cVersionList& list);
