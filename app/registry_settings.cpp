@@ -1,0 +1,136 @@
+// Registry settings. Every call opens, reads and closes the key anew, so a value changed while
+// the launcher runs is seen by the next call. Nothing here writes to the registry.
+#include "app/registry_settings.h"
+
+#include "app/message_catalogue.h"
+
+#include <vector>
+
+namespace
+{
+
+constexpr const char* kGameKey = "Software\\Quelmo\\Varnobee";
+constexpr DWORD kFirstQuerySize = 260;
+// One byte more than the value buffer, as the expansion may need room for its terminator.
+constexpr DWORD kFirstExpansionSize = 261;
+constexpr const char* kDefaultLanguage = "en-US";
+constexpr int32_t kChineseBlock = 300;
+
+// Owns one open registry key for the length of a call.
+class cRegistryKey
+{
+public:
+    cRegistryKey(HKEY parent, const char* subKey)
+    {
+        if (RegOpenKeyExA(parent, subKey, 0, KEY_READ, &m_key) != ERROR_SUCCESS)
+        {
+            m_key = nullptr;
+        }
+    }
+    ~cRegistryKey()
+    {
+        if (m_key != nullptr)
+        {
+            RegCloseKey(m_key);
+        }
+    }
+    cRegistryKey(const cRegistryKey&) = delete;
+    cRegistryKey& operator=(const cRegistryKey&) = delete;
+
+    HKEY Get() const { return m_key; }
+
+private:
+    HKEY m_key = nullptr;
+};
+
+// The bytes of `data` up to its first NUL, or all of them when it holds none: a value stored
+// without a terminator yields exactly its bytes.
+std::string TextUpToNul(const std::vector<char>& data, size_t count)
+{
+    size_t length = 0;
+    while (length < count && data[length] != '\0')
+    {
+        ++length;
+    }
+    return std::string(data.data(), length);
+}
+
+} // namespace
+
+bool ReadRegistryString(HKEY key, const char* valueName, std::string& out)
+{
+    std::vector<char> data(kFirstQuerySize, '\0');
+    DWORD type = 0;
+    DWORD size = kFirstQuerySize;
+    LONG result = RegQueryValueExA(key, valueName, nullptr, &type,
+                                   reinterpret_cast<BYTE*>(data.data()), &size);
+    if (result == ERROR_MORE_DATA)
+    {
+        data.assign(size, '\0');
+        result = RegQueryValueExA(key, valueName, nullptr, &type,
+                                  reinterpret_cast<BYTE*>(data.data()), &size);
+    }
+    if (result != ERROR_SUCCESS)
+    {
+        return false;
+    }
+    // On success `size` is the number of bytes the value holds; never read past them.
+    const size_t stored = size < data.size() ? size : data.size();
+
+    if (type == REG_SZ)
+    {
+        out = TextUpToNul(data, stored);
+        return true;
+    }
+    if (type != REG_EXPAND_SZ)
+    {
+        return false;
+    }
+
+    const std::string unexpanded = TextUpToNul(data, stored);
+    std::vector<char> expanded(kFirstExpansionSize, '\0');
+    DWORD needed = ExpandEnvironmentStringsA(unexpanded.c_str(), expanded.data(), kFirstExpansionSize);
+    if (needed > kFirstExpansionSize)
+    {
+        expanded.assign(needed, '\0');
+        needed = ExpandEnvironmentStringsA(unexpanded.c_str(), expanded.data(), needed);
+    }
+    if (needed == 0 || needed > expanded.size())
+    {
+        return false;
+    }
+    out = TextUpToNul(expanded, expanded.size());
+    return true;
+}
+
+bool GetInstallPath(std::string& out)
+{
+    cRegistryKey key(HKEY_CURRENT_USER, kGameKey);
+    if (key.Get() == nullptr)
+    {
+        return false;
+    }
+    std::string path;
+    if (!ReadRegistryString(key.Get(), "InstallPath", path) || path.empty())
+    {
+        return false;
+    }
+    out = path;
+    return true;
+}
+
+void SelectLanguage()
+{
+    std::string code;
+    {
+        cRegistryKey key(HKEY_CURRENT_USER, kGameKey);
+        if (key.Get() == nullptr || !ReadRegistryString(key.Get(), "Lenguaje", code) || code.empty())
+        {
+            code = kDefaultLanguage;
+        }
+    }
+    // No code selects another block yet: this build shows its players Traditional Chinese
+    // whatever their language code says.
+    (void)code;
+    LanguageBase = kChineseBlock;
+}
