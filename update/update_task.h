@@ -43,6 +43,16 @@ public:
     cVersionList m_localList;
     cVersionList m_plan;
     size_t m_planCursor = 0;
+    // The installation directory could not be read or entered in Start: nothing may be
+    // written, and the first tick shows the installation error instead of updating.
+    bool m_installMissing = false;
+
+private:
+    void StartDownload();
+    void UpdateProgress();
+    void CommitFile();
+    // The error box, shown once; the process ends with exit code 0 when it is closed.
+    [[noreturn]] void Fail(const wchar_t* text);
 };
 
 // The update server's base address, host then "/WIN/", without a scheme.
