@@ -1,0 +1,217 @@
+"""A small scripted HTTP server for what nginx will not do on request.
+
+Each path gets a Reply: a status, an announced length (the body's, another number, or none),
+a body, points in the body where sending stops until the test says go on, and how the
+connection ends (orderly close, a close before the length, or a reset: SO_LINGER 0 makes the
+close send RST, which the client's receive reports as WSAECONNRESET, 10054).
+
+Bounded: the server stops by itself after `lifetime` seconds, every wait of a connection for
+the test's go-ahead ends after `hold_timeout` seconds (the connection is then reset), and at
+most `max_requests` requests are served. All sockets listen on loopback only.
+
+    with ScriptedServer() as server:
+        server.route("/WIN//version_list.txt", Reply(b"a.pak v1 2048\\n"))
+        server.route("/WIN/a.pak", Reply(b"x" * 2048, pauses=[1024]))
+        ...
+        server.wait_paused("/WIN/a.pak", 1024)   # 1024 bytes are out, the rest waits
+        server.resume("/WIN/a.pak")
+"""
+
+import socket
+import struct
+import threading
+import time
+
+RESET = "reset"
+CLOSE = "close"
+
+
+class Reply:
+    """What one path answers. `length`: "body" for the body's length, an int to announce
+    another, None to send no length field. `end`: None for an orderly end after the whole
+    body, or (offset, RESET|CLOSE) to end the connection that way once `offset` body bytes
+    are out. `pauses`: body offsets at which sending stops until resume()."""
+
+    def __init__(self, body=b"", status="200 OK", length="body", pauses=(), end=None, chunk=8192):
+        self.body = body
+        self.status = status
+        self.length = len(body) if length == "body" else length
+        self.pauses = sorted(pauses)
+        self.end = end
+        self.chunk = chunk
+
+    def header(self):
+        lines = [f"HTTP/1.0 {self.status}", "Server: scripted", "Content-Type: application/octet-stream"]
+        if self.length is not None:
+            lines.append(f"Content-Length: {self.length}")
+        return ("\r\n".join(lines) + "\r\n\r\n").encode("ascii")
+
+
+class _Gate:
+    """Where one path's sender stands: the offsets it has paused at, and go-aheads given."""
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.paused_at = []
+        self.go = 0
+
+
+class ScriptedServer:
+    def __init__(self, host="127.0.0.1", port=80, lifetime=300.0, hold_timeout=120.0, max_requests=200):
+        self.host = host
+        self.port = port
+        self.deadline = time.monotonic() + lifetime
+        self.hold_timeout = hold_timeout
+        self.max_requests = max_requests
+        self.routes = {}
+        self.gates = {}
+        self.requests = []  # (path, request text) in arrival order
+        self.finished = []  # paths whose reply has been sent whole or cut as scripted
+        self.lock = threading.Condition()
+        self.stopping = threading.Event()
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((host, port))
+        self.listener.listen(16)
+        self.listener.settimeout(0.2)
+        self.threads = []
+        self.acceptor = threading.Thread(target=self._accept_loop, daemon=True)
+        self.acceptor.start()
+
+    # -- script -----------------------------------------------------------------------------
+
+    def route(self, path, reply):
+        """`path` as the client sends it in the request target (after the host)."""
+        with self.lock:
+            self.routes[path] = reply
+            self.gates[path] = _Gate()
+
+    def wait_paused(self, path, offset, timeout=60.0):
+        """Waits until the reply of `path` has sent `offset` body bytes and stopped there."""
+        gate = self.gates[path]
+        with gate.cond:
+            if not gate.cond.wait_for(lambda: offset in gate.paused_at, timeout):
+                raise AssertionError(f"{path}: never paused at {offset} (paused at {gate.paused_at})")
+
+    def resume(self, path):
+        gate = self.gates[path]
+        with gate.cond:
+            gate.go += 1
+            gate.cond.notify_all()
+
+    def wait_finished(self, path, count=1, timeout=60.0):
+        """Waits until the reply of `path` has been sent (or cut as scripted) `count` times."""
+        with self.lock:
+            if not self.lock.wait_for(lambda: self.finished.count(path) >= count, timeout):
+                raise AssertionError(f"{path}: reply not finished {count} time(s): {self.finished}")
+
+    def paths(self):
+        with self.lock:
+            return [p for p, _ in self.requests]
+
+    # -- serving ----------------------------------------------------------------------------
+
+    def _accept_loop(self):
+        served = 0
+        while not self.stopping.is_set() and time.monotonic() < self.deadline and served < self.max_requests:
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            served += 1
+            t = threading.Thread(target=self._serve, args=(conn,), daemon=True)
+            self.threads.append(t)
+            t.start()
+        self.listener.close()
+
+    def _read_request(self, conn):
+        data = b""
+        conn.settimeout(10.0)
+        while b"\r\n\r\n" not in data and len(data) < 16384:
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        return data.decode("latin-1")
+
+    def _serve(self, conn):
+        path = None
+        try:
+            request = self._read_request(conn)
+            target = request.split("\r\n", 1)[0].split(" ")
+            target = target[1] if len(target) >= 2 else ""
+            if target.startswith("http://"):
+                path = "/" + target[len("http://"):].split("/", 1)[1] if "/" in target[len("http://"):] else "/"
+            else:
+                path = target
+            with self.lock:
+                self.requests.append((path, request))
+                reply = self.routes.get(path)
+            if reply is None:
+                reply = Reply(b"not scripted\n", status="404 Not Found")
+            conn.settimeout(self.hold_timeout)
+            conn.sendall(reply.header())
+            self._send_body(conn, path, reply)
+        except OSError:
+            pass
+        finally:
+            with self.lock:
+                if path is not None:
+                    self.finished.append(path)
+                self.lock.notify_all()
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def _send_body(self, conn, path, reply):
+        gate = self.gates.get(path) or _Gate()
+        end_at, end_how = reply.end if reply.end else (len(reply.body), None)
+        sent = 0
+        completed = True
+        for number, point in enumerate([p for p in reply.pauses if p <= end_at], 1):
+            self._send_range(conn, reply, sent, point)
+            sent = point
+            with gate.cond:
+                gate.paused_at.append(point)
+                gate.cond.notify_all()
+                released = gate.cond.wait_for(lambda: gate.go >= number or self.stopping.is_set(),
+                                              self.hold_timeout)
+            if not released or self.stopping.is_set():
+                completed = False
+                break
+        if completed:
+            self._send_range(conn, reply, sent, end_at)
+        else:
+            end_how = RESET
+        if end_how == RESET:
+            # A zero linger time turns the close into a reset.
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        elif end_how is None:
+            conn.shutdown(socket.SHUT_WR)
+
+    @staticmethod
+    def _send_range(conn, reply, begin, end):
+        while begin < end:
+            n = min(reply.chunk, end - begin)
+            conn.sendall(reply.body[begin:begin + n])
+            begin += n
+
+    def stop(self):
+        self.stopping.set()
+        for gate in self.gates.values():
+            with gate.cond:
+                gate.cond.notify_all()
+        self.acceptor.join(5)
+        for t in self.threads:
+            t.join(5)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
