@@ -1,0 +1,597 @@
+#include "tools/make_version_list.h"
+
+#include "tools/listed_name.h"
+#include "tools/sha256.h"
+#include "update/download_plan.h"
+#include "update/version_list.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <type_traits>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char* const TOOL = "make-version-list";
+
+const char* const HELP_TEXT = R"(Usage: make-version-list [OPTIONS] BUILD_DIR OUT_DIR
+
+Makes the tree that an update server serves to the Varnobee launcher from a game
+build folder. OUT_DIR becomes the web root: the launcher asks for
+http://HOST/WIN//version_list.txt and http://HOST/WIN/NAME, so the tool writes
+OUT_DIR/WIN/version_list.txt and puts every file of BUILD_DIR below OUT_DIR/WIN/
+under the name a static server decodes the request to. OUT_DIR must be empty or
+absent. The list is written last: a run that fails leaves no list behind.
+
+Every file gets a version tag: the first 32 hexadecimal digits of the SHA-256 of
+its content. A tag changes exactly when the content changes, so a file that is
+the same as in the last release keeps its tag and players do not fetch it again.
+
+Options:
+  --previous OLD_DIR  the OUT_DIR of an earlier release. A file whose bytes equal
+                      the file OLD_DIR serves under the same name keeps the tag of
+                      OLD_DIR/WIN/version_list.txt, also when that tag is not one
+                      of this tool's hashes (set by hand, or by another tool), so
+                      a first release made with this tool, or a re-release, makes
+                      players fetch only the files that really changed.
+  -v, --verbose       print every file with its listed name, tag and size
+  -h, --help          show this text and exit
+
+Names: "/" separates directories; a space, "!" and the letters ñ á é í ó ú are
+listed as %20 %21 %f1 %e1 %e9 %ed %f3 %fa; letters, digits and - . _ ~ $ & ' ( )
++ , ; = @ stand for themselves. A file the launcher could not fetch or would not
+install under the same path is refused, naming the file and the reason: any
+other character, a name over 255 bytes, names that differ only in letter case, a
+file of 0 bytes (the launcher never completes such a download) or of 2 GiB or
+more (it reads the length as a signed 32-bit number). Nothing is written then.
+
+Exit status: 0 done, 1 build refused or a file could not be read or written,
+2 wrong arguments.
+)";
+
+// Names the launcher itself uses in the installation directory.
+const char* const LAUNCHER_NAME = "Launcher.exe";
+const char* const GAME_NAME = "Varnobee.exe";
+const char* const LIST_NAME = "version_list.txt";
+const char* const LAUNCHER_DOWNLOAD_NAME = "Launcher.exe.tmp";
+
+constexpr uint64_t SIZE_LIMIT = uint64_t(1) << 31; // the length is read as a signed 32-bit number
+constexpr size_t TAG_LENGTH = 32;                  // the launcher reads at most 32 bytes of tag
+constexpr size_t COPY_CHUNK = 1 << 20;
+
+struct cOptions
+{
+    fs::path buildDir;
+    fs::path outDir;
+    std::optional<fs::path> previousDir;
+    bool verbose = false;
+};
+
+struct cBuildFile
+{
+    fs::path source;
+    fs::path relative;
+    std::string listed;
+    uint64_t size = 0;
+};
+
+std::string Narrow(const cToolArgument& argument)
+{
+    std::string text;
+    using cUnit = std::make_unsigned_t<cToolArgument::value_type>;
+    for (auto c : argument)
+    {
+        const auto code = cUnit(c);
+        text += (code > 0 && code < 0x80) ? char(code) : '?';
+    }
+    return text;
+}
+
+std::string Quote(const fs::path& path)
+{
+    return "\"" + DisplayPath(path) + "\"";
+}
+
+std::string FoldCase(const std::string& name)
+{
+    std::string folded = name;
+    for (char& c : folded)
+    {
+        if (c >= 'A' && c <= 'Z')
+        {
+            c = char(c - 'A' + 'a');
+        }
+    }
+    return folded;
+}
+
+// -1 when the arguments are good, else the exit code to end with.
+int ParseArguments(const std::vector<cToolArgument>& arguments, cOptions& options, std::ostream& out,
+                   std::ostream& err)
+{
+    std::vector<fs::path> positional;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < arguments.size(); ++i)
+    {
+        const std::string flag = Narrow(arguments[i]);
+        if (optionsEnded || flag.empty() || flag[0] != '-' || flag == "-")
+        {
+            positional.emplace_back(arguments[i]);
+        }
+        else if (flag == "--")
+        {
+            optionsEnded = true;
+        }
+        else if (flag == "-h" || flag == "--help")
+        {
+            out << HELP_TEXT;
+            return TOOL_OK;
+        }
+        else if (flag == "-v" || flag == "--verbose")
+        {
+            options.verbose = true;
+        }
+        else if (flag == "--previous" || flag.rfind("--previous=", 0) == 0)
+        {
+            if (flag == "--previous")
+            {
+                if (i + 1 == arguments.size())
+                {
+                    err << TOOL << ": --previous needs a folder (an earlier OUT_DIR)\n";
+                    return TOOL_USAGE;
+                }
+                options.previousDir = fs::path(arguments[++i]);
+            }
+            else
+            {
+                options.previousDir =
+                    fs::path(cToolArgument(arguments[i].begin() + 11, arguments[i].end()));
+            }
+        }
+        else
+        {
+            err << TOOL << ": unknown option " << flag << " (see --help)\n";
+            return TOOL_USAGE;
+        }
+    }
+    if (positional.size() != 2)
+    {
+        err << "Usage: " << TOOL << " [OPTIONS] BUILD_DIR OUT_DIR (see --help)\n";
+        return TOOL_USAGE;
+    }
+    options.buildDir = positional[0];
+    options.outDir = positional[1];
+    return -1;
+}
+
+bool IsInside(const fs::path& inner, const fs::path& outer)
+{
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
+    {
+        if (o->empty())
+        {
+            continue; // the trailing separator of "dir/"
+        }
+        if (i == inner.end() || *i != *o)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+int CheckFolders(const cOptions& options, std::ostream& err)
+{
+    std::error_code ec;
+    if (!fs::is_directory(options.buildDir, ec))
+    {
+        err << TOOL << ": " << Quote(options.buildDir) << " is not a folder\n";
+        return TOOL_USAGE;
+    }
+    if (fs::exists(options.outDir, ec))
+    {
+        if (!fs::is_directory(options.outDir, ec) || !fs::is_empty(options.outDir, ec))
+        {
+            err << TOOL << ": " << Quote(options.outDir)
+                << " must be empty or absent, so that no file of an earlier tree is served by "
+                   "mistake\n";
+            return TOOL_USAGE;
+        }
+    }
+    const fs::path build = fs::weakly_canonical(options.buildDir, ec);
+    const fs::path outDir = fs::weakly_canonical(options.outDir, ec);
+    if (IsInside(outDir, build) || IsInside(build, outDir))
+    {
+        err << TOOL << ": " << Quote(options.outDir) << " and " << Quote(options.buildDir)
+            << " must not lie inside one another\n";
+        return TOOL_USAGE;
+    }
+    if (options.previousDir &&
+        !fs::is_regular_file(*options.previousDir / "WIN" / LIST_NAME, ec))
+    {
+        err << TOOL << ": no earlier list at " << Quote(*options.previousDir / "WIN" / LIST_NAME)
+            << " (--previous takes the OUT_DIR of an earlier release)\n";
+        return TOOL_USAGE;
+    }
+    return -1;
+}
+
+// Walks the build folder; every file the launcher could not deliver as it is becomes a
+// problem naming it.
+void CollectBuildFiles(const fs::path& buildDir, std::vector<cBuildFile>& files,
+                       std::vector<std::string>& problems, std::vector<std::string>& warnings)
+{
+    std::error_code ec;
+    std::vector<fs::path> directories;
+    fs::recursive_directory_iterator walk(buildDir, ec);
+    if (ec)
+    {
+        problems.push_back(Quote(buildDir) + ": " + ec.message());
+        return;
+    }
+    for (auto end = fs::recursive_directory_iterator(); walk != end; walk.increment(ec))
+    {
+        if (ec)
+        {
+            problems.push_back(Quote(walk->path()) + ": " + ec.message());
+            break;
+        }
+        const fs::path& path = walk->path();
+        const fs::path relative = path.lexically_relative(buildDir);
+        const fs::file_status linkStatus = walk->symlink_status(ec);
+        const fs::file_status status = walk->status(ec);
+        if (fs::is_directory(status))
+        {
+            if (fs::is_symlink(linkStatus))
+            {
+                problems.push_back(Quote(relative) +
+                                   ": a link to a folder is not followed; copy the folder instead");
+            }
+            else
+            {
+                directories.push_back(relative);
+            }
+            continue;
+        }
+        if (!fs::is_regular_file(status))
+        {
+            problems.push_back(Quote(relative) + ": not a regular file (" +
+                               (fs::exists(status) ? "a device, pipe or socket" : "a broken link") +
+                               ")");
+            continue;
+        }
+
+        cBuildFile file;
+        file.source = path;
+        file.relative = relative;
+        file.size = fs::file_size(path, ec);
+        if (ec)
+        {
+            problems.push_back(Quote(relative) + ": " + ec.message());
+            continue;
+        }
+        std::vector<std::u32string> components;
+        std::string problem;
+        if (!PathCodePoints(relative, components, problem) ||
+            !EncodeFileName(components, file.listed, problem))
+        {
+            problems.push_back(Quote(relative) + ": " + problem);
+            continue;
+        }
+        if (file.listed == LIST_NAME)
+        {
+            problems.push_back(Quote(relative) +
+                               ": the launcher keeps its own list of installed files under this "
+                               "name; the game file would overwrite it");
+            continue;
+        }
+        if (file.listed == LAUNCHER_DOWNLOAD_NAME)
+        {
+            problems.push_back(Quote(relative) +
+                               ": the launcher downloads a new Launcher.exe under this name and "
+                               "deletes it afterwards");
+            continue;
+        }
+        if (file.size == 0)
+        {
+            problems.push_back(Quote(relative) +
+                               ": 0 bytes; the launcher never counts a download of 0 bytes as "
+                               "complete, so every player's update would stop at this file");
+            continue;
+        }
+        if (file.size >= SIZE_LIMIT)
+        {
+            problems.push_back(Quote(relative) + ": " + std::to_string(file.size) +
+                               " bytes, 2 GiB or more; the launcher reads the length as a signed "
+                               "32-bit number (split the file)");
+            continue;
+        }
+        if (FoldCase(file.listed) == FoldCase(LAUNCHER_NAME) && file.listed != LAUNCHER_NAME)
+        {
+            warnings.push_back(Quote(relative) + " is an ordinary file to the launcher: only \"" +
+                               LAUNCHER_NAME + "\", written exactly so, replaces the launcher");
+        }
+        files.push_back(std::move(file));
+    }
+
+    // Windows keeps names that differ only in letter case as one.
+    std::map<std::string, std::string> seen;
+    for (const cBuildFile& file : files)
+    {
+        for (size_t end = file.listed.find('/');; end = file.listed.find('/', end + 1))
+        {
+            const std::string prefix = file.listed.substr(0, end);
+            auto [it, inserted] = seen.emplace(FoldCase(prefix), prefix);
+            if (!inserted && it->second != prefix)
+            {
+                problems.push_back("\"" + it->second + "\" and \"" + prefix +
+                                   "\" differ only in letter case; on Windows they are one name");
+            }
+            if (end == std::string::npos)
+            {
+                break;
+            }
+        }
+    }
+
+    std::sort(problems.begin(), problems.end());
+    for (const fs::path& directory : directories)
+    {
+        const bool holdsFile = std::any_of(files.begin(), files.end(), [&](const cBuildFile& f) {
+            return IsInside(f.relative, directory);
+        });
+        if (!holdsFile)
+        {
+            warnings.push_back("empty folder " + Quote(directory) +
+                               " is not delivered: the launcher creates only the folders that "
+                               "listed files lie in");
+        }
+    }
+}
+
+// Copies `source` to `target` and hashes it on the way. When `earlier` is given, also tells
+// whether the two files hold the same bytes.
+bool CopyAndHash(const fs::path& source, const fs::path& target, const fs::path* earlier,
+                 std::string& digest, bool& sameAsEarlier, std::string& problem)
+{
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+    {
+        problem = "cannot be read";
+        return false;
+    }
+    std::ofstream copy(target, std::ios::binary | std::ios::trunc);
+    if (!copy)
+    {
+        problem = "cannot create " + Quote(target);
+        return false;
+    }
+    std::ifstream old;
+    sameAsEarlier = false;
+    if (earlier != nullptr)
+    {
+        old.open(*earlier, std::ios::binary);
+        sameAsEarlier = bool(old);
+    }
+    std::vector<char> buffer(COPY_CHUNK), oldBuffer;
+    cSha256 hash;
+    while (in)
+    {
+        in.read(buffer.data(), std::streamsize(buffer.size()));
+        const auto got = size_t(in.gcount());
+        if (in.bad())
+        {
+            problem = "read failed";
+            return false;
+        }
+        hash.Update(buffer.data(), got);
+        copy.write(buffer.data(), std::streamsize(got));
+        if (sameAsEarlier)
+        {
+            oldBuffer.resize(got);
+            old.read(oldBuffer.data(), std::streamsize(got));
+            sameAsEarlier = size_t(old.gcount()) == got &&
+                            std::equal(oldBuffer.begin(), oldBuffer.end(), buffer.begin());
+        }
+    }
+    if (sameAsEarlier)
+    {
+        sameAsEarlier = old.peek() == std::ifstream::traits_type::eof();
+    }
+    copy.close();
+    if (!copy)
+    {
+        problem = "write to " + Quote(target) + " failed";
+        return false;
+    }
+    digest = HexDigest(hash.Finish());
+    return true;
+}
+
+cVersionList ReadEarlierList(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    cVersionList list;
+    ParseVersionList(text.data(), text.data() + text.size(), list);
+    return list;
+}
+
+bool WriteListFile(const fs::path& file, const std::string& text)
+{
+    std::ofstream outFile(file, std::ios::binary | std::ios::trunc);
+    outFile.write(text.data(), std::streamsize(text.size()));
+    outFile.close();
+    return bool(outFile);
+}
+
+std::string NameSample(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < 5; ++i)
+    {
+        text += (i ? ", " : "") + names[i];
+    }
+    if (names.size() > 5)
+    {
+        text += ", ...";
+    }
+    return text;
+}
+
+} // namespace
+
+int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream& out,
+                       std::ostream& err)
+{
+    cOptions options;
+    int code = ParseArguments(arguments, options, out, err);
+    if (code < 0)
+    {
+        code = CheckFolders(options, err);
+    }
+    if (code >= 0)
+    {
+        return code;
+    }
+
+    std::vector<cBuildFile> files;
+    std::vector<std::string> problems, warnings;
+    CollectBuildFiles(options.buildDir, files, problems, warnings);
+    for (const std::string& warning : warnings)
+    {
+        err << TOOL << ": warning: " << warning << "\n";
+    }
+    if (!problems.empty())
+    {
+        for (const std::string& problem : problems)
+        {
+            err << TOOL << ": refused: " << problem << "\n";
+        }
+        err << TOOL << ": nothing written; " << problems.size()
+            << (problems.size() == 1 ? " file needs" : " files need")
+            << " a change before the launcher can deliver this build\n";
+        return TOOL_REFUSED;
+    }
+    std::sort(files.begin(), files.end(),
+              [](const cBuildFile& a, const cBuildFile& b) { return a.listed < b.listed; });
+
+    cVersionList earlier;
+    const fs::path earlierRoot = options.previousDir ? *options.previousDir / "WIN" : fs::path();
+    if (options.previousDir)
+    {
+        earlier = ReadEarlierList(earlierRoot / LIST_NAME);
+    }
+
+    const fs::path served = options.outDir / "WIN";
+    std::error_code ec;
+    fs::create_directories(served, ec);
+    if (ec)
+    {
+        err << TOOL << ": cannot create " << Quote(served) << ": " << ec.message() << "\n";
+        return TOOL_REFUSED;
+    }
+
+    cVersionList list;
+    std::vector<std::string> changed, small;
+    size_t kept = 0;
+    uint64_t totalBytes = 0;
+    for (const cBuildFile& file : files)
+    {
+        const fs::path target = ServedPath(served, file.listed);
+        fs::create_directories(target.parent_path(), ec);
+        const cVersionEntry* old = FindVersionEntry(earlier, file.listed);
+        const fs::path oldFile = old ? ServedPath(earlierRoot, file.listed) : fs::path();
+        std::string digest, problem;
+        bool same = false;
+        if (!CopyAndHash(file.source, target, old ? &oldFile : nullptr, digest, same, problem))
+        {
+            err << TOOL << ": " << Quote(file.relative) << ": " << problem << "\n";
+            return TOOL_REFUSED;
+        }
+        cVersionEntry entry;
+        entry.name = file.listed;
+        entry.size = uint32_t(file.size);
+        if (same && !old->version.empty())
+        {
+            entry.version = old->version;
+            ++kept;
+        }
+        else
+        {
+            entry.version = digest.substr(0, TAG_LENGTH);
+            if (old == nullptr || old->version != entry.version)
+            {
+                changed.push_back(file.listed);
+            }
+        }
+        if (file.size < 1024)
+        {
+            small.push_back(file.listed);
+        }
+        totalBytes += file.size;
+        if (options.verbose)
+        {
+            out << entry.name << " " << entry.version << " " << entry.size << "\n";
+        }
+        list.push_back(std::move(entry));
+    }
+
+    // The list must read back as written, or the launcher would see other files than these.
+    const std::string text = FormatVersionList(list);
+    cVersionList reread;
+    ParseVersionList(text.data(), text.data() + text.size(), reread);
+    const bool readsBack =
+        reread.size() == list.size() &&
+        std::equal(list.begin(), list.end(), reread.begin(), [](const auto& a, const auto& b) {
+            return a.name == b.name && a.version == b.version && a.size == b.size;
+        });
+    if (!readsBack)
+    {
+        err << TOOL << ": the list would not read back as written; a tag kept from the earlier "
+                       "list may hold white space or be over 32 bytes\n";
+        return TOOL_REFUSED;
+    }
+    if (!WriteListFile(served / LIST_NAME, text))
+    {
+        err << TOOL << ": cannot write " << Quote(served / LIST_NAME) << "\n";
+        return TOOL_REFUSED;
+    }
+
+    if (!small.empty())
+    {
+        err << TOOL << ": warning: " << small.size()
+            << (small.size() == 1 ? " file is" : " files are")
+            << " under 1024 bytes (" << NameSample(small)
+            << "): the launcher skips a download plan that adds up to less than 1 KiB, so a "
+               "release that changes only such files reaches no player\n";
+    }
+    if (FindVersionEntry(list, GAME_NAME) == nullptr)
+    {
+        err << TOOL << ": warning: the build has no " << GAME_NAME
+            << " at its top; Play starts that program\n";
+    }
+    out << TOOL << ": " << list.size() << (list.size() == 1 ? " file, " : " files, ") << totalBytes
+        << " bytes; web root " << Quote(options.outDir) << ", list " << Quote(served / LIST_NAME)
+        << "\n";
+    if (FindVersionEntry(list, LAUNCHER_NAME) != nullptr)
+    {
+        out << TOOL << ": the build carries " << LAUNCHER_NAME
+            << ": a launcher whose installed copy has another tag replaces itself first\n";
+    }
+    if (options.previousDir)
+    {
+        out << TOOL << ": " << kept << " tags kept from " << Quote(*options.previousDir) << ", "
+            << changed.size() << " files new or changed" << (changed.empty() ? "" : ": ")
+            << NameSample(changed) << "\n";
+    }
+    return TOOL_OK;
+}
