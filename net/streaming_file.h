@@ -1,12 +1,23 @@
 // One download job: a single HTTP/1.0 GET on a worker thread of its own, the body kept in
 // memory (empty local path) or written to a file.
 //
-// Threads (the implementation's header comment below the class says the same in detail):
-//  - the worker writes m_contentLength, m_received, m_bufferBegin/m_bufferEnd, the body,
-//    the output file, then m_error or m_finished (release) — never both;
-//  - the poller (the dialog's thread) reads m_error first, then m_finished (acquire), and
-//    only then the length, the count and the body; it never takes m_lock.
+// Threads. Two threads meet at a job: the one that creates, polls and destroys it (the
+// dialog's thread, "the poller") and the job's worker, which runs DownloadThreadProc once.
+//  - Written before the worker starts, never changed: m_url, m_localPath, m_inMemory,
+//    m_thread, m_threadId, and the temporary file's name.
+//  - Written by the worker only: m_contentLength (once, when the header is accepted),
+//    m_bufferBegin/m_bufferEnd and the body block, m_received (after each stored piece),
+//    the output file, then m_error or m_finished (release) — never both, and last.
+//  - m_lock is the worker's alone, taken around each storage step and never across a
+//    network call; the poller never takes it, so a poll never waits on the network or disk.
+//  - The poller reads m_error first, then m_finished (acquire), and only when it has seen
+//    m_finished set does it rely on m_contentLength, m_received, the block and its 0 byte,
+//    or the file in place at m_localPath. Until then m_contentLength and m_received are
+//    progress figures, each atomic so that a read never sees half a value.
+//  - The destructor joins the worker; nothing else synchronises the two threads.
 #pragma once
+
+#include "net/download_result.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -15,12 +26,10 @@
 #include <cstdint>
 #include <string>
 
-// Result codes of a job (m_error). Any other non-zero value is the Windows Sockets error
-// number of a failed receive, or one of the job's own codes declared with the class.
-constexpr int32_t SF_ERROR_SOCKET = 1;
-constexpr int32_t SF_ERROR_RESOLVE = 2;
-constexpr int32_t SF_ERROR_CONNECT = 3;
-constexpr int32_t SF_ERROR_STATUS = 4;
+// Result codes of a job (m_error), declared in net/download_result.h: 0 none,
+// SF_ERROR_SOCKET 1, SF_ERROR_RESOLVE 2, SF_ERROR_CONNECT 3, SF_ERROR_STATUS 4, the job's
+// own codes from 20001, and any other non-zero value is the Windows Sockets error number
+// of a failed receive.
 
 class cStreamingFile
 {
@@ -34,6 +43,15 @@ public:
     // m_finished set, m_contentLength not 0 and m_received equal to it.
     bool IsComplete() const;
 
+    // Storage steps, called by the worker only, in this order: PublishLength once,
+    // OpenStore once, StorePiece any number of times, then Finish; or Fail at any point.
+    // The three that can go wrong answer 0 or a result code; the worker then calls Fail.
+    void PublishLength(int32_t length);
+    int32_t OpenStore();
+    int32_t StorePiece(const char* data, size_t size);
+    int32_t Finish();
+    void Fail(int32_t code);
+
     const std::string m_url;
     const std::string m_localPath;
     std::atomic<int32_t> m_contentLength{0};
@@ -46,6 +64,15 @@ public:
     std::atomic<int32_t> m_received{0};
     std::atomic<bool> m_finished{false};
     CRITICAL_SECTION m_lock;
+
+    // File mode: the body is written to this file beside the target and moved onto the
+    // target only once it is whole, so a target is never left holding part of a body.
+    const std::string m_partPath;
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    bool m_partCreated = false;
 };
 
 cStreamingFile* NewStreamingFile(const std::string& url, const std::string& localPath);
+
+// The worker's routine (the HTTP exchange); its argument is the job. Always returns 0.
+DWORD WINAPI DownloadThreadProc(LPVOID job);

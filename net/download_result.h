@@ -1,0 +1,51 @@
+// Result codes of a download job (cStreamingFile::m_error), and the fixed sizes the exchange
+// works with. Kept free of windows.h so that the response reader, which decides several of
+// these codes, builds and is tested natively as well.
+//
+// 0 means no failure. 1 to 4 are the job's classic codes. Any value from 10000 to 11999 is
+// the Windows Sockets error number of a failed receive (10054: the server reset the
+// connection). The job's own further codes start at 20001 so that neither the update task
+// nor a person reading the number can take them for either of those families; the update
+// task shows its generic download-error message with the number for them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int32_t SF_ERROR_SOCKET = 1;   // no TCP socket (also when WSAStartup failed)
+constexpr int32_t SF_ERROR_RESOLVE = 2;  // the host is neither a dotted IPv4 address nor a known name
+constexpr int32_t SF_ERROR_CONNECT = 3;  // the connection to port 80 failed
+constexpr int32_t SF_ERROR_STATUS = 4;   // no "200 OK" status, or no header end within SF_HEADER_LIMIT
+
+// The announced length is negative, not a number, beyond 32 bits, or larger than a
+// memory-mode job will hold (SF_MEMORY_BODY_LIMIT).
+constexpr int32_t SF_ERROR_LENGTH = 20001;
+// The server closed the connection before the announced length had arrived.
+constexpr int32_t SF_ERROR_SHORT = 20002;
+// The server sent more body bytes than it announced.
+constexpr int32_t SF_ERROR_EXCESS = 20003;
+// A memory block (the receive buffer, or the body block of a memory-mode job) could not be had.
+constexpr int32_t SF_ERROR_MEMORY = 20004;
+// The temporary output file beside the target could not be created.
+constexpr int32_t SF_ERROR_OPEN = 20005;
+// Writing or closing the temporary output file failed (full disk, I/O error).
+constexpr int32_t SF_ERROR_WRITE = 20006;
+// The complete file could not be put in place of the target (read-only target, a
+// directory of that name).
+constexpr int32_t SF_ERROR_REPLACE = 20007;
+// A receive failed and Windows Sockets gave no error number for it.
+constexpr int32_t SF_ERROR_RECEIVE = 20008;
+
+// The announced length when the response carries no length field.
+constexpr int32_t SF_DEFAULT_LENGTH = 32768;
+// The response header, blank line included, must end within this many bytes.
+constexpr size_t SF_HEADER_LIMIT = 16 * 1024;
+// One receive takes at most this many bytes. Under Wine every receive costs about the same
+// time whatever its size, so the size of this buffer sets the throughput.
+constexpr size_t SF_RECEIVE_BUFFER = 256 * 1024;
+// The largest body a memory-mode job accepts. Memory mode carries the version list, a few
+// kilobytes; the bound keeps a wrong or hostile length from making the launcher commit
+// gigabytes, while leaving room for lists far larger than any real one.
+constexpr int32_t SF_MEMORY_BODY_LIMIT = 256 * 1024 * 1024;
+
+static_assert(SF_RECEIVE_BUFFER >= SF_HEADER_LIMIT, "the header is gathered in the receive buffer");

@@ -1,0 +1,17 @@
+// The request a download job sends, built from its address (host, then a path beginning
+// with "/"; no scheme, no port). Portable: no Windows calls.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Everything after the Host line: the three fixed fields and the blank line, 68 bytes.
+constexpr std::string_view HTTP_REQUEST_TAIL =
+    "\r\nConnection: close\r\nPragma: no-cache\r\nUser-Agent: QuelmoUpdater\r\n\r\n";
+
+// The host of an address: the text before the first "/", or the whole address.
+std::string HostOfAddress(std::string_view url);
+
+// The whole GET request for an address. The address goes out unchanged, repeated slashes
+// and percent signs included, in the absolute form of the request line.
+std::string BuildRequest(std::string_view url);

@@ -1,0 +1,185 @@
+#include "net/http_response.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace
+{
+
+char LowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char UpperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameNoCase(char textChar, char patternChar)
+{
+    return textChar == patternChar || textChar == LowerAscii(patternChar) || textChar == UpperAscii(patternChar);
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+constexpr std::string_view LENGTH_FIELD = "Content-Length: ";
+constexpr std::string_view STATUS_OK = "200 OK";
+constexpr size_t STATUS_OFFSET = 9;
+
+}  // namespace
+
+size_t FindNoCase(std::string_view text, std::string_view pattern)
+{
+    if (pattern.size() > text.size())
+        return std::string_view::npos;
+    for (size_t start = 0; start + pattern.size() <= text.size(); ++start)
+    {
+        size_t i = 0;
+        while (i < pattern.size() && SameNoCase(text[start + i], pattern[i]))
+            ++i;
+        if (i == pattern.size())
+            return start;
+    }
+    return std::string_view::npos;
+}
+
+bool HasStatusOk(std::string_view response)
+{
+    if (response.size() < STATUS_OFFSET + STATUS_OK.size())
+        return false;
+    return FindNoCase(response.substr(STATUS_OFFSET, STATUS_OK.size()), STATUS_OK) == 0;
+}
+
+size_t FindHeaderEnd(std::string_view received)
+{
+    const size_t blankLine = received.find("\r\n\r\n");
+    return blankLine == std::string_view::npos ? blankLine : blankLine + 4;
+}
+
+int32_t ReadContentLength(std::string_view header, int32_t limit, int32_t& length)
+{
+    const size_t field = FindNoCase(header, LENGTH_FIELD);
+    if (field == std::string_view::npos)
+    {
+        length = SF_DEFAULT_LENGTH;
+        return 0;
+    }
+    size_t at = field + LENGTH_FIELD.size();
+    while (at < header.size() && IsBlank(header[at]))
+        ++at;
+    bool negative = false;
+    if (at < header.size() && (header[at] == '+' || header[at] == '-'))
+        negative = header[at++] == '-';
+    const size_t digitsStart = at;
+    int64_t value = 0;
+    while (at < header.size() && header[at] >= '0' && header[at] <= '9')
+    {
+        value = value * 10 + (header[at] - '0');
+        if (value > limit)
+            return SF_ERROR_LENGTH;
+        ++at;
+    }
+    if (at == digitsStart)
+        return SF_ERROR_LENGTH;
+    while (at < header.size() && IsBlank(header[at]))
+        ++at;
+    // The value must end its line: "12abc" or "1 2" is no length the body can be framed by.
+    if (at >= header.size() || header[at] != '\r')
+        return SF_ERROR_LENGTH;
+    if (negative && value != 0)
+        return SF_ERROR_LENGTH;
+    length = static_cast<int32_t>(value);
+    return 0;
+}
+
+cResponseReader::cResponseReader(int32_t lengthLimit)
+    : m_buffer(new (std::nothrow) char[SF_RECEIVE_BUFFER]), m_lengthLimit(lengthLimit)
+{
+}
+
+cReceiveStep cResponseReader::Received(size_t count)
+{
+    if (!m_headerPending)
+    {
+        cReceiveStep step;
+        Frame(step, m_buffer.get(), count);
+        return step;
+    }
+    m_gathered += count;
+    return ReadHeader();
+}
+
+cReceiveStep cResponseReader::ReadHeader()
+{
+    cReceiveStep step;
+    const std::string_view gathered(m_buffer.get(), m_gathered);
+    // A wrong status is final as soon as its bytes are in; waiting for the rest of the
+    // header would only keep the connection open longer.
+    if (gathered.size() >= STATUS_OFFSET + STATUS_OK.size() && !HasStatusOk(gathered))
+    {
+        step.error = SF_ERROR_STATUS;
+        return step;
+    }
+    const std::string_view bounded = gathered.substr(0, SF_HEADER_LIMIT);
+    const size_t headerEnd = FindHeaderEnd(bounded);
+    if (headerEnd == std::string_view::npos)
+    {
+        if (gathered.size() >= SF_HEADER_LIMIT)
+            step.error = SF_ERROR_STATUS;
+        return step;
+    }
+    const std::string_view header = gathered.substr(0, headerEnd);
+    if (!HasStatusOk(header))
+    {
+        step.error = SF_ERROR_STATUS;
+        return step;
+    }
+    int32_t length = 0;
+    step.error = ReadContentLength(header, m_lengthLimit, length);
+    if (step.error != 0)
+        return step;
+
+    m_headerPending = false;
+    m_contentLength = length;
+    step.headerAccepted = true;
+    step.contentLength = length;
+    Frame(step, m_buffer.get() + headerEnd, m_gathered - headerEnd);
+    m_gathered = 0;
+    // An announced length of 0 whose header ended exactly with the bytes received is done
+    // at once, without waiting for the server to close.
+    if (step.error == 0 && length == 0)
+        step.finished = true;
+    return step;
+}
+
+void cResponseReader::Frame(cReceiveStep& step, const char* piece, size_t size)
+{
+    const int64_t room = m_contentLength - m_received;
+    step.piece = piece;
+    if (static_cast<int64_t>(size) > room)
+    {
+        // Stop at the first byte past the announced length: what fits is stored, the
+        // excess never is.
+        size = static_cast<size_t>(room);
+        step.error = SF_ERROR_EXCESS;
+    }
+    step.pieceSize = size;
+    m_received += static_cast<int64_t>(size);
+}
+
+cReceiveStep cResponseReader::Closed() const
+{
+    cReceiveStep step;
+    if (m_headerPending)
+        step.error = SF_ERROR_STATUS;
+    else if (m_received == m_contentLength)
+        step.finished = true;
+    else
+        step.error = SF_ERROR_SHORT;
+    return step;
+}

@@ -1,0 +1,82 @@
+// Reading an HTTP/1.0 response as it arrives: the header rules (status, announced length,
+// end of header) and the framing of the body against the announced length. Portable: no
+// Windows calls, so it runs natively under the sanitizers and the fuzzer; the download
+// thread feeds it what each receive brings and carries out the steps it answers.
+#pragma once
+
+#include "net/download_result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+// First position of `pattern` in `text`, letters compared in plain ASCII without regard to
+// case, or std::string_view::npos.
+size_t FindNoCase(std::string_view text, std::string_view pattern);
+
+// True when bytes 9 to 14 of the response read "200 OK" in any letter case. Only those six
+// bytes are looked at, never the protocol name or version.
+bool HasStatusOk(std::string_view response);
+
+// Offset just past the first CR LF CR LF, or std::string_view::npos.
+size_t FindHeaderEnd(std::string_view received);
+
+// The announced length of a complete header (blank line included). Only the header is
+// searched, so body bytes can never pass for a length field. A missing "Content-Length: "
+// field gives SF_DEFAULT_LENGTH. The value is read like "%d" (leading blanks, an optional
+// sign, digits) but must then end its line; a value that is not such a number, is negative
+// or exceeds `limit` gives SF_ERROR_LENGTH. Answers 0 or that code; `length` is unchanged
+// after a failure.
+int32_t ReadContentLength(std::string_view header, int32_t limit, int32_t& length);
+
+// What the download job does after one receive, in this order: publish the length and open
+// the store (headerAccepted), store the piece (when pieceSize is not 0), then fail with
+// `error` or finish (finished). `error` and `finished` are never both set.
+struct cReceiveStep
+{
+    bool headerAccepted = false;
+    int32_t contentLength = 0;
+    const char* piece = nullptr;
+    size_t pieceSize = 0;
+    int32_t error = 0;
+    bool finished = false;
+
+    bool Ends() const { return error != 0 || finished; }
+};
+
+class cResponseReader
+{
+public:
+    // `lengthLimit` is the largest announced length the job can hold.
+    explicit cResponseReader(int32_t lengthLimit);
+
+    cResponseReader(const cResponseReader&) = delete;
+    cResponseReader& operator=(const cResponseReader&) = delete;
+
+    // False when the receive buffer could not be allocated; nothing else may be called then.
+    bool HasBuffer() const { return m_buffer != nullptr; }
+
+    // Where the next receive puts its bytes, and how many it may take. While the header is
+    // gathered each receive appends to what came before.
+    char* Space() { return m_buffer.get() + m_gathered; }
+    int Room() const { return static_cast<int>(SF_RECEIVE_BUFFER - m_gathered); }
+
+    // `count` bytes (more than 0, at most Room()) arrived at Space().
+    cReceiveStep Received(size_t count);
+    // The server closed the connection (a receive gave no bytes).
+    cReceiveStep Closed() const;
+
+    int64_t BodyReceived() const { return m_received; }
+
+private:
+    cReceiveStep ReadHeader();
+    void Frame(cReceiveStep& step, const char* piece, size_t size);
+
+    std::unique_ptr<char[]> m_buffer;
+    const int32_t m_lengthLimit;
+    bool m_headerPending = true;
+    size_t m_gathered = 0;  // header bytes (and any body bytes behind them) gathered so far
+    int32_t m_contentLength = 0;
+    int64_t m_received = 0;  // body bytes handed out as pieces
+};

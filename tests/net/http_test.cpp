@@ -1,0 +1,255 @@
+// The request text and the response rules, without a network: tables of inputs and the
+// results the download job acts on.
+#include "net/download_result.h"
+#include "net/http_request.h"
+#include "net/http_response.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr size_t NONE = std::string_view::npos;
+
+TEST(BuildRequest, SendsTheAddressUnchangedInAbsoluteForm)
+{
+    struct Case
+    {
+        const char* url;
+        const char* host;
+        const char* firstLines;
+    };
+    const Case cases[] = {
+        {"127.0.0.1/WIN//version_list.txt", "127.0.0.1",
+         "GET http://127.0.0.1/WIN//version_list.txt HTTP/1.0\r\nHost: 127.0.0.1"},
+        {"updates.example/WIN/my%20file.bin", "updates.example",
+         "GET http://updates.example/WIN/my%20file.bin HTTP/1.0\r\nHost: updates.example"},
+        {"hostonly", "hostonly", "GET http://hostonly HTTP/1.0\r\nHost: hostonly"},
+        {"h/a/b/", "h", "GET http://h/a/b/ HTTP/1.0\r\nHost: h"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(HostOfAddress(c.url), c.host);
+        EXPECT_EQ(BuildRequest(c.url), std::string(c.firstLines) + std::string(HTTP_REQUEST_TAIL));
+    }
+    EXPECT_EQ(HTTP_REQUEST_TAIL.size(), 68u);
+    EXPECT_EQ(HTTP_REQUEST_TAIL, "\r\nConnection: close\r\nPragma: no-cache\r\nUser-Agent: QuelmoUpdater\r\n\r\n");
+}
+
+TEST(FindNoCase, MatchesLettersInAnyCaseOnly)
+{
+    struct Case
+    {
+        std::string_view text;
+        std::string_view pattern;
+        size_t expected;
+    };
+    const Case cases[] = {
+        {"xxCONTENT-length: 5", "Content-Length: ", 2},
+        {"content-length:5", "Content-Length: ", NONE},
+        {"abc", "abcd", NONE},
+        {"", "a", NONE},
+        {"abc", "", 0},
+        {"aAbB", "ab", 1},
+        {"[{", "{[", NONE},  // '[' and '{' differ by the same bit as case, but are no letters
+        {"@`", "`", 1},
+        {std::string_view("a\0b", 3), std::string_view("\0B", 2), 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.text) + " / " + std::string(c.pattern));
+        EXPECT_EQ(FindNoCase(c.text, c.pattern), c.expected);
+    }
+}
+
+TEST(HasStatusOk, LooksAtBytesNineToFourteenOnly)
+{
+    struct Case
+    {
+        std::string_view response;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"HTTP/1.0 200 OK\r\n", true},
+        {"HTTP/1.1 200 ok\r\n", true},
+        {"HTTP/1.1 200 oK", true},
+        {"XXXXXXXXX200 OKAY", true},
+        {"HTTP/1.1 200 O", false},
+        {"HTTP/1.1 404 Not Found\r\n", false},
+        {"HTTP/1.1 301 Moved Permanently\r\n", false},
+        {"HTTP/1.1 200 Bad\r\n", false},
+        {"HTTP/1.1 2000 OK\r\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.response));
+        EXPECT_EQ(HasStatusOk(c.response), c.ok);
+    }
+}
+
+TEST(FindHeaderEnd, IsJustPastTheFirstBlankLine)
+{
+    EXPECT_EQ(FindHeaderEnd("HTTP/1.0 200 OK\r\n\r\nabc"), 19u);
+    EXPECT_EQ(FindHeaderEnd("a\r\n\r\nb\r\n\r\n"), 5u);
+    EXPECT_EQ(FindHeaderEnd("a\r\n\r"), NONE);
+    EXPECT_EQ(FindHeaderEnd("a\n\nb"), NONE);
+}
+
+TEST(ReadContentLength, TakesTheFieldOfTheHeaderOnly)
+{
+    struct Case
+    {
+        const char* header;
+        int32_t limit;
+        int32_t code;
+        int32_t length;  // after the call; 7 is the value it had before
+    };
+    const int32_t MAX = 2147483647;
+    const Case cases[] = {
+        {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n", MAX, 0, 3},
+        {"HTTP/1.0 200 OK\r\ncontent-LENGTH: 12\r\n\r\n", MAX, 0, 12},
+        {"HTTP/1.0 200 OK\r\nContent-Length:12\r\n\r\n", MAX, 0, SF_DEFAULT_LENGTH},
+        {"HTTP/1.0 200 OK\r\n\r\n", MAX, 0, SF_DEFAULT_LENGTH},
+        {"HTTP/1.0 200 OK\r\nContent-Length: \t 0 \r\n\r\n", MAX, 0, 0},
+        {"HTTP/1.0 200 OK\r\nContent-Length: +5\r\n\r\n", MAX, 0, 5},
+        {"HTTP/1.0 200 OK\r\nContent-Length: -0\r\n\r\n", MAX, 0, 0},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 2147483647\r\n\r\n", MAX, 0, MAX},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n", 1000, 0, 1000},
+        {"HTTP/1.0 200 OK\r\nX: 1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", MAX, 0, 5},
+        {"HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
+        {"HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
+        {"HTTP/1.0 200 OK\r\nContent-Length: \r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 12abc\r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 1 2\r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 1001\r\n\r\n", 1000, SF_ERROR_LENGTH, 7},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.header);
+        int32_t length = 7;
+        EXPECT_EQ(ReadContentLength(c.header, c.limit, length), c.code);
+        EXPECT_EQ(length, c.length);
+    }
+}
+
+// What a whole exchange comes to when the response arrives in the given receives (and the
+// server then closes, if `closes`): the body stored, and the result code or completion.
+struct Outcome
+{
+    bool headerAccepted = false;
+    int32_t contentLength = -1;
+    std::string body;
+    int32_t error = 0;
+    bool finished = false;
+    int receivesAfterEnd = 0;  // receives offered after the job ended: must stay 0
+};
+
+Outcome RunExchange(const std::vector<std::string>& receives, bool closes, int32_t limit = 2147483647)
+{
+    cResponseReader reader(limit);
+    Outcome outcome;
+    bool ended = false;
+    auto apply = [&](const cReceiveStep& step) {
+        EXPECT_FALSE(step.error != 0 && step.finished);
+        if (step.headerAccepted)
+        {
+            EXPECT_FALSE(outcome.headerAccepted) << "header accepted twice";
+            outcome.headerAccepted = true;
+            outcome.contentLength = step.contentLength;
+        }
+        if (step.pieceSize != 0)
+        {
+            EXPECT_TRUE(outcome.headerAccepted) << "a piece before the header";
+            outcome.body.append(step.piece, step.pieceSize);
+        }
+        outcome.error = step.error;
+        outcome.finished = step.finished;
+        ended = step.Ends();
+    };
+    EXPECT_TRUE(reader.HasBuffer());
+    for (const std::string& bytes : receives)
+    {
+        if (ended)
+        {
+            ++outcome.receivesAfterEnd;
+            continue;
+        }
+        EXPECT_LE(bytes.size(), static_cast<size_t>(reader.Room()));
+        bytes.copy(reader.Space(), bytes.size());
+        apply(reader.Received(bytes.size()));
+    }
+    if (!ended && closes)
+        apply(reader.Closed());
+    return outcome;
+}
+
+TEST(ResponseReader, FramesTheBodyByTheAnnouncedLength)
+{
+    const std::string ok = "HTTP/1.0 200 OK\r\n";
+    const std::string body32k(SF_DEFAULT_LENGTH, 'x');
+    // A header that ends exactly at the bound once its blank line is added.
+    std::string atBound = ok + "Content-Length: 0\r\nX: ";
+    atBound.append(SF_HEADER_LIMIT - atBound.size() - 4, 'h');
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> receives;
+        bool closes;
+        int32_t error;
+        bool finished;
+        int32_t contentLength;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"abc", {ok + "Content-Length: 3\r\n\r\nabc"}, true, 0, true, 3, "abc"},
+        {"abc waits for the close", {ok + "Content-Length: 3\r\n\r\nabc"}, false, 0, false, 3, "abc"},
+        {"header alone, then body", {ok + "Content-Length: 3\r\n\r\n", "ab", "c"}, true, 0, true, 3, "abc"},
+        {"header in pieces",
+         {"HTTP/1.", "0 200 O", "K\r\nContent-Le", "ngth: 3\r", "\n\r", "\nab", "c"},
+         true, 0, true, 3, "abc"},
+        {"zero length ends at the blank line", {ok + "Content-Length: 0\r\n\r\n"}, false, 0, true, 0, ""},
+        {"zero length then a byte", {ok + "Content-Length: 0\r\n\r\nx"}, true, SF_ERROR_EXCESS, false, 0, ""},
+        {"no length, 32768 bytes", {ok + "\r\n", body32k}, true, 0, true, SF_DEFAULT_LENGTH, body32k},
+        {"no length, fewer bytes", {ok + "\r\nabc"}, true, SF_ERROR_SHORT, false, SF_DEFAULT_LENGTH, "abc"},
+        {"no length, more bytes", {ok + "\r\n", body32k + "y"}, true, SF_ERROR_EXCESS, false, SF_DEFAULT_LENGTH,
+         body32k},
+        {"closed before the length", {ok + "Content-Length: 5\r\n\r\nabc"}, true, SF_ERROR_SHORT, false, 5, "abc"},
+        {"excess stops at the first extra byte", {ok + "Content-Length: 3\r\n\r\nab", "cdef", "ghi"}, true,
+         SF_ERROR_EXCESS, false, 3, "abc"},
+        {"length in the body only", {ok + "\r\nContent-Length: 3\r\n"}, true, SF_ERROR_SHORT, false,
+         SF_DEFAULT_LENGTH, "Content-Length: 3\r\n"},
+        {"404 is refused at once", {"HTTP/1.1 404 Not Found\r\n"}, false, SF_ERROR_STATUS, false, -1, ""},
+        {"301", {"HTTP/1.1 301 Moved Permanently\r\nLocation: x\r\n\r\n"}, true, SF_ERROR_STATUS, false, -1, ""},
+        {"200 Bad", {"HTTP/1.1 200 Bad\r\nContent-Length: 1\r\n\r\nx"}, true, SF_ERROR_STATUS, false, -1, ""},
+        {"200 ok", {"HTTP/1.1 200 ok\r\nContent-Length: 1\r\n\r\nx"}, true, 0, true, 1, "x"},
+        {"closed before any byte", {}, true, SF_ERROR_STATUS, false, -1, ""},
+        {"closed inside the header", {ok + "Content-Length: 3\r\n"}, true, SF_ERROR_STATUS, false, -1, ""},
+        {"short blank-line-only response", {"\r\n\r\n"}, true, SF_ERROR_STATUS, false, -1, ""},
+        {"negative length", {ok + "Content-Length: -5\r\n\r\n"}, true, SF_ERROR_LENGTH, false, -1, ""},
+        {"header at the bound", {atBound + "\r\n\r\n"}, false, 0, true, 0, ""},
+        {"header past the bound", {atBound + "h\r\n\r\n"}, true, SF_ERROR_STATUS, false, -1, ""},
+        {"header never ends", {ok, std::string(SF_HEADER_LIMIT, 'h')}, true, SF_ERROR_STATUS, false, -1, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = RunExchange(c.receives, c.closes);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.finished, c.finished);
+        if (c.contentLength >= 0 || outcome.headerAccepted)
+        {
+            EXPECT_EQ(outcome.contentLength, c.contentLength);
+        }
+        EXPECT_EQ(outcome.body, c.body);
+        EXPECT_EQ(outcome.receivesAfterEnd, 0);
+    }
+}
+
+}  // namespace
