@@ -17,8 +17,10 @@ const cVersionEntry* FindVersionEntry(const cVersionList& list, const std::strin
 // ("%20" "%21" "%f1" "%e1" "%e9" "%ed" "%f3" "%fa"), applied row by row.
 std::string DecodeFileName(const std::string& name);
 
-// True when the decoded form of a listed name stays inside the installation directory:
-// no absolute, drive, UNC or device path, no ".." segment, no ":" anywhere.
+// True when a listed name, both as listed and decoded, stays inside the installation
+// directory: not empty, no absolute, drive, UNC or device path, no ".." segment under either
+// separator (nor one that Windows would trim to ".."), no ":" or NUL anywhere, and no segment
+// that names a DOS device ("NUL", "con.txt", "COM1").
 bool IsSafeListedName(const std::string& name);
 
 // Creates every directory named in `prefix` up to each "/" (outer first), each only when

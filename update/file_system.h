@@ -1,0 +1,25 @@
+// The few file-system calls that the version list and the download plan make, behind one
+// small header so that everything above them stays portable. file_system_win.cpp holds the
+// Windows forms (the C runtime's _access, CreateDirectoryA, MoveFileExA), file_system_posix.cpp
+// the native ones used by the sanitizer, fuzz and benchmark builds. Paths are narrow byte
+// strings passed on unchanged: ANSI code page on Windows, raw bytes elsewhere.
+#pragma once
+
+#include <cstdio>
+
+// 0 when something exists at `path` (a file or a directory), else the errno that the C
+// runtime's access check left. Callers decide what counts as missing: the plan treats only
+// ENOENT so, directory creation treats any failure so.
+int CheckPathAccess(const char* path);
+
+// Creates the one directory `path` with default security. False when it was not created,
+// including when something already exists there.
+bool MakeDirectory(const char* path);
+
+// Pushes what was written to `file` through the C runtime's buffer and the system's cache,
+// so that a later rename cannot reach the disk before the data it names.
+bool FlushFileToDisk(std::FILE* file);
+
+// Moves `source` over `target` in one step, replacing `target` when it exists. On failure
+// both files stay as they were.
+bool ReplaceFileWith(const char* source, const char* target);

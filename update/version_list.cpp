@@ -1,0 +1,169 @@
+// Reader and writer of the version list text. The reader gives each line the reading that
+// "%255s %32s %uk\n" gives a well-formed line, but takes a line's fields from that line only:
+// a line that does not hold a name, a version and a size of its own yields no entry, so one
+// damaged line can neither borrow from its neighbours nor leave stale values behind.
+#include "update/version_list.h"
+
+#include "update/file_system.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace
+{
+const size_t MAX_NAME_BYTES = 255;
+const size_t MAX_VERSION_BYTES = 32;
+
+// The C locale's white space. LF never reaches here: it ends the line.
+bool IsListSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+const char* SkipSpace(const char* p, const char* end)
+{
+    while (p < end && IsListSpace(*p))
+        ++p;
+    return p;
+}
+
+// The next white-space-free token; empty at the end of the line.
+std::string_view TakeToken(const char*& p, const char* end)
+{
+    p = SkipSpace(p, end);
+    const char* start = p;
+    while (p < end && !IsListSpace(*p))
+        ++p;
+    return std::string_view(start, static_cast<size_t>(p - start));
+}
+
+// An optionally signed decimal number whose digits fit 32 bits; "-" negates modulo 2^32,
+// as the C library's %u does. Whatever follows the digits (a "k", a comment) is not read.
+bool TakeSize(const char* p, const char* end, uint32_t& size)
+{
+    p = SkipSpace(p, end);
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-'))
+    {
+        negative = *p == '-';
+        ++p;
+    }
+    if (p == end || !IsDigit(*p))
+        return false;
+    uint64_t value = 0;
+    for (; p < end && IsDigit(*p); ++p)
+    {
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > 0xFFFFFFFFu)
+            return false;
+    }
+    const uint32_t magnitude = static_cast<uint32_t>(value);
+    size = negative ? 0u - magnitude : magnitude;
+    return true;
+}
+
+// [begin, end) is one line without its LF.
+bool ParseLine(const char* begin, const char* end, cVersionList& list)
+{
+    const char* p = begin;
+    const std::string_view name = TakeToken(p, end);
+    if (name.empty() || name.size() > MAX_NAME_BYTES)
+        return false;
+    const std::string_view version = TakeToken(p, end);
+    if (version.empty() || version.size() > MAX_VERSION_BYTES)
+        return false;
+    uint32_t size = 0;
+    if (!TakeSize(p, end, size))
+        return false;
+    cVersionEntry& entry = list.emplace_back();
+    entry.name.assign(name.data(), name.size());
+    entry.version.assign(version.data(), version.size());
+    entry.size = size;
+    return true;
+}
+
+void AppendCString(std::string& text, const std::string& field)
+{
+    // "%s" stops at the first NUL; so does the writer.
+    text.append(field.c_str(), std::strlen(field.c_str()));
+}
+
+struct cFileCloser
+{
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using cFilePtr = std::unique_ptr<std::FILE, cFileCloser>;
+} // namespace
+
+void ParseVersionList(const char* begin, const char* end, cVersionList& list)
+{
+    if (begin == nullptr || end <= begin)
+        return;
+    const void* nul = std::memchr(begin, '\0', static_cast<size_t>(end - begin));
+    if (nul != nullptr)
+        end = static_cast<const char*>(nul);
+
+    const char* cursor = begin;
+    while (cursor < end)
+    {
+        const void* lf = std::memchr(cursor, '\n', static_cast<size_t>(end - cursor));
+        const char* lineEnd = lf != nullptr ? static_cast<const char*>(lf) : end;
+        ParseLine(cursor, lineEnd, list);
+        if (lf == nullptr)
+            break;
+        cursor = lineEnd + 1;
+    }
+}
+
+std::string FormatVersionList(const cVersionList& list)
+{
+    size_t length = 0;
+    for (const cVersionEntry& entry : list)
+        length += entry.name.size() + entry.version.size() + 14;
+    std::string text;
+    text.reserve(length);
+
+    for (const cVersionEntry& entry : list)
+    {
+        AppendCString(text, entry.name);
+        text += ' ';
+        AppendCString(text, entry.version);
+        text += ' ';
+        // "%d" of the 32-bit size: 2^31 and more come out negative and read back the same.
+        const int64_t signedSize =
+            entry.size >= 0x80000000u ? static_cast<int64_t>(entry.size) - 0x100000000
+                                      : static_cast<int64_t>(entry.size);
+        char digits[16];
+        const std::to_chars_result converted =
+            std::to_chars(digits, digits + sizeof(digits), signedSize);
+        text.append(digits, converted.ptr);
+        text += '\n';
+    }
+    return text;
+}
+
+void WriteVersionList(const char* fileName, const cVersionList& list)
+{
+    const std::string text = FormatVersionList(list);
+    const std::string temporary = std::string(fileName) + ".new";
+
+    cFilePtr file(std::fopen(temporary.c_str(), "wb"));
+    if (!file)
+        return;
+    bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    // The data must be on the disk before the rename that makes it the list, or a power loss
+    // could leave the new name on a cut file.
+    written = FlushFileToDisk(file.get()) && written;
+    written = std::fclose(file.release()) == 0 && written;
+
+    if (!written || !ReplaceFileWith(temporary.c_str(), fileName))
+        std::remove(temporary.c_str());
+}
