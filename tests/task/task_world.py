@@ -1,0 +1,216 @@
+"""What the update task's end-to-end scenarios share: an installation folder with the real
+Launcher.exe, the registry value that points at it, the texts the player reads, and the
+local version list as it lies on disk.
+
+Every scenario runs inside its own world (tests/harness/isolate.py): LAUNCHER_TEST_WORK is
+its scratch folder, WINEPREFIX and DISPLAY are its own, and port 80 of 127.0.0.1 is free for
+nginx or the scripted server.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "harness"))
+
+import http_script  # noqa: E402,F401  (re-exported for the scenarios)
+import wininspect  # noqa: E402
+import world  # noqa: E402
+
+# Control ids of the launcher dialog.
+IDOK = 1
+IDC_STATUS = 1001
+IDC_PROGRESS = 1003
+
+# The texts of message block 300, the one the launcher always uses.
+TITLE = "Varnobee\u66f4\u65b0"
+STARTING = "\u958b\u59cb"
+END = "\u7d50\u675f"
+PLAY = "\u958b\u59cb\u904a\u6232"
+DOWNLOADING = "\u4e0b\u8f09\u4e2d"
+NEW_LAUNCHER = "\u76ee\u524d\u6709\u65b0\u7248\u672c\u91cb\u51fa\uff0c\u66f4\u65b0\u7a0b\u5e8f\u5c07\u91cd\u65b0\u958b\u59cb"
+DOWNLOAD_ERROR = "\u4e0b\u8f09\u932f\u8aa4\u78bc %i"
+INVALID_SOCKET = "\u9023\u7dda\u7570\u5e38"
+SERVER_UNAVAILABLE = "\u66f4\u65b0\u4f3a\u670d\u5668\u7121\u6cd5\u9023\u63a5\uff0c\u8acb\u7a0d\u5f8c\u518d\u8a66"
+CONNECTION_ERROR = "\u9023\u7dda\u932f\u8aa4"
+INVALID_RESPONSE = "\u7121\u6548\u7684\u56de\u61c9"
+INSTALL_ERROR = "\u5b89\u88dd\u932f\u8aa4\uff0c\u8acb\u91cd\u65b0\u5b89\u88dd\u904a\u6232"
+ERROR_CAPTION = "Error"
+
+VERSION_LIST_PATH = "/WIN//version_list.txt"
+
+# Generous: a step of the task takes one 250 ms tick, a start of Wine a few seconds.
+WAIT = 60.0
+
+WORK = os.environ.get("LAUNCHER_TEST_WORK", "")
+SOURCE_LAUNCHER = os.path.join(world.build_dir(), "bin", "Launcher.exe")
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def equal(actual, expected, what):
+    check(actual == expected, f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def win(path):
+    return world.to_windows_path(path)
+
+
+def set_install_path(path):
+    """HKCU\\Software\\Quelmo\\Varnobee\\InstallPath, as the game's installer leaves it."""
+    subprocess.run([world.WINE64, "reg", "add", r"HKCU\Software\Quelmo\Varnobee", "/v", "InstallPath",
+                    "/t", "REG_SZ", "/d", path, "/f"], env=world.wine_environment(os.environ["WINEPREFIX"]),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=True, timeout=120)
+
+
+def launcher_bytes(tag=None):
+    """The built launcher, optionally with a tag appended after the image (the program still
+    runs, and a copy of it is told apart from the original by its last bytes)."""
+    with open(SOURCE_LAUNCHER, "rb") as f:
+        data = f.read()
+    return data if tag is None else data + b"\0" + tag.encode("ascii")
+
+
+class Installation:
+    """A game installation folder inside the world, registered as the InstallPath."""
+
+    def __init__(self, name="install", register=True):
+        self.dir = os.path.join(WORK, name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        if register:
+            set_install_path(win(self.dir))
+
+    def path(self, relative):
+        return os.path.join(self.dir, *relative.split("/"))
+
+    def write(self, relative, data):
+        full = self.path(relative)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+
+    def read(self, relative):
+        with open(self.path(relative), "rb") as f:
+            return f.read()
+
+    def exists(self, relative):
+        return os.path.exists(self.path(relative))
+
+    def write_list(self, entries):
+        self.write("version_list.txt", format_list(entries))
+
+    def local_list(self):
+        """The local version list as (name, version, size) tuples, or None without a file."""
+        if not self.exists("version_list.txt"):
+            return None
+        return parse_list(self.read("version_list.txt"))
+
+    def files(self):
+        """Every file and folder below the installation, as relative paths."""
+        found = set()
+        for root, dirs, names in os.walk(self.dir):
+            for n in dirs + names:
+                found.add(os.path.relpath(os.path.join(root, n), self.dir).replace(os.sep, "/"))
+        return found
+
+
+def format_list(entries):
+    return b"".join(f"{n} {v} {s}\n".encode("latin-1") for n, v, s in entries)
+
+
+def parse_list(data):
+    entries = []
+    for line in data.decode("latin-1").splitlines():
+        name, version, size = line.split(" ")
+        entries.append((name, version, int(size)))
+    return entries
+
+
+def start_launcher(program, cwd, arguments=""):
+    """Starts a launcher program file with the command line a shortcut would give it."""
+    cmdline = f'"{win(program)}"' + (" " + arguments if arguments else "")
+    return wininspect.start(cmdline, cwd=win(cwd))
+
+
+def dialog(timeout=WAIT):
+    return wininspect.wait_window(title=TITLE, msgbox=False, timeout=timeout)
+
+
+def controls(window):
+    status = wininspect.control(window, IDC_STATUS)
+    progress = wininspect.control(window, IDC_PROGRESS)
+    play = wininspect.control(window, IDOK)
+    return status, progress, play
+
+
+def wait_status(text, timeout=WAIT):
+    return wininspect.wait_control(TITLE, IDC_STATUS, text=text, timeout=timeout)
+
+
+def wait_progress(pos, timeout=WAIT):
+    return wininspect.wait_control(TITLE, IDC_PROGRESS, pos=pos, timeout=timeout)
+
+
+def wait_end(timeout=WAIT):
+    """The end of an update as the player sees it: "End" in the status line, the bar full and
+    Play enabled (the task sets the three in one tick)."""
+    wait_status(END, timeout)
+    window = dialog()
+    status, progress, play = controls(window)
+    equal(progress["progress_pos"], 100, "progress at the end")
+    equal(progress["progress_range"], [0, 100], "progress range")
+    check(play["enabled"], "Play is enabled at the end")
+    equal(play["text"], PLAY, "Play caption")
+    return window
+
+
+def close_dialog(started, timeout=WAIT):
+    """Closes the dialog with its close box and answers the process's exit code."""
+    wininspect.close(TITLE, msgbox=False)
+    return started.wait(timeout)
+
+
+def error_box(timeout=WAIT):
+    """The update task's error box: caption "Error", the information icon, one OK button."""
+    box = wininspect.message_box(caption=ERROR_CAPTION, timeout=timeout)
+    check(box["icon"], "the error box shows its icon")
+    equal([b["text"].replace("&", "") for b in box["buttons"]], ["OK"], "error box buttons")
+    return box
+
+
+def boxes(caption):
+    return [w for w in wininspect.list_windows(title=caption) if w.get("msgbox")]
+
+
+def settle(ticks=8):
+    """Lets the dialog's timer run a number of 250 ms ticks, for checks that something does
+    NOT happen; never used to wait for something that should."""
+    time.sleep(ticks * 0.25)
+
+
+def run_scenarios(scenarios):
+    """Runs (name, function) pairs in order, reporting each; fails when any fails."""
+    failed = []
+    for name, function in scenarios:
+        print(f"--- {name}", flush=True)
+        try:
+            function()
+            print(f"ok  {name}", flush=True)
+        except Exception as e:  # noqa: BLE001 - every failure is reported, then the next runs
+            failed.append(name)
+            print(f"FAIL {name}: {e}", flush=True)
+            try:
+                wininspect.screenshot(os.path.join(WORK, f"failure-{name}.png"))
+            except Exception:  # noqa: BLE001
+                pass
+    if failed:
+        print("failed:", ", ".join(failed))
+        sys.exit(1)

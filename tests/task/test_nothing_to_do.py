@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Runs with nothing to download go straight to the end, served by nginx.
+
+  - every tag equal and every file present (the server's list in another order, with CR LF
+    line ends): "End", Play enabled, the bar full; only the version list is fetched, the
+    local list is not rewritten (same bytes, same file, same time stamp);
+  - every planned file smaller than 1024 bytes: the plan's total is 0 KiB, so the same end
+    follows, nothing but the list is fetched, the files stay absent, the local list stays.
+"""
+
+import os
+
+from task_world import (SOURCE_LAUNCHER, WORK, Installation, close_dialog, dialog, equal, run_scenarios,
+                        start_launcher, wait_end, world)
+
+WWW = os.path.join(WORK, "www")
+
+
+def serve(files):
+    for name, data in files.items():
+        path = os.path.join(WWW, "WIN", *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def fingerprint(path):
+    st = os.stat(path)
+    with open(path, "rb") as f:
+        return f.read(), st.st_ino, st.st_mtime_ns
+
+
+def run(install, nginx):
+    program = install.path("Launcher.exe")
+    with open(SOURCE_LAUNCHER, "rb") as src, open(program, "wb") as dst:
+        dst.write(src.read())
+    before = fingerprint(install.path("version_list.txt"))
+    seen = len(nginx.requests())
+    started = start_launcher(program, WORK)
+    dialog()
+    wait_end()
+    equal(close_dialog(started), 0, "exit code")
+    requests = [line.split('"')[1] for line in nginx.requests()[seen:]]
+    equal(requests, ["GET http://127.0.0.1/WIN//version_list.txt HTTP/1.0"], "requests")
+    equal(fingerprint(install.path("version_list.txt")), before, "local list (bytes, file, time)")
+
+
+def all_up_to_date(nginx):
+    install = Installation()
+    install.write("a.pak", b"a" * 5000)
+    install.write("dir/b.pak", b"b" * 3000)
+    install.write_list([("a.pak", "v1", 5000), ("dir/b.pak", "v2", 3000)])
+    serve({"version_list.txt": b"dir/b.pak v2 3000\r\na.pak v1 9999\r\n", "a.pak": b"A" * 9999,
+           "dir/b.pak": b"B" * 3000})
+    run(install, nginx)
+    equal(install.read("a.pak"), b"a" * 5000, "a.pak untouched")
+
+
+def only_small_files(nginx):
+    install = Installation()
+    install.write_list([("other.pak", "v1", 10)])
+    serve({"version_list.txt": b"small1.txt v1 1000\nsmall2.txt v1 1023\n", "small1.txt": b"1" * 1000,
+           "small2.txt": b"2" * 1023})
+    run(install, nginx)
+    for name in ("small1.txt", "small2.txt"):
+        equal(install.exists(name), False, f"{name} present")
+
+
+if __name__ == "__main__":
+    server = world.Nginx(WORK, root=WWW)
+    try:
+        run_scenarios([
+            ("all up to date", lambda: all_up_to_date(server)),
+            ("only files under 1024 bytes", lambda: only_small_files(server)),
+        ])
+    finally:
+        server.stop()
