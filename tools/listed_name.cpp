@@ -107,12 +107,15 @@ bool IsReservedDeviceName(const std::u32string& component)
     {
         base.pop_back();
     }
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
     {
-        return true;
+        if (base == device)
+        {
+            return true;
+        }
     }
     return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
+           base[3] >= '0' && base[3] <= '9';
 }
 
 std::string ComponentProblem(const std::u32string& component)
@@ -132,7 +135,7 @@ std::string ComponentProblem(const std::u32string& component)
     }
     if (IsReservedDeviceName(component))
     {
-        return "Windows reserves this name for a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+        return "Windows reserves this name for a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9)";
     }
     return {};
 }

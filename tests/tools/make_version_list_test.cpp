@@ -1,0 +1,288 @@
+// make-version-list run on real build folders: what it lists, what it serves, what it
+// refuses and why, and how tags carry over from one release to the next.
+#include "tests/tools/tool_scratch.h"
+#include "tools/make_version_list.h"
+#include "tools/sha256.h"
+#include "update/version_list.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+struct cRun
+{
+    int code;
+    std::string out;
+    std::string err;
+};
+
+cRun RunTool(const std::vector<fs::path>& arguments)
+{
+    std::vector<cToolArgument> native;
+    for (const fs::path& a : arguments)
+    {
+        native.push_back(a.native());
+    }
+    std::ostringstream out, err;
+    const int code = RunMakeVersionList(native, out, err);
+    return {code, out.str(), err.str()};
+}
+
+std::string Tag(const std::string& content)
+{
+    cSha256 hash;
+    hash.Update(content.data(), content.size());
+    return HexDigest(hash.Finish()).substr(0, 32);
+}
+
+std::string Content(size_t size, char seed)
+{
+    std::string text(size, seed);
+    for (size_t i = 0; i < size; ++i)
+    {
+        text[i] = char(seed + char(i % 37));
+    }
+    return text;
+}
+
+cVersionList ReadList(const fs::path& file)
+{
+    const std::string text = ReadWholeFile(file);
+    cVersionList list;
+    ParseVersionList(text.data(), text.data() + text.size(), list);
+    return list;
+}
+
+class MakeVersionList : public ::testing::Test
+{
+protected:
+    cToolScratch m_scratch;
+    fs::path Build() const { return m_scratch.Path("build"); }
+    fs::path Out(const char* name = "out") const { return m_scratch.Path(name); }
+    void Put(const std::string& utf8, const std::string& content) const
+    {
+        m_scratch.Write("build/" + utf8, content);
+    }
+};
+
+// A build with nested folders and every kind of encoded character: listed in name order with
+// content tags and sizes, and served under the names a server decodes the requests to.
+TEST_F(MakeVersionList, ListsAndServesANestedBuild)
+{
+    struct cFile
+    {
+        const char* path;     // UTF-8, in the build folder
+        const char* listed;   // in the version list
+        const char* served;   // bytes below WIN/ on a Linux server
+        std::string content;
+    };
+    const cFile files[] = {
+        {"Varnobee.exe", "Varnobee.exe", "Varnobee.exe", Content(5000, 'a')},
+        {"Launcher.exe", "Launcher.exe", "Launcher.exe", Content(3000, 'b')},
+        {"data/maps/level 1.map", "data/maps/level%201.map", "data/maps/level 1.map", Content(2048, 'c')},
+        {"sonidos/se\xc3\xb1" "al.ogg", "sonidos/se%f1al.ogg", "sonidos/se\xf1" "al.ogg", Content(1500, 'd')},
+        {"\xc3\xa1\xc3\xa9\xc3\xad\xc3\xb3\xc3\xba/Wow!.txt", "%e1%e9%ed%f3%fa/Wow%21.txt",
+         "\xe1\xe9\xed\xf3\xfa/Wow!.txt", Content(1024, 'e')},
+        {"data/version_list.txt", "data/version_list.txt", "data/version_list.txt", Content(4000, 'f')},
+    };
+    for (const cFile& f : files)
+    {
+        Put(f.path, f.content);
+    }
+
+    const cRun run = RunTool({Build(), Out()});
+    ASSERT_EQ(run.code, TOOL_OK) << run.err;
+    EXPECT_NE(run.out.find("6 files, 16572 bytes"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("carries Launcher.exe"), std::string::npos) << run.out;
+
+    cVersionList expected;
+    for (const cFile& f : files)
+    {
+        expected.push_back({f.listed, Tag(f.content), uint32_t(f.content.size())});
+        EXPECT_EQ(ReadWholeFile(Out() / "WIN" / BytesPath(f.served)), f.content) << f.listed;
+    }
+    std::sort(expected.begin(), expected.end(),
+              [](const cVersionEntry& a, const cVersionEntry& b) { return a.name < b.name; });
+    EXPECT_EQ(ReadWholeFile(Out() / "WIN" / "version_list.txt"), FormatVersionList(expected));
+}
+
+// Builds the launcher could not deliver: refused as a whole, each fault named with its file,
+// and nothing written.
+TEST_F(MakeVersionList, RefusesWhatTheLauncherCannotDeliver)
+{
+    struct cCase
+    {
+        std::string path;
+        size_t size;
+        const char* message;
+    };
+    const cCase cases[] = {
+        {"100%.txt", 2000, "refused: \"100%.txt\": \"%\" has no token"},
+        {"empty.dat", 0, "refused: \"empty.dat\": 0 bytes; the launcher never counts a download of 0 bytes"},
+        {"version_list.txt", 2000, "refused: \"version_list.txt\": the launcher keeps its own list"},
+        {"Launcher.exe.tmp", 2000, "refused: \"Launcher.exe.tmp\": the launcher downloads a new"},
+        {"m\xc3\xbcsica/a.ogg", 2000, "refused: \"m\xc3\xbcsica/a.ogg\": character U+00FC has no token"},
+        {"names/" + std::string(120, 'a') + "/" + std::string(130, 'b') + ".dat", 2000,
+         "is 261 bytes long; the launcher reads at most 255"},
+    };
+    for (const cCase& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        cToolScratch scratch;
+        scratch.Write("build/Varnobee.exe", Content(2000, 'v'));
+        scratch.Write("build/" + c.path, Content(c.size, 'x'));
+        const cRun run = RunTool({scratch.Path("build"), scratch.Path("out")});
+        EXPECT_EQ(run.code, TOOL_REFUSED);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("nothing written; 1 file needs a change"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(scratch.Path("out"))) << "the refused build left files behind";
+    }
+}
+
+TEST_F(MakeVersionList, RefusesNamesThatDifferOnlyInCase)
+{
+    Put("Data/a.pak", Content(2000, 'a'));
+    Put("data/b.pak", Content(2000, 'b'));
+    const cRun run = RunTool({Build(), Out()});
+    EXPECT_EQ(run.code, TOOL_REFUSED);
+    EXPECT_NE(run.err.find("differ only in letter case"), std::string::npos) << run.err;
+}
+
+// The launcher reads the announced length as a signed 32-bit number: 2 GiB is one too many.
+// The file is sparse, so it costs no disk space, and the tool refuses it without reading it.
+TEST_F(MakeVersionList, RefusesAFileOf2GiB)
+{
+    Put("Varnobee.exe", Content(2000, 'v'));
+    Put("big/movie.bik", "");
+    fs::resize_file(m_scratch.Path("build/big/movie.bik"), uint64_t(1) << 31);
+    const cRun run = RunTool({Build(), Out()});
+    EXPECT_EQ(run.code, TOOL_REFUSED);
+    EXPECT_NE(run.err.find("refused: \"big/movie.bik\": 2147483648 bytes, 2 GiB or more; the launcher "
+                           "reads the length as a signed 32-bit number"),
+              std::string::npos)
+        << run.err;
+}
+
+// An empty folder is not delivered (only folders of listed files are created), and an empty
+// build gives an empty list, which the launcher reads as "nothing to do".
+TEST_F(MakeVersionList, EmptyFoldersAndAnEmptyBuild)
+{
+    fs::create_directories(Build() / "saves" / "slot1");
+    cRun run = RunTool({Build(), Out("empty-out")});
+    ASSERT_EQ(run.code, TOOL_OK) << run.err;
+    EXPECT_EQ(ReadWholeFile(Out("empty-out") / "WIN" / "version_list.txt"), "");
+    EXPECT_NE(run.err.find("warning: empty folder \"saves/slot1\" is not delivered"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("no Varnobee.exe"), std::string::npos) << run.err;
+
+    Put("Varnobee.exe", Content(2000, 'v'));
+    run = RunTool({Build(), Out()});
+    ASSERT_EQ(run.code, TOOL_OK) << run.err;
+    EXPECT_EQ(ReadList(Out() / "WIN" / "version_list.txt").size(), 1u);
+    EXPECT_FALSE(fs::exists(Out() / "WIN" / "saves"));
+}
+
+// Tags are content hashes: the same build gives the same list byte for byte, and a change
+// of content changes that file's tag and no other.
+TEST_F(MakeVersionList, TagsFollowContentAlone)
+{
+    Put("Varnobee.exe", Content(5000, 'v'));
+    Put("data/a.pak", Content(3000, 'a'));
+    Put("data/b.pak", Content(3000, 'b'));
+    ASSERT_EQ(RunTool({Build(), Out("one")}).code, TOOL_OK);
+    ASSERT_EQ(RunTool({Build(), Out("two")}).code, TOOL_OK);
+    const std::string first = ReadWholeFile(Out("one") / "WIN" / "version_list.txt");
+    EXPECT_EQ(ReadWholeFile(Out("two") / "WIN" / "version_list.txt"), first);
+
+    std::string changed = Content(3000, 'a');
+    changed[1500] ^= 1;
+    Put("data/a.pak", changed);
+    ASSERT_EQ(RunTool({Build(), Out("three")}).code, TOOL_OK);
+    const cVersionList before = ReadList(Out("one") / "WIN" / "version_list.txt");
+    const cVersionList after = ReadList(Out("three") / "WIN" / "version_list.txt");
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(after.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(after[i].name, before[i].name);
+        EXPECT_EQ(after[i].size, before[i].size);
+        EXPECT_EQ(after[i].version != before[i].version, after[i].name == "data/a.pak") << after[i].name;
+    }
+}
+
+// --previous: the earlier release's tags (here set by hand) stay for every file whose bytes
+// equal what the earlier tree serves; changed, new and no-longer-served files get hashes.
+TEST_F(MakeVersionList, KeepsEarlierTagsForUnchangedFiles)
+{
+    Put("Varnobee.exe", Content(5000, 'v'));
+    Put("data/a b.pak", Content(3000, 'a'));
+    Put("data/c.pak", Content(3000, 'c'));
+    Put("data/gone.pak", Content(3000, 'g'));
+    ASSERT_EQ(RunTool({Build(), Out("r1")}).code, TOOL_OK);
+    // The earlier release was tagged by hand; one file of it is no longer on the server.
+    m_scratch.Write("r1/WIN/version_list.txt",
+                    "Varnobee.exe 1.0 5000\ndata/a%20b.pak 1.0 3000\ndata/c.pak 1.0 3000\n"
+                    "data/gone.pak 1.0 3000\n");
+    fs::remove(Out("r1") / "WIN" / "data" / "gone.pak");
+
+    Put("data/c.pak", Content(3000, 'C'));
+    Put("data/new.pak", Content(3000, 'n'));
+    const cRun run = RunTool({"--previous", Out("r1"), Build(), Out("r2")});
+    ASSERT_EQ(run.code, TOOL_OK) << run.err;
+    EXPECT_NE(run.out.find("2 tags kept"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("3 files new or changed: data/c.pak, data/gone.pak, data/new.pak"),
+              std::string::npos)
+        << run.out;
+    const cVersionList expected = {
+        {"Varnobee.exe", "1.0", 5000},
+        {"data/a%20b.pak", "1.0", 3000},
+        {"data/c.pak", Tag(Content(3000, 'C')), 3000},
+        {"data/gone.pak", Tag(Content(3000, 'g')), 3000},
+        {"data/new.pak", Tag(Content(3000, 'n')), 3000},
+    };
+    EXPECT_EQ(ReadWholeFile(Out("r2") / "WIN" / "version_list.txt"), FormatVersionList(expected));
+}
+
+TEST_F(MakeVersionList, CommandLine)
+{
+    Put("Varnobee.exe", Content(2000, 'v'));
+    fs::create_directories(Out("full") / "WIN");
+
+    struct cCase
+    {
+        std::vector<fs::path> arguments;
+        int code;
+        const char* text; // in the output (help) or the errors
+    };
+    const cCase cases[] = {
+        {{"--help"}, TOOL_OK, "Usage: make-version-list [OPTIONS] BUILD_DIR OUT_DIR"},
+        {{}, TOOL_USAGE, "Usage: make-version-list"},
+        {{Build()}, TOOL_USAGE, "Usage: make-version-list"},
+        {{"--fast", Build(), Out()}, TOOL_USAGE, "unknown option --fast"},
+        {{m_scratch.Path("missing"), Out()}, TOOL_USAGE, "is not a folder"},
+        {{Build(), Out("full")}, TOOL_USAGE, "must be empty or absent"},
+        {{Build(), Build() / "out"}, TOOL_USAGE, "must not lie inside one another"},
+        {{"--previous", Out("full"), Build(), Out()}, TOOL_USAGE, "no earlier list"},
+        {{Build(), "--previous"}, TOOL_USAGE, "--previous needs a folder"},
+    };
+    for (const cCase& c : cases)
+    {
+        const cRun run = RunTool(c.arguments);
+        EXPECT_EQ(run.code, c.code) << c.text;
+        EXPECT_NE((run.out + run.err).find(c.text), std::string::npos) << run.out << run.err;
+    }
+    EXPECT_FALSE(fs::exists(Out()));
+    EXPECT_FALSE(fs::exists(Build() / "out"));
+
+    const cRun verbose = RunTool({"-v", Build(), Out()});
+    ASSERT_EQ(verbose.code, TOOL_OK) << verbose.err;
+    EXPECT_NE(verbose.out.find("Varnobee.exe " + Tag(Content(2000, 'v')) + " 2000\n"), std::string::npos)
+        << verbose.out;
+}
+
+} // namespace
