@@ -87,6 +87,12 @@ int32_t cStreamingFile::OpenStore()
         m_bufferBegin.store(block, std::memory_order_release);
         return 0;
     }
+    // A target that could not be replaced is refused before anything is written. The move
+    // at the end would fail on Windows as well, but only after the whole download, and
+    // Wine replaces a read-only file where Windows does not.
+    const DWORD attributes = GetFileAttributesA(m_localPath.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        return SF_ERROR_OPEN;
     // Other processes may read the growing file meanwhile, as they could the target.
     m_file = CreateFileA(m_partPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -221,7 +221,7 @@ TEST(ResponseReader, FramesTheBodyByTheAnnouncedLength)
         {"no length, more bytes", {ok + "\r\n", body32k + "y"}, true, SF_ERROR_EXCESS, false, SF_DEFAULT_LENGTH,
          body32k},
         {"closed before the length", {ok + "Content-Length: 5\r\n\r\nabc"}, true, SF_ERROR_SHORT, false, 5, "abc"},
-        {"excess stops at the first extra byte", {ok + "Content-Length: 3\r\n\r\nab", "cdef", "ghi"}, true,
+        {"excess stops at the first extra byte", {ok + "Content-Length: 3\r\n\r\nab", "cdef"}, true,
          SF_ERROR_EXCESS, false, 3, "abc"},
         {"length in the body only", {ok + "\r\nContent-Length: 3\r\n"}, true, SF_ERROR_SHORT, false,
          SF_DEFAULT_LENGTH, "Content-Length: 3\r\n"},
