@@ -1,0 +1,250 @@
+"""What a player sees on the Wine desktop, read and acted on from outside the program under test.
+
+A thin layer over wininspect.exe (tests/tools_win), which runs under wine64 in the same
+prefix as the program under test. Meant for end-to-end tests that isolate.py runs, where
+WINEPREFIX and DISPLAY are set already.
+
+Windows come back as the JSON objects that wininspect prints: title, class, style and
+exstyle (hex strings), rect / client_rect / work_area / monitor as [left, top, right,
+bottom] in screen coordinates, pid (the Windows process id), focus_id, controls (each with
+id, class, text, style, exstyle, enabled, visible, focused, rect, and for progress bars
+progress_pos and progress_range [low, high]), and for message boxes msgbox (caption, text,
+buttons [{id, text, enabled}], icon, icon_id).
+
+The module is not called "inspect": on sys.path ahead of the standard library that name
+would hide the standard module that dataclasses, unittest.mock and asyncio rely on.
+"""
+
+import json
+import os
+import subprocess
+import tempfile
+import time
+
+import world
+
+# What wininspect's exit codes mean.
+EXIT_NOT_FOUND = 1
+EXIT_REFUSED = 3
+
+
+class InspectError(RuntimeError):
+    """wininspect did not find what it was asked for in time, or was misused."""
+
+    def __init__(self, args, code, output, errors):
+        super().__init__(f"wininspect {' '.join(args)} -> exit {code}\n{errors.strip()}\n{output.strip()}")
+        self.code = code
+        self.objects = _parse(output)
+
+
+def wininspect_exe():
+    return os.path.join(world.build_dir(), "bin", "wininspect.exe")
+
+
+def _environment():
+    env = world.wine_environment(os.environ["WINEPREFIX"])
+    env.setdefault("DISPLAY", os.environ.get("DISPLAY", ""))
+    return env
+
+
+def _parse(output):
+    return [json.loads(line) for line in output.splitlines() if line.strip()]
+
+
+def _command(args):
+    return [world.WINE64, wininspect_exe(), *[str(a) for a in args]]
+
+
+def _launch(args):
+    """wininspect with its output in unnamed files: the first Wine program of a world starts
+    Wine's helper processes, which inherit its handles and would keep a pipe open for ever."""
+    out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+    proc = subprocess.Popen(_command(args), env=_environment(), stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                            start_new_session=True)
+    return proc, out, err
+
+
+def _text(file):
+    """All that was written to the file so far (its offset is shared with the writer)."""
+    chunks, offset = [], 0
+    while True:
+        chunk = os.pread(file.fileno(), 65536, offset)
+        if not chunk:
+            return b"".join(chunks).decode("utf-8", errors="replace")
+        chunks.append(chunk)
+        offset += len(chunk)
+
+
+def _call(args, timeout=10.0, accept=(0,)):
+    """Runs wininspect; answers (exit code, printed objects). Other exit codes raise."""
+    args = [str(a) for a in args]
+    proc, out, err = _launch(args)
+    with out, err:
+        try:
+            code = proc.wait(timeout + 60)
+        finally:
+            world.stop_process(proc)
+        if code not in accept:
+            raise InspectError(args, code, _text(out), _text(err))
+        return code, _parse(_text(out))
+
+
+def _window_args(title=None, cls=None, pid=None, msgbox=None):
+    args = []
+    if title is not None:
+        args += ["--title", title]
+    if cls is not None:
+        args += ["--class", cls]
+    if pid is not None:
+        args += ["--pid", pid]
+    if msgbox is True:
+        args.append("--msgbox")
+    elif msgbox is False:
+        args.append("--no-msgbox")
+    return args
+
+
+def control(window, control_id):
+    """The control with the given id in a window object, or None."""
+    return next((c for c in window["controls"] if c["id"] == control_id), None)
+
+
+def list_windows(include_hidden=False, **select):
+    """Every visible top-level window (also hidden ones with include_hidden), top of the z-order first."""
+    args = ["list", *_window_args(**select)] + (["--all"] if include_hidden else [])
+    return _call(args)[1]
+
+
+def wait_window(title=None, cls=None, pid=None, msgbox=None, timeout=10.0):
+    """Waits until such a window is visible and answers it; InspectError on time-out.
+    msgbox=True takes message boxes only, False leaves them out (a box and a dialog may share a caption)."""
+    return _call(["wait-window", *_window_args(title, cls, pid, msgbox), "--timeout", timeout], timeout)[1][0]
+
+
+def wait_gone(title=None, cls=None, pid=None, msgbox=None, timeout=10.0):
+    """Waits until no such window is visible; InspectError (with the window in .objects) on time-out."""
+    _call(["wait-gone", *_window_args(title, cls, pid, msgbox), "--timeout", timeout], timeout)
+
+
+def wait_control(title, control_id, text=None, enabled=None, pos=None, timeout=10.0, msgbox=False):
+    """Waits until the control meets every condition given and answers it; InspectError on time-out."""
+    args = ["wait-control", *_window_args(title, msgbox=msgbox), "--id", control_id, "--timeout", timeout]
+    if text is not None:
+        args += ["--text", text]
+    if enabled is True:
+        args.append("--enabled")
+    elif enabled is False:
+        args.append("--disabled")
+    if pos is not None:
+        args += ["--pos", pos]
+    return _call(args, timeout)[1][0]
+
+
+def wait_text(title, control_id, text, timeout=10.0, msgbox=False):
+    return wait_control(title, control_id, text=text, timeout=timeout, msgbox=msgbox)
+
+
+def click(title, control_id, msgbox=None, timeout=10.0):
+    """Presses a button as a player would. Answers True when pressed, False when the button
+    (or its window) was disabled or hidden, which a real mouse cannot press either."""
+    code, _ = _call(["click", *_window_args(title, msgbox=msgbox), "--id", control_id, "--timeout", timeout],
+                    timeout, accept=(0, EXIT_REFUSED))
+    return code == 0
+
+
+def key(title, vk, msgbox=None, timeout=10.0):
+    """A key press (virtual-key code) delivered to the window's focused control."""
+    return _call(["key", *_window_args(title, msgbox=msgbox), "--vk", vk, "--timeout", timeout], timeout)[1][0]
+
+
+def escape(title, msgbox=None, timeout=10.0):
+    return _call(["escape", *_window_args(title, msgbox=msgbox), "--timeout", timeout], timeout)[1][0]
+
+
+def close(title, msgbox=None, timeout=10.0):
+    """WM_CLOSE, what the close box sends."""
+    _call(["close", *_window_args(title, msgbox=msgbox), "--timeout", timeout], timeout)
+
+
+def syscommand_close(title, msgbox=None, timeout=10.0):
+    """WM_SYSCOMMAND SC_CLOSE, what Alt+F4 sends."""
+    _call(["syscommand-close", *_window_args(title, msgbox=msgbox), "--timeout", timeout], timeout)
+
+
+def message_box(caption=None, pid=None, timeout=10.0):
+    """Waits for a message box and answers its msgbox object (caption, text, buttons, icon,
+    icon_id) with the window's hwnd and pid added."""
+    args = ["msgbox", "--timeout", timeout]
+    if caption is not None:
+        args += ["--caption", caption]
+    if pid is not None:
+        args += ["--pid", pid]
+    window = _call(args, timeout)[1][0]
+    return dict(window["msgbox"], hwnd=window["hwnd"], pid=window["pid"])
+
+
+def run(cmdline, cwd=None, timeout=60.0):
+    """Starts a program with exactly this command line (CreateProcessW, no program name) and
+    waits for it; answers its exit code. InspectError when it cannot start or outlives timeout."""
+    args = ["run", "--cmdline", cmdline, "--wait", "--timeout", timeout]
+    if cwd is not None:
+        args += ["--cwd", cwd]
+    return _call(args, timeout)[1][-1]["exit_code"]
+
+
+class Started:
+    """A Windows program started with an exact command line and watched in the background;
+    wait() answers its exit code, stop() ends it if it still runs."""
+
+    def __init__(self, cmdline, cwd=None):
+        args = ["run", "--cmdline", cmdline, "--wait"] + (["--cwd", cwd] if cwd is not None else [])
+        self._proc, self._out, self._err = _launch(args)
+        deadline = time.monotonic() + 60
+        while "\n" not in _text(self._out):
+            if self._proc.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise InspectError(args, self._proc.returncode, _text(self._out), _text(self._err))
+            time.sleep(0.02)
+        first = _parse(_text(self._out))[0]
+        if not first.get("started"):
+            self.stop()
+            raise InspectError(args, self._proc.returncode, _text(self._out), _text(self._err))
+        self.pid = first["pid"]
+
+    def wait(self, timeout=30.0):
+        """The exit code; subprocess.TimeoutExpired when it is still running."""
+        self._proc.wait(timeout)
+        return _parse(_text(self._out))[-1]["exit_code"]
+
+    def running(self):
+        return self._proc.poll() is None
+
+    def stop(self):
+        """Ends the program if it still runs, and the watcher with it."""
+        if self._proc.poll() is None and getattr(self, "pid", None) is not None:
+            _call(["kill", "--pid", self.pid], accept=(0, EXIT_NOT_FOUND))
+        world.stop_process(self._proc)
+        self._out.close()
+        self._err.close()
+
+
+def start(cmdline, cwd=None):
+    """Starts a program with exactly this command line without waiting; see Started."""
+    return Started(cmdline, cwd)
+
+
+def game_starts(folder):
+    """The starts that the stand-in game (Varnobee.exe) recorded in `folder`: one dict with
+    command_line and current_directory per start, oldest first."""
+    path = os.path.join(folder, "game-started.txt")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def screenshot(path):
+    """The whole X display as a PNG, for a person to look at what the test saw."""
+    subprocess.run(["import", "-window", "root", "-display", os.environ["DISPLAY"], path], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+    return path
