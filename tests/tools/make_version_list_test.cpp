@@ -147,6 +147,10 @@ TEST_F(MakeVersionList, RefusesWhatTheLauncherCannotDeliver)
 TEST_F(MakeVersionList, RefusesNamesThatDifferOnlyInCase)
 {
     Put("Data/a.pak", Content(2000, 'a'));
+    if (fs::exists(Build() / "data"))
+    {
+        GTEST_SKIP() << "this file system folds letter case, so such a build cannot exist here";
+    }
     Put("data/b.pak", Content(2000, 'b'));
     const cRun run = RunTool({Build(), Out()});
     EXPECT_EQ(run.code, TOOL_REFUSED);
