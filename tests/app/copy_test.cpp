@@ -1,0 +1,113 @@
+// CopyWholeFile against real files on Wine's file system.
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace
+{
+
+std::string WorkFolder()
+{
+    const char* work = std::getenv("LAUNCHER_TEST_WORK");
+    std::string path = "Z:";
+    for (const char* p = work != nullptr ? work : "/tmp"; *p != 0; ++p)
+    {
+        path += *p == '/' ? '\\' : *p;
+    }
+    return path;
+}
+
+std::string Patterned(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    unsigned state = seed;
+    for (char& c : bytes)
+    {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct CopyCase
+{
+    const char* what;
+    size_t sourceSize;
+    size_t oldTargetSize; // SIZE_MAX: no target before the copy
+};
+
+constexpr size_t kNoTarget = static_cast<size_t>(-1);
+constexpr size_t kPiece = 4 * 1024 * 1024;
+
+const CopyCase kCopyCases[] = {
+    {"larger than one piece, not a multiple of it", 2 * kPiece + 12345, kNoTarget},
+    {"exactly one piece", kPiece, kNoTarget},
+    {"empty source", 0, 100},
+    {"longer target is truncated", 1000, kPiece + 7},
+    {"small source, small target", 10, 3},
+};
+
+TEST(CopyWholeFile, CopiesExactlyTheSourceBytes)
+{
+    int index = 0;
+    for (const CopyCase& c : kCopyCases)
+    {
+        const std::string source = WorkFolder() + "\\source" + std::to_string(index);
+        const std::string target = WorkFolder() + "\\target" + std::to_string(index);
+        ++index;
+        const std::string bytes = Patterned(c.sourceSize, 7);
+        WriteBytes(source, bytes);
+        if (c.oldTargetSize != kNoTarget)
+        {
+            WriteBytes(target, Patterned(c.oldTargetSize, 99));
+        }
+        EXPECT_TRUE(CopyWholeFile(source, target)) << c.what;
+        EXPECT_TRUE(ReadBytes(target) == bytes) << c.what;
+    }
+}
+
+TEST(CopyWholeFile, MissingSourceLeavesTheTargetAsItWas)
+{
+    const std::string target = WorkFolder() + "\\kept";
+    WriteBytes(target, "old content");
+    EXPECT_FALSE(CopyWholeFile(WorkFolder() + "\\no-such-file", target));
+    EXPECT_EQ(ReadBytes(target), "old content");
+}
+
+TEST(CopyWholeFile, TargetThatCannotBeOpenedIsAFailure)
+{
+    const std::string source = WorkFolder() + "\\src-for-dir";
+    WriteBytes(source, "abc");
+    const std::string directory = WorkFolder() + "\\a-directory";
+    CreateDirectoryA(directory.c_str(), nullptr);
+    EXPECT_FALSE(CopyWholeFile(source, directory));
+}
+
+TEST(GetOwnModulePath, NamesTheRunningProgram)
+{
+    std::string path = "unchanged";
+    const unsigned count = GetOwnModulePath(path);
+    ASSERT_GT(count, 0u);
+    EXPECT_EQ(path.size(), count);
+    EXPECT_NE(path.find("app_tests.exe"), std::string::npos) << path;
+}
+
+} // namespace
