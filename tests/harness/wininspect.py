@@ -11,6 +11,10 @@ id, class, text, style, exstyle, enabled, visible, focused, rect, and for progre
 progress_pos and progress_range [low, high]), and for message boxes msgbox (caption, text,
 buttons [{id, text, enabled}], icon, icon_id).
 
+Every function that names a window takes title (exact), and where it matters cls, pid and
+msgbox: True takes message boxes only, False leaves them out, None takes both. A message box
+and the dialog beneath it may share a caption, so say msgbox=False for the dialog's buttons.
+
 The module is not called "inspect": on sys.path ahead of the standard library that name
 would hide the standard module that dataclasses, unittest.mock and asyncio rely on.
 """
@@ -42,9 +46,7 @@ def wininspect_exe():
 
 
 def _environment():
-    env = world.wine_environment(os.environ["WINEPREFIX"])
-    env.setdefault("DISPLAY", os.environ.get("DISPLAY", ""))
-    return env
+    return world.wine_environment(os.environ["WINEPREFIX"])
 
 
 def _parse(output):
@@ -116,8 +118,7 @@ def list_windows(include_hidden=False, **select):
 
 
 def wait_window(title=None, cls=None, pid=None, msgbox=None, timeout=10.0):
-    """Waits until such a window is visible and answers it; InspectError on time-out.
-    msgbox=True takes message boxes only, False leaves them out (a box and a dialog may share a caption)."""
+    """Waits until such a window is visible and answers it; InspectError on time-out."""
     return _call(["wait-window", *_window_args(title, cls, pid, msgbox), "--timeout", timeout], timeout)[1][0]
 
 
@@ -126,7 +127,7 @@ def wait_gone(title=None, cls=None, pid=None, msgbox=None, timeout=10.0):
     _call(["wait-gone", *_window_args(title, cls, pid, msgbox), "--timeout", timeout], timeout)
 
 
-def wait_control(title, control_id, text=None, enabled=None, pos=None, timeout=10.0, msgbox=False):
+def wait_control(title, control_id, text=None, enabled=None, pos=None, msgbox=None, timeout=10.0):
     """Waits until the control meets every condition given and answers it; InspectError on time-out."""
     args = ["wait-control", *_window_args(title, msgbox=msgbox), "--id", control_id, "--timeout", timeout]
     if text is not None:
@@ -140,8 +141,8 @@ def wait_control(title, control_id, text=None, enabled=None, pos=None, timeout=1
     return _call(args, timeout)[1][0]
 
 
-def wait_text(title, control_id, text, timeout=10.0, msgbox=False):
-    return wait_control(title, control_id, text=text, timeout=timeout, msgbox=msgbox)
+def wait_text(title, control_id, text, msgbox=None, timeout=10.0):
+    return wait_control(title, control_id, text=text, msgbox=msgbox, timeout=timeout)
 
 
 def click(title, control_id, msgbox=None, timeout=10.0):
@@ -183,9 +184,13 @@ def message_box(caption=None, pid=None, timeout=10.0):
     return dict(window["msgbox"], hwnd=window["hwnd"], pid=window["pid"])
 
 
-def run(cmdline, cwd=None, timeout=60.0):
-    """Starts a program with exactly this command line (CreateProcessW, no program name) and
-    waits for it; answers its exit code. InspectError when it cannot start or outlives timeout."""
+def run(cmdline, cwd=None, wait=True, timeout=60.0):
+    """Starts a program with exactly this command line (CreateProcessW, no program name).
+    With wait, waits for it and answers its exit code (InspectError when it cannot start or
+    outlives timeout); without, answers a Started. A bare program name is looked for beside
+    wininspect.exe (the build's bin/) first, then in cwd."""
+    if not wait:
+        return Started(cmdline, cwd)
     args = ["run", "--cmdline", cmdline, "--wait", "--timeout", timeout]
     if cwd is not None:
         args += ["--cwd", cwd]
@@ -198,6 +203,7 @@ class Started:
 
     def __init__(self, cmdline, cwd=None):
         args = ["run", "--cmdline", cmdline, "--wait"] + (["--cwd", cwd] if cwd is not None else [])
+        self._args = args
         self._proc, self._out, self._err = _launch(args)
         deadline = time.monotonic() + 60
         while "\n" not in _text(self._out):
@@ -214,7 +220,10 @@ class Started:
     def wait(self, timeout=30.0):
         """The exit code; subprocess.TimeoutExpired when it is still running."""
         self._proc.wait(timeout)
-        return _parse(_text(self._out))[-1]["exit_code"]
+        last = _parse(_text(self._out))[-1]
+        if "exit_code" not in last:
+            raise InspectError(self._args, self._proc.returncode, _text(self._out), _text(self._err))
+        return last["exit_code"]
 
     def running(self):
         return self._proc.poll() is None

@@ -371,15 +371,23 @@ struct WindowFilter {
     }
 };
 
+// Polls until `done` answers true, or the time is up; answers whether it did.
+template <typename Done>
+bool WaitUntil(DWORD timeoutMs, Done done) {
+    ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (done()) return true;
+        if (GetTickCount64() >= deadline) return false;
+        Sleep(POLL_MS);
+    }
+}
+
 // Polls until `ready` answers a window, or the time is up.
 template <typename Ready>
 HWND WaitFor(DWORD timeoutMs, Ready ready) {
-    ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    for (;;) {
-        if (HWND hwnd = ready()) return hwnd;
-        if (GetTickCount64() >= deadline) return nullptr;
-        Sleep(POLL_MS);
-    }
+    HWND found = nullptr;
+    WaitUntil(timeoutMs, [&] { return (found = ready()) != nullptr; });
+    return found;
 }
 
 // The first matching window that holds a control with the given id (the window itself
@@ -395,6 +403,14 @@ HWND FindWindowWithControl(const WindowFilter& filter, std::optional<int> id, HW
     return nullptr;
 }
 
+// The first window that the options select, once it is there; reports a time-out.
+HWND WaitForWindow(const Options& o) {
+    WindowFilter filter(o);
+    HWND top = WaitFor(o.TimeoutMs(10), [&] { return FindWindowWithControl(filter, std::nullopt, nullptr); });
+    if (!top) PrintError("no such window before the time-out");
+    return top;
+}
+
 bool RequireWindowSelector(const Options& o) {
     if (o.Has(L"title") || o.Has(L"class") || o.Has(L"pid")) return true;
     PrintError("name the window with --title, --class or --pid");
@@ -408,26 +424,20 @@ int CommandList(const Options& o) {
     return EXIT_OK;
 }
 
-int CommandWaitWindow(const Options& o, bool gone) {
-    WindowFilter filter(o);
-    if (!gone) {
-        HWND top = WaitFor(o.TimeoutMs(10), [&] { return FindWindowWithControl(filter, std::nullopt, nullptr); });
-        if (!top) {
-            PrintError("no such window before the time-out");
-            return EXIT_NOT_FOUND;
-        }
-        PrintLine(WindowJson(top));
-        return EXIT_OK;
+int CommandWaitWindow(const Options& o, bool untilGone) {
+    if (!untilGone) {
+        HWND top = WaitForWindow(o);
+        if (top) PrintLine(WindowJson(top));
+        return top ? EXIT_OK : EXIT_NOT_FOUND;
     }
+    WindowFilter filter(o);
     HWND lastSeen = nullptr;
-    HWND done = WaitFor(o.TimeoutMs(10), [&]() -> HWND {
+    bool gone = WaitUntil(o.TimeoutMs(10), [&] {
         auto found = filter.Find();
-        // Any non-null handle ends the wait; the desktop window stands for "gone".
-        if (found.empty()) return GetDesktopWindow();
-        lastSeen = found.front();
-        return nullptr;
+        lastSeen = found.empty() ? nullptr : found.front();
+        return found.empty();
     });
-    if (!done) {
+    if (!gone) {
         if (lastSeen) PrintLine(WindowJson(lastSeen));
         PrintError("the window is still there after the time-out");
         return EXIT_NOT_FOUND;
@@ -509,12 +519,8 @@ int CommandClick(const Options& o) {
 // where the program's own loop (and a dialog's IsDialogMessage) meets it.
 int CommandKey(const Options& o, UINT vk) {
     if (!RequireWindowSelector(o)) return EXIT_USAGE;
-    WindowFilter filter(o);
-    HWND top = WaitFor(o.TimeoutMs(10), [&] { return FindWindowWithControl(filter, std::nullopt, nullptr); });
-    if (!top) {
-        PrintError("no such window before the time-out");
-        return EXIT_NOT_FOUND;
-    }
+    HWND top = WaitForWindow(o);
+    if (!top) return EXIT_NOT_FOUND;
     HWND focus = FocusOf(top);
     HWND target = (focus && (focus == top || IsChild(top, focus))) ? focus : top;
     LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
@@ -532,12 +538,8 @@ int CommandKey(const Options& o, UINT vk) {
 
 int CommandPost(const Options& o, UINT message, WPARAM wparam) {
     if (!RequireWindowSelector(o)) return EXIT_USAGE;
-    WindowFilter filter(o);
-    HWND top = WaitFor(o.TimeoutMs(10), [&] { return FindWindowWithControl(filter, std::nullopt, nullptr); });
-    if (!top) {
-        PrintError("no such window before the time-out");
-        return EXIT_NOT_FOUND;
-    }
+    HWND top = WaitForWindow(o);
+    if (!top) return EXIT_NOT_FOUND;
     PostMessageW(top, message, wparam, 0);
     PrintLine(Json().Add("sent", "true").Add("hwnd", Hex(reinterpret_cast<uintptr_t>(top))).Text());
     return EXIT_OK;
@@ -547,12 +549,8 @@ int CommandMessageBox(const Options& o) {
     Options boxOptions = o;
     boxOptions.flags.insert(L"msgbox");
     if (o.Has(L"caption")) boxOptions.values[L"title"] = o.Get(L"caption");
-    WindowFilter filter(boxOptions);
-    HWND top = WaitFor(o.TimeoutMs(10), [&] { return FindWindowWithControl(filter, std::nullopt, nullptr); });
-    if (!top) {
-        PrintError("no message box before the time-out");
-        return EXIT_NOT_FOUND;
-    }
+    HWND top = WaitForWindow(boxOptions);
+    if (!top) return EXIT_NOT_FOUND;
     PrintLine(WindowJson(top));
     return EXIT_OK;
 }
