@@ -19,6 +19,7 @@ time-out of the command.
 
 import argparse
 import os
+import signal
 import subprocess
 import sys
 
@@ -40,12 +41,15 @@ def main():
     if os.environ.get("LAUNCHER_ISOLATED") != args.name:
         world.reexec_in_network_namespace(args.name)
 
+    # A runner that gives up on the test sends SIGTERM: leave through the clean-up below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+
     with world.World(args.name) as w:
         if args.nginx:
             w.start_nginx()
         try:
             completed = subprocess.run(command, env=w.environment(), timeout=args.timeout,
-                                       stdin=subprocess.DEVNULL)
+                                       stdin=subprocess.DEVNULL, preexec_fn=world.die_with_parent)
             code = completed.returncode
         except subprocess.TimeoutExpired:
             print(f"isolate: {args.name}: stopped after {args.timeout:.0f} s", file=sys.stderr)

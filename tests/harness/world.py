@@ -4,6 +4,7 @@ Used by isolate.py to set a run up, and by the end-to-end tests (which isolate.p
 start servers and Windows programs inside that run.
 """
 
+import ctypes
 import fcntl
 import glob
 import os
@@ -33,10 +34,21 @@ def reexec_in_network_namespace(name):
     os.execvpe("unshare", ["unshare", *flags, "--", sys.executable, *sys.argv], env)
 
 
+_PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    """Runs in the child before exec: if the process that started it is killed outright
+    (a runner's time-out), the kernel ends the child too instead of leaving it behind."""
+    ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 def quiet_popen(args, **kwargs):
-    """A background process that can never hold the test's output pipe open."""
+    """A background process that can never hold the test's output pipe open, and that ends
+    with the process that started it."""
     return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=kwargs.pop("stdout", subprocess.DEVNULL),
-                            stderr=kwargs.pop("stderr", subprocess.DEVNULL), start_new_session=True, **kwargs)
+                            stderr=kwargs.pop("stderr", subprocess.DEVNULL), start_new_session=True,
+                            preexec_fn=die_with_parent, **kwargs)
 
 
 def stop_process(proc, grace=5.0):
@@ -198,7 +210,7 @@ class World:
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
                                  "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, start_new_session=True)
+                                stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=die_with_parent)
         os.close(write_end)
         self.processes.append(xvfb)
         number = b""
