@@ -73,6 +73,7 @@ class Dialog(unittest.TestCase):
         self.assertEqual((locked["class"], locked["enabled"]), ("Button", False))
         self.assertEqual((status["class"], status["text"]), ("Static", "准备好"))
         self.assertEqual((bar["progress_pos"], bar["progress_range"]), (42, [10, 200]))
+        self.assertEqual(ui.wait_control(DIALOG, BAR, text="", pos=42)["id"], BAR)
         self.assertEqual(int(ok["style"], 16) & 0xF, 1)  # BS_DEFPUSHBUTTON
 
     def test_disabled_button_is_not_pressed(self):

@@ -29,7 +29,7 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_NOT_FOUND = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_REFUSED = 3;
-constexpr DWORD POLL_MS = 50;
+constexpr DWORD POLL_MS = 20;
 
 // ---- output -------------------------------------------------------------------------
 
@@ -661,7 +661,13 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (command == L"click") return CommandClick(o);
     if (command == L"escape") return CommandKey(o, VK_ESCAPE);
-    if (command == L"key") return CommandKey(o, static_cast<UINT>(o.Number(L"vk", VK_RETURN)));
+    if (command == L"key") {
+        if (!o.Has(L"vk")) {
+            PrintError("key needs --vk");
+            return EXIT_USAGE;
+        }
+        return CommandKey(o, static_cast<UINT>(o.Number(L"vk", 0)));
+    }
     if (command == L"close") return CommandPost(o, WM_CLOSE, 0);
     if (command == L"syscommand-close") return CommandPost(o, WM_SYSCOMMAND, SC_CLOSE);
     if (command == L"msgbox") return CommandMessageBox(o);
