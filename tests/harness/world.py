@@ -203,6 +203,10 @@ class World:
         env = wine_environment(self.prefix)
         self.processes.append(quiet_popen(["wineserver", "-f", "-p"], env=env))
         self._start_display()
+        # Wine's helper processes (services, explorer, ...) start with the first program of
+        # the prefix and inherit its standard handles: started here, they hold no test's pipe.
+        subprocess.run([WINE64, "wineboot"], env=dict(env, DISPLAY=self.display), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=False)
         return self
 
     def _start_display(self):
