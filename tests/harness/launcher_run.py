@@ -1,0 +1,96 @@
+"""Runs the real Launcher.exe through an update from outside, as a player would: answers the
+new-launcher message box, watches the status line and the progress bar, and reports how the
+update ended. Shared by the publishing tests and the demo; WINEPREFIX and DISPLAY must be set.
+"""
+
+import os
+import subprocess
+import time
+
+import wininspect
+import world
+
+TITLE = "Varnobee\u66f4\u65b0"
+END_TEXT = "\u7d50\u675f"
+NEW_LAUNCHER_TEXT = ("\u76ee\u524d\u6709\u65b0\u7248\u672c\u91cb\u51fa\uff0c\u66f4\u65b0\u7a0b\u5e8f"
+                     "\u5c07\u91cd\u65b0\u958b\u59cb")
+ERROR_CAPTION = "Error"
+IDOK = 1
+IDC_STATUS = 1001
+IDC_PROGRESS = 1003
+GAME_KEY = r"HKCU\Software\Quelmo\Varnobee"
+
+
+def set_registry(install_dir, language="en-US"):
+    """The two values the game's installer writes."""
+    for name, value in (("InstallPath", world.to_windows_path(install_dir)), ("Lenguaje", language)):
+        subprocess.run([world.WINE64, "reg", "add", GAME_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f"],
+                       env=world.wine_environment(os.environ["WINEPREFIX"]), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=120)
+
+
+class UpdateResult:
+    def __init__(self):
+        self.finished = False         # the status line shows the end and Play is enabled
+        self.error = None             # the text of an "Error" box, when one came
+        self.new_launcher_boxes = 0   # new-launcher boxes answered (one per self-replacement)
+        self.statuses = []            # every distinct status text seen, in order
+        self.seconds = 0.0            # from the start to the end (or the time-out)
+        self.first_exit_code = None   # exit code of the process started first
+        self.launcher = None          # the wininspect.Started of that process
+
+
+def run_update(install_dir, timeout=180.0, on_dialog=None, box_pause=0.0):
+    """Starts Launcher.exe of `install_dir` and drives it until the update has ended (Play
+    enabled, the status at its end text), an error box came, or `timeout` passed.
+    `on_dialog(window)` sees the launcher window at each look."""
+    result = UpdateResult()
+    start = time.monotonic()
+    exe = world.to_windows_path(os.path.join(install_dir, "Launcher.exe"))
+    result.launcher = wininspect.start(f'"{exe}"', cwd=world.to_windows_path(install_dir))
+    deadline = start + timeout
+    while time.monotonic() < deadline:
+        for window in wininspect.list_windows():
+            box = window.get("msgbox")
+            if box:
+                if box.get("caption") == ERROR_CAPTION:
+                    result.error = box.get("text")
+                elif box.get("text") == NEW_LAUNCHER_TEXT:
+                    result.new_launcher_boxes += 1
+                    time.sleep(box_pause)
+                else:
+                    continue
+                button = box["buttons"][0]["id"]
+                wininspect.click(window["title"], button, msgbox=True, timeout=5)
+                if result.error is not None:
+                    result.seconds = time.monotonic() - start
+                    return result
+                continue
+            if window.get("title") != TITLE:
+                continue
+            status = wininspect.control(window, IDC_STATUS)
+            play = wininspect.control(window, IDOK)
+            if status and (not result.statuses or result.statuses[-1] != status["text"]):
+                result.statuses.append(status["text"])
+            if on_dialog:
+                on_dialog(window)
+            if status and play and play["enabled"] and status["text"] == END_TEXT:
+                result.finished = True
+                result.seconds = time.monotonic() - start
+                return result
+        time.sleep(0.1)
+    result.seconds = time.monotonic() - start
+    return result
+
+
+def press_play(install_dir, timeout=30.0):
+    """Presses Play and waits for the game's mark ("game-started.txt", written by the stand-in
+    game of the test tree) and for the launcher window to close. True when both happened."""
+    if not wininspect.click(TITLE, IDOK, msgbox=False, timeout=10):
+        return False
+    mark = os.path.join(install_dir, "game-started.txt")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and not os.path.exists(mark):
+        time.sleep(0.1)
+    wininspect.wait_gone(TITLE, msgbox=False, timeout=timeout)
+    return os.path.exists(mark)
