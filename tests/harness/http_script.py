@@ -17,8 +17,10 @@ most `max_requests` requests are served. All sockets listen on loopback only.
         server.resume("/WIN/a.pak")
 """
 
+import fcntl
 import socket
 import struct
+import termios
 import threading
 import time
 
@@ -187,10 +189,22 @@ class ScriptedServer:
         else:
             end_how = RESET
         if end_how == RESET:
-            # A zero linger time turns the close into a reset.
+            # Let the client take every byte first and wait in its next receive, so the reset
+            # meets an empty receive queue and is reported as such rather than taken for an
+            # orderly end; then a zero linger time turns the close into a reset.
+            self._wait_acknowledged(conn)
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         elif end_how is None:
             conn.shutdown(socket.SHUT_WR)
+
+    def _wait_acknowledged(self, conn, settle=0.5, limit=10.0):
+        """Until the peer has acknowledged everything sent (Linux SIOCOUTQ), then `settle` s."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline and not self.stopping.is_set():
+            if struct.unpack("i", fcntl.ioctl(conn.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0] == 0:
+                break
+            time.sleep(0.02)
+        time.sleep(settle)
 
     @staticmethod
     def _send_range(conn, reply, begin, end):

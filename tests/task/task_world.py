@@ -54,8 +54,14 @@ def check(condition, message):
         raise AssertionError(message)
 
 
+def _shown(value):
+    if isinstance(value, bytes) and len(value) > 64:
+        return f"<{len(value)} bytes ending {value[-32:]!r}>"
+    return repr(value)
+
+
 def equal(actual, expected, what):
-    check(actual == expected, f"{what}: expected {expected!r}, got {actual!r}")
+    check(actual == expected, f"{what}: expected {_shown(expected)}, got {_shown(actual)}")
 
 
 def win(path):
@@ -196,6 +202,18 @@ def settle(ticks=8):
     time.sleep(ticks * 0.25)
 
 
+def end_launchers():
+    """Ends every launcher process a failed scenario left behind, so the next one starts clean."""
+    for image in ("Launcher.exe", "Launcher.exe.tmp"):
+        subprocess.run([world.WINE64, "taskkill", "/f", "/im", image],
+                       env=world.wine_environment(os.environ["WINEPREFIX"]), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=False)
+    try:
+        wininspect.wait_gone(title=TITLE, timeout=20)
+    except wininspect.InspectError:
+        pass
+
+
 def run_scenarios(scenarios):
     """Runs (name, function) pairs in order, reporting each; fails when any fails."""
     failed = []
@@ -211,6 +229,7 @@ def run_scenarios(scenarios):
                 wininspect.screenshot(os.path.join(WORK, f"failure-{name}.png"))
             except Exception:  # noqa: BLE001
                 pass
+            end_launchers()
     if failed:
         print("failed:", ", ".join(failed))
         sys.exit(1)

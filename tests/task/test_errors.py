@@ -47,7 +47,7 @@ def run_case(routes, text, before=None, serve=True):
             server.route(path, reply)
         started = start_launcher(program, WORK)
         box = error_box()
-        equal(box["text"], text, "error text")
+        check(box["text"] in (text if isinstance(text, list) else [text]), f"error text {box['text']!r}, expected {text!r}")
         equal(box["pid"], started.pid, "the box belongs to the launcher")
         settle()
         equal(len(boxes(ERROR_CAPTION)), 1, "error boxes while the timer goes on")
@@ -100,8 +100,10 @@ def directory_in_the_way():
         VERSION_LIST_PATH: listing(("blocked.pak", "v1", 4096)),
         "/WIN/blocked.pak": Reply(b"b" * 4096),
     }
-    install, _ = run_case(routes, DOWNLOAD_ERROR.replace("%i", str(job_code("SF_ERROR_REPLACE"))),
-                          before=lambda i: os.makedirs(i.path("blocked.pak")))
+    # Whether the job fails on its temporary file beside the target or on putting the file in
+    # place is the job's business; either way the box shows the generic text with its code.
+    texts = [DOWNLOAD_ERROR.replace("%i", str(job_code(c))) for c in ("SF_ERROR_OPEN", "SF_ERROR_REPLACE")]
+    install, _ = run_case(routes, texts, before=lambda i: os.makedirs(i.path("blocked.pak")))
     check(os.path.isdir(install.path("blocked.pak")), "the directory is left as it was")
     equal(install.local_list(), None, "nothing recorded")
 

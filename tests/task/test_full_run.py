@@ -70,8 +70,10 @@ def main():
             half = (len(data) // 2) & ~1023 | 700
             server.wait_paused(path, half, timeout=WAIT)
             wait_status(DOWNLOADING + local)
+            # The served "dir/a b.pak" is larger than listed, so the last files push the
+            # computed position past 100, which the bar shows as full.
             position = ((half >> 10) + done_kib) * 100 // total_kib
-            wait_progress(position)
+            wait_progress(min(position & 0xFFFF, 100))
             equal(install.local_list(), expected_list, f"local list while {name} downloads")
             if index == 0:
                 for folder in ("dir", "dir/sub", "bin"):
