@@ -5,6 +5,7 @@
 
 #include "app/message_catalogue.h"
 #include "app/registry_settings.h"
+#include "ui/updater.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -153,5 +154,7 @@ int RunStartupSequence(const wchar_t* commandLineText)
     {
         DeleteFileA((installPath + "\\Launcher.exe.tmp").c_str());
     }
+
+    RunLauncherDialog();
     return 0;
 }

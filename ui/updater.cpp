@@ -1,0 +1,114 @@
+// The launcher dialog: initialisation, the timer that drives the update, Play and closing.
+#include "ui/updater.h"
+
+#include "app/build_settings.h"
+#include "ui/atl/atl_com.h"
+#include "ui/atl/atl_host.h"
+
+#include <commctrl.h>
+#include <exdisp.h>
+
+#include <memory>
+
+CComModule _Module;
+Updater* CurrentUpdater = nullptr;
+const char* const NewsPageUrl = "http://" LAUNCHER_NEWS_HOST "/launcher/";
+
+namespace {
+
+// The system's WebBrowser control.
+const wchar_t kWebBrowserClsid[] = L"{8856F961-340A-11D0-A96B-00C04FD705A2}";
+
+// Puts the browser in the host window and starts loading the news page. False when any part
+// of that fails (no control, no IWebBrowser2, an address that cannot be converted, a refused
+// navigation); the browser is an extra, so the caller goes on without it and says nothing.
+bool ShowNewsPage(HWND host)
+{
+    CAxWindow window(host);
+    CComPtr<IUnknown> control;
+    if (FAILED(window.CreateControlEx(kWebBrowserClsid, nullptr, nullptr, &control)) ||
+        control == nullptr)
+        return false;
+    CComPtr<IWebBrowser2> browser;
+    if (FAILED(control->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser))))
+        return false;
+    CComBSTR address(NewsPageUrl);
+    if (address.m_str == nullptr)
+        return false;
+    VARIANT empty;
+    ::VariantInit(&empty);
+    const HRESULT navigated = browser->Navigate(address, &empty, &empty, &empty, &empty);
+    ::VariantClear(&empty);
+    return SUCCEEDED(navigated);
+}
+
+}  // namespace
+
+LRESULT Updater::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
+{
+    CurrentUpdater = this;
+    CenterWindow();
+
+    CWindow frame(GetDlgItem(IDC_BROWSER_FRAME));
+    AtlAxWinInit();
+    RECT area = {};
+    frame.GetWindowRect(&area);
+    POINT topLeft = {area.left, area.top};
+    POINT bottomRight = {area.right, area.bottom};
+    if (ScreenToClient(&topLeft))
+        ScreenToClient(&bottomRight);
+    frame.DestroyWindow();
+
+    const HWND host = ::CreateWindowExW(0, L"AtlAxWin100", L"",
+                                        WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, topLeft.x,
+                                        topLeft.y, bottomRight.x - topLeft.x,
+                                        bottomRight.y - topLeft.y, m_hWnd, nullptr,
+                                        _Module.GetModuleInstance(), nullptr);
+    // Without a working browser the area stays plain dialog background.
+    if (host != nullptr && !ShowNewsPage(host))
+        ::DestroyWindow(host);
+
+    SendDlgItemMessage(IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+    m_task.Start();
+    SetTimer(TIMER_UPDATE, 250);
+    return 1;
+}
+
+LRESULT Updater::OnTimer(UINT, WPARAM, LPARAM, BOOL&)
+{
+    m_task.Tick();
+    return 0;
+}
+
+LRESULT Updater::OnPlay(WORD, WORD, HWND, BOOL&)
+{
+    EndDialog(IDOK);
+    // Found beside the launcher or in the installation directory (the current directory);
+    // when the game does not start the window closes all the same, without a word.
+    if (const HANDLE game = RunCommandLine("Varnobee.exe"))
+        ::CloseHandle(game);
+    return 0;
+}
+
+LRESULT Updater::OnClose(UINT, WPARAM, LPARAM, BOOL&)
+{
+    // No confirmation: a download in progress is abandoned, and the local list keeps every
+    // file finished so far.
+    EndDialog(IDCANCEL);
+    return 0;
+}
+
+LRESULT Updater::OnDestroy(UINT, WPARAM, LPARAM, BOOL&)
+{
+    KillTimer(TIMER_UPDATE);
+    return 0;
+}
+
+void RunLauncherDialog()
+{
+    _Module.Init(nullptr, ::GetModuleHandleW(nullptr));
+    auto dialog = std::make_unique<Updater>();
+    dialog->DoModal(::GetActiveWindow());
+    _Module.Term();
+    dialog.reset();
+}
