@@ -11,9 +11,10 @@ id, class, text, style, exstyle, enabled, visible, focused, rect, and for progre
 progress_pos and progress_range [low, high]), and for message boxes msgbox (caption, text,
 buttons [{id, text, enabled}], icon, icon_id).
 
-Every function that names a window takes title (exact), and where it matters cls, pid and
-msgbox: True takes message boxes only, False leaves them out, None takes both. A message box
-and the dialog beneath it may share a caption, so say msgbox=False for the dialog's buttons.
+Every function that names a window takes title (exact) and the keywords cls, pid, hwnd (the
+"hwnd" text of a window object: exactly that window) and msgbox: True takes message boxes
+only, False leaves them out, None takes both. A message box and the dialog beneath it may
+share a caption, so say msgbox=False for the dialog's buttons, or hwnd= for one window seen.
 
 The module is not called "inspect": on sys.path ahead of the standard library that name
 would hide the standard module that dataclasses, unittest.mock and asyncio rely on.
@@ -91,8 +92,10 @@ def _call(args, timeout=10.0, accept=(0,)):
         return code, _parse(_text(out))
 
 
-def _window_args(title=None, cls=None, pid=None, msgbox=None):
+def _window_args(title=None, cls=None, pid=None, msgbox=None, hwnd=None):
     args = []
+    if hwnd is not None:
+        args += ["--hwnd", hwnd]
     if title is not None:
         args += ["--title", title]
     if cls is not None:
@@ -117,19 +120,19 @@ def list_windows(include_hidden=False, **select):
     return _call(args)[1]
 
 
-def wait_window(title=None, cls=None, pid=None, msgbox=None, timeout=10.0):
+def wait_window(title=None, cls=None, pid=None, msgbox=None, hwnd=None, timeout=10.0):
     """Waits until such a window is visible and answers it; InspectError on time-out."""
-    return _call(["wait-window", *_window_args(title, cls, pid, msgbox), "--timeout", timeout], timeout)[1][0]
+    return _call(["wait-window", *_window_args(title, cls, pid, msgbox, hwnd), "--timeout", timeout], timeout)[1][0]
 
 
-def wait_gone(title=None, cls=None, pid=None, msgbox=None, timeout=10.0):
+def wait_gone(title=None, cls=None, pid=None, msgbox=None, hwnd=None, timeout=10.0):
     """Waits until no such window is visible; InspectError (with the window in .objects) on time-out."""
-    _call(["wait-gone", *_window_args(title, cls, pid, msgbox), "--timeout", timeout], timeout)
+    _call(["wait-gone", *_window_args(title, cls, pid, msgbox, hwnd), "--timeout", timeout], timeout)
 
 
-def wait_control(title, control_id, text=None, enabled=None, pos=None, msgbox=None, timeout=10.0):
+def wait_control(title, control_id, text=None, enabled=None, pos=None, msgbox=None, timeout=10.0, **select):
     """Waits until the control meets every condition given and answers it; InspectError on time-out."""
-    args = ["wait-control", *_window_args(title, msgbox=msgbox), "--id", control_id, "--timeout", timeout]
+    args = ["wait-control", *_window_args(title, msgbox=msgbox, **select), "--id", control_id, "--timeout", timeout]
     if text is not None:
         args += ["--text", text]
     if enabled is True:
@@ -141,35 +144,35 @@ def wait_control(title, control_id, text=None, enabled=None, pos=None, msgbox=No
     return _call(args, timeout)[1][0]
 
 
-def wait_text(title, control_id, text, msgbox=None, timeout=10.0):
-    return wait_control(title, control_id, text=text, msgbox=msgbox, timeout=timeout)
+def wait_text(title, control_id, text, msgbox=None, timeout=10.0, **select):
+    return wait_control(title, control_id, text=text, msgbox=msgbox, timeout=timeout, **select)
 
 
-def click(title, control_id, msgbox=None, timeout=10.0):
+def click(title, control_id, msgbox=None, timeout=10.0, **select):
     """Presses a button as a player would. Answers True when pressed, False when the button
     (or its window) was disabled or hidden, which a real mouse cannot press either."""
-    code, _ = _call(["click", *_window_args(title, msgbox=msgbox), "--id", control_id, "--timeout", timeout],
+    code, _ = _call(["click", *_window_args(title, msgbox=msgbox, **select), "--id", control_id, "--timeout", timeout],
                     timeout, accept=(0, EXIT_REFUSED))
     return code == 0
 
 
-def key(title, vk, msgbox=None, timeout=10.0):
+def key(title, vk, msgbox=None, timeout=10.0, **select):
     """A key press (virtual-key code) delivered to the window's focused control."""
-    return _call(["key", *_window_args(title, msgbox=msgbox), "--vk", vk, "--timeout", timeout], timeout)[1][0]
+    return _call(["key", *_window_args(title, msgbox=msgbox, **select), "--vk", vk, "--timeout", timeout], timeout)[1][0]
 
 
-def escape(title, msgbox=None, timeout=10.0):
-    return _call(["escape", *_window_args(title, msgbox=msgbox), "--timeout", timeout], timeout)[1][0]
+def escape(title, msgbox=None, timeout=10.0, **select):
+    return _call(["escape", *_window_args(title, msgbox=msgbox, **select), "--timeout", timeout], timeout)[1][0]
 
 
-def close(title, msgbox=None, timeout=10.0):
+def close(title, msgbox=None, timeout=10.0, **select):
     """WM_CLOSE, what the close box sends."""
-    _call(["close", *_window_args(title, msgbox=msgbox), "--timeout", timeout], timeout)
+    _call(["close", *_window_args(title, msgbox=msgbox, **select), "--timeout", timeout], timeout)
 
 
-def syscommand_close(title, msgbox=None, timeout=10.0):
+def syscommand_close(title, msgbox=None, timeout=10.0, **select):
     """WM_SYSCOMMAND SC_CLOSE, what Alt+F4 sends."""
-    _call(["syscommand-close", *_window_args(title, msgbox=msgbox), "--timeout", timeout], timeout)
+    _call(["syscommand-close", *_window_args(title, msgbox=msgbox, **select), "--timeout", timeout], timeout)
 
 
 def message_box(caption=None, pid=None, timeout=10.0):

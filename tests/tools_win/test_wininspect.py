@@ -93,9 +93,9 @@ class Dialog(unittest.TestCase):
         self.assertEqual(len(ui.list_windows(title=DIALOG)), 1)
 
     def test_close_and_system_close(self):
-        ui.close(DIALOG)
+        ui.close(None, hwnd=self.window["hwnd"])
         self.assertEqual(self.program.wait(), 10)
-        ui.wait_gone(DIALOG, timeout=5)
+        ui.wait_gone(hwnd=self.window["hwnd"], timeout=5)
         second = ui.start(f'"{FIXTURE}" dialog')
         self.addCleanup(second.stop)
         ui.wait_window(DIALOG)

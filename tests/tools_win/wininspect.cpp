@@ -329,12 +329,13 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
     return true;
 }
 
-// Which top-level windows a command means: by title, class and process, and whether
+// Which top-level windows a command means: by title, class, process or handle, and whether
 // message boxes count (a message box and the dialog beneath it may share a caption).
 struct WindowFilter {
     std::optional<std::wstring> title;
     std::optional<std::wstring> className;
     std::optional<DWORD> pid;
+    std::optional<HWND> handle;
     bool onlyMessageBoxes = false;
     bool noMessageBoxes = false;
     bool includeHidden = false;
@@ -343,12 +344,16 @@ struct WindowFilter {
         if (o.Has(L"title")) title = o.Get(L"title");
         if (o.Has(L"class")) className = o.Get(L"class");
         if (o.Has(L"pid")) pid = static_cast<DWORD>(o.Number(L"pid", 0));
+        if (o.Has(L"hwnd")) {
+            handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::wcstoull(o.Get(L"hwnd").c_str(), nullptr, 0)));
+        }
         onlyMessageBoxes = o.Flag(L"msgbox");
         noMessageBoxes = o.Flag(L"no-msgbox");
         includeHidden = o.Flag(L"all");
     }
 
     bool Matches(HWND hwnd) const {
+        if (handle && hwnd != *handle) return false;
         if (!includeHidden && !IsWindowVisible(hwnd)) return false;
         if (title && WindowText(hwnd) != *title) return false;
         if (className && ClassName(hwnd) != *className) return false;
@@ -412,8 +417,8 @@ HWND WaitForWindow(const Options& o) {
 }
 
 bool RequireWindowSelector(const Options& o) {
-    if (o.Has(L"title") || o.Has(L"class") || o.Has(L"pid")) return true;
-    PrintError("name the window with --title, --class or --pid");
+    if (o.Has(L"title") || o.Has(L"class") || o.Has(L"pid") || o.Has(L"hwnd")) return true;
+    PrintError("name the window with --title, --class, --pid or --hwnd");
     return false;
 }
 
@@ -621,9 +626,9 @@ int CommandKill(const Options& o) {
 void PrintUsage() {
     PrintError(
         "usage: wininspect COMMAND [--option value]...\n"
-        "  list [--all] [--title T] [--class C] [--pid P]\n"
-        "  wait-window (--title T | --class C | --pid P) [--msgbox|--no-msgbox] [--timeout S]\n"
-        "  wait-gone   (--title T | --class C | --pid P) [--msgbox|--no-msgbox] [--timeout S]\n"
+        "  list        [--all] [WINDOW]\n"
+        "  wait-window WINDOW [--timeout S]\n"
+        "  wait-gone   WINDOW [--timeout S]\n"
         "  wait-control WINDOW --id N [--text X] [--enabled|--disabled] [--pos N] [--timeout S]\n"
         "  wait-text   WINDOW --id N --text X [--timeout S]\n"
         "  click       WINDOW --id N\n"
@@ -634,7 +639,7 @@ void PrintUsage() {
         "  msgbox      [--caption C] [--pid P] [--timeout S]\n"
         "  run         --cmdline TEXT [--cwd DIR] [--wait] [--timeout S]\n"
         "  kill        --pid P [--code N]\n"
-        "WINDOW is --title T, --class C and/or --pid P, with --msgbox or --no-msgbox to take or\n"
+        "WINDOW is --title T, --class C, --pid P and/or --hwnd H, with --msgbox or --no-msgbox to take or\n"
         "leave out message boxes; --timeout S (default 10) bounds the wait for it.");
 }
 
