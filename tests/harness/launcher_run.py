@@ -83,9 +83,10 @@ def run_update(install_dir, timeout=180.0, on_dialog=None, box_pause=0.0):
     return result
 
 
-def press_play(install_dir, timeout=30.0):
+def press_play(install_dir, result, timeout=30.0):
     """Presses Play and waits for the game's mark ("game-started.txt", written by the stand-in
-    game of the test tree) and for the launcher window to close. True when both happened."""
+    game of the test tree) and for the launcher window to close; then takes the exit code of
+    the process started first into `result`. True when the game started."""
     if not wininspect.click(TITLE, IDOK, msgbox=False, timeout=10):
         return False
     mark = os.path.join(install_dir, "game-started.txt")
@@ -93,4 +94,8 @@ def press_play(install_dir, timeout=30.0):
     while time.monotonic() < deadline and not os.path.exists(mark):
         time.sleep(0.1)
     wininspect.wait_gone(TITLE, msgbox=False, timeout=timeout)
+    try:
+        result.first_exit_code = result.launcher.wait(timeout)
+    finally:
+        result.launcher.stop()
     return os.path.exists(mark)

@@ -16,9 +16,10 @@ class Lighttpd:
         self.root = root
         self.access_log = os.path.join(self.dir, "logs", "access.log")
         self.error_log = os.path.join(self.dir, "logs", "error.log")
+        # lighttpd refuses a setting given twice; a configuration under test may name the port.
+        port_line = "" if "server.port" in extra_config else f"server.port = {port}\n"
         conf = f"""server.bind = "{host}"
-server.port = {port}
-server.document-root = "{root}"
+{port_line}server.document-root = "{root}"
 server.errorlog = "{self.error_log}"
 server.modules += ( "mod_accesslog" )
 accesslog.filename = "{self.access_log}"

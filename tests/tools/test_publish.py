@@ -87,7 +87,9 @@ class Publish(unittest.TestCase):
         return server
 
     def fetched(self, server):
-        """The request targets of the server's log, in order ("/WIN/..." form)."""
+        """The request targets of the server's log, in order ("/WIN/..." form). Stops the
+        server first: lighttpd writes its log out only then."""
+        server.stop()
         paths = []
         for line in server.requests():
             target = line.split('"')[1].split(" ")[1]
@@ -105,7 +107,8 @@ class Publish(unittest.TestCase):
         result = launcher_run.run_update(install, timeout=240)
         self.assertIsNone(result.error, "the launcher showed an error box")
         self.assertTrue(result.finished, f"the update did not end: {result.statuses}")
-        self.assertTrue(launcher_run.press_play(install), "Play did not start the game")
+        self.assertTrue(launcher_run.press_play(install, result), "Play did not start the game")
+        self.assertEqual(result.first_exit_code, 0)
         return result
 
     def test_two_releases(self):
@@ -131,7 +134,6 @@ class Publish(unittest.TestCase):
         # The list, the new launcher first; then the restarted launcher's list and the rest.
         self.assertEqual(requests[:3], ["/WIN//version_list.txt", "/WIN/Launcher.exe", "/WIN//version_list.txt"])
         self.assertEqual(sorted(requests[1:2] + requests[3:]), listed)
-        server.stop()
 
         # Release 2: one file changed, one new; everything else as it was.
         shutil.copytree(build1, build2)
