@@ -4,7 +4,8 @@
 A table of cases, each a fresh installation and a fresh run of the launcher against the
 scripted server (or no server at all). For every case:
   - the box is captioned "Error", shows its icon and one OK button, and holds the case's text
-    (the generic download-error text carries the job's number, e.g. 10054 after a reset);
+    (the generic download-error text carries the job's number, e.g. 10054 after a reset;
+    a launcher variant built for a server name that resolves nowhere shows "server unavailable");
   - while the box is open the dialog's timer goes on ticking, and still only one box shows;
   - after OK the process ends with exit code 0;
   - what the case leaves on disk: no local list after a failed version-list download, the
@@ -15,8 +16,8 @@ import os
 import re
 
 from task_world import (CONNECTION_ERROR, DOWNLOAD_ERROR, ERROR_CAPTION, INSTALL_ERROR, INVALID_RESPONSE,
-                        SOURCE_LAUNCHER, VERSION_LIST_PATH, WAIT, WORK, Installation, boxes, check, dialog,
-                        equal, error_box, http_script, run_scenarios, set_install_path, settle, start_launcher,
+                        SERVER_UNAVAILABLE, SOURCE_LAUNCHER, VERSION_LIST_PATH, WAIT, WORK, Installation, boxes,
+                        check, dialog, equal, error_box, http_script, run_scenarios, set_install_path, settle, start_launcher,
                         win, wininspect, world)
 
 Reply = http_script.Reply
@@ -32,12 +33,12 @@ def listing(*entries):
     return Reply("".join(f"{n} {v} {s}\n" for n, v, s in entries).encode("ascii"))
 
 
-def run_case(routes, text, before=None, serve=True):
+def run_case(routes, text, before=None, serve=True, source=SOURCE_LAUNCHER):
     """Starts the installed launcher, expects the error box with `text`, presses OK; answers
     the installation and the paths the server was asked for."""
     install = Installation()
     program = install.path("Launcher.exe")
-    with open(SOURCE_LAUNCHER, "rb") as src, open(program, "wb") as dst:
+    with open(source, "rb") as src, open(program, "wb") as dst:
         dst.write(src.read())
     if before:
         before(install)
@@ -63,6 +64,15 @@ def run_case(routes, text, before=None, serve=True):
 def refused_connection():
     install, _ = run_case({}, CONNECTION_ERROR, serve=False)
     equal(install.local_list(), None, "no local list after a failed version-list download")
+
+
+def name_resolving_nowhere():
+    # The launcher variant whose update server is "update.invalid" (tests/task/CMakeLists.txt).
+    variant = os.path.join(world.build_dir(), "bin", "LauncherUnresolvable.exe")
+    install, paths = run_case({VERSION_LIST_PATH: listing(("a.pak", "v1", 4096))}, SERVER_UNAVAILABLE,
+                              source=variant)
+    equal(paths, [], "nothing asked of the server on 127.0.0.1")
+    equal(install.local_list(), None, "no local list")
 
 
 def status_404():
@@ -140,6 +150,7 @@ def installation_folder_missing():
 if __name__ == "__main__":
     run_scenarios([
         ("refused connection (3)", refused_connection),
+        ("a server name resolving nowhere (2)", name_resolving_nowhere),
         ("status 404 (4)", status_404),
         ("reset in the third file (10054)", reset_in_third_file),
         ("closed before the length", closed_before_length),
