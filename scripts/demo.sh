@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The launcher at work, with one command on a fresh Debian 12 machine: installs what is
+# missing, cross-builds the launcher, publishes a small demo game with make-version-list,
+# serves it with nginx on loopback inside a private network namespace, and lets the real
+# Launcher.exe update an empty installation under Wine and start the game. Leaves a
+# screenshot and report.txt in demo-output/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+started=$(date +%s)
+
+scripts/install-deps.sh
+
+echo "== building (mingw-w64 cross build, build/mingw)"
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "$(nproc)" \
+  --target Launcher host-make-version-list make-version-list test_game wininspect
+
+echo "== Wine prefix (booted once per build tree)"
+LAUNCHER_BUILD_DIR="$PWD/build/mingw" python3 tests/harness/prepare.py
+
+echo "== demo"
+status=0
+LAUNCHER_BUILD_DIR="$PWD/build/mingw" python3 scripts/demo.py --output "$PWD/demo-output" || status=$?
+echo "demo: $(( $(date +%s) - started )) s in all; output in $PWD/demo-output"
+exit "$status"
