@@ -6,9 +6,10 @@
 #include "update/file_system.h"
 
 #include <cerrno>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace
 {
@@ -54,6 +55,8 @@ bool EqualsIgnoringAsciiCase(std::string_view text, std::string_view lower)
 // act as "..": any segment made only of dots and spaces with two dots or more is refused.
 bool IsParentSegment(std::string_view segment)
 {
+    if (segment.empty() || (segment.front() != '.' && segment.front() != ' '))
+        return false;
     size_t dots = 0;
     for (char c : segment)
     {
@@ -69,18 +72,22 @@ bool IsParentSegment(std::string_view segment)
 // path, not a file of the installation.
 bool IsDeviceSegment(std::string_view segment)
 {
+    if (segment.empty() ||
+        std::string_view("cpanlCPANL").find(segment.front()) == std::string_view::npos)
+        return false;
     std::string_view base = segment.substr(0, segment.find('.'));
     while (!base.empty() && base.back() == ' ')
         base.remove_suffix(1);
+    if (base.size() != 3 && base.size() != 4 && base.size() != 6 && base.size() != 7)
+        return false;
     static const char* const DEVICES[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
     for (const char* device : DEVICES)
     {
         if (EqualsIgnoringAsciiCase(base, device))
             return true;
     }
-    if (base.size() == 4 &&
-        (EqualsIgnoringAsciiCase(base.substr(0, 3), "com") ||
-         EqualsIgnoringAsciiCase(base.substr(0, 3), "lpt")))
+    if (base.size() == 4 && (EqualsIgnoringAsciiCase(base.substr(0, 3), "com") ||
+                             EqualsIgnoringAsciiCase(base.substr(0, 3), "lpt")))
     {
         // Windows also counts the superscript digits of code page 1252 as port numbers.
         const char digit = base[3];
@@ -95,49 +102,138 @@ bool IsContainedPath(std::string_view path)
 {
     if (path.empty() || IsSeparator(path.front()))
         return false;
-    // ":" makes a drive ("C:x") or an alternate data stream; a NUL would cut the path short
-    // where the checks below no longer see it.
-    if (path.find(':') != std::string_view::npos || path.find('\0') != std::string_view::npos)
-        return false;
-    size_t start = 0;
-    while (start <= path.size())
+    size_t segmentStart = 0;
+    for (size_t i = 0; i <= path.size(); ++i)
     {
-        size_t stop = start;
-        while (stop < path.size() && !IsSeparator(path[stop]))
-            ++stop;
-        const std::string_view segment = path.substr(start, stop - start);
+        const char c = i < path.size() ? path[i] : '/';
+        if (c != '/' && c != '\\' && c != ':' && c != '\0')
+            continue;
+        // ":" makes a drive ("C:x") or an alternate data stream; a NUL would cut the path
+        // short where these checks no longer see it.
+        if (c == ':' || c == '\0')
+            return false;
+        const std::string_view segment = path.substr(segmentStart, i - segmentStart);
         if (IsParentSegment(segment) || IsDeviceSegment(segment))
             return false;
-        start = stop + 1;
+        segmentStart = i + 1;
     }
     return true;
 }
 
-void PlanEntry(const cVersionEntry& remote,
-               const std::unordered_map<std::string_view, const cVersionEntry*>& localByName,
-               std::unordered_set<std::string>& ensuredDirectories, cVersionList& plan,
-               uint32_t& totalKiB)
+// FindVersionEntry's answer (the first entry with the name) for every name of a list, without
+// a linear search per lookup: a real game lists tens of thousands of files. Open addressing
+// over a flat array, so that a lookup costs one or two cache lines rather than a chain of
+// nodes. The list must outlive the index and must not change while it is used.
+class cNameIndex
 {
-    const std::string path = DecodeFileName(remote.name);
-    const size_t lastSlash = path.rfind('/');
-    if (lastSlash != std::string::npos)
+public:
+    explicit cNameIndex(const cVersionList& list) : m_list(list)
     {
-        // Files of one directory come in runs; a prefix made sure of once in this build need
-        // not be asked about again. A failed one is tried again for the next file.
-        std::string prefix = path.substr(0, lastSlash + 1);
-        if (ensuredDirectories.count(prefix) == 0 && CreatePathDirectories(prefix))
-            ensuredDirectories.insert(std::move(prefix));
+        size_t capacity = 16;
+        while (capacity < list.size() * 2)
+            capacity *= 2;
+        m_slots.resize(capacity);
+        m_mask = capacity - 1;
+        // Hashing first and probing in a loop of its own lets the slot misses overlap.
+        const std::vector<size_t> hashes = HashNames(list);
+        for (size_t i = 0; i < list.size(); ++i)
+        {
+            size_t at = hashes[i] & m_mask;
+            while (m_slots[at].entry != 0 && !Holds(m_slots[at], hashes[i], list[i].name))
+                at = (at + 1) & m_mask;
+            // An occupied slot here holds an earlier entry of the same name, which wins.
+            if (m_slots[at].entry == 0)
+                m_slots[at] = {hashes[i], i + 1};
+        }
     }
 
-    const auto local = localByName.find(remote.name);
-    const bool fetch = local == localByName.end() ||
-                       local->second->version != remote.version ||
-                       CheckPathAccess(path.c_str()) == ENOENT;
-    if (fetch)
+    // For each entry of `names`, the first entry of the indexed list with its name, or
+    // nullptr. One pass over all names, for the same reason as above.
+    std::vector<const cVersionEntry*> FindEach(const cVersionList& names) const
     {
-        plan.push_back(remote);
-        totalKiB += remote.size >> 10;
+        const std::vector<size_t> hashes = HashNames(names);
+        std::vector<const cVersionEntry*> found(names.size(), nullptr);
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            for (size_t at = hashes[i] & m_mask; m_slots[at].entry != 0; at = (at + 1) & m_mask)
+            {
+                if (Holds(m_slots[at], hashes[i], names[i].name))
+                {
+                    found[i] = &m_list[m_slots[at].entry - 1];
+                    break;
+                }
+            }
+        }
+        return found;
     }
+
+private:
+    struct cSlot
+    {
+        size_t hash = 0;
+        size_t entry = 0; // index in the list plus one; 0 marks a free slot
+    };
+
+    static std::vector<size_t> HashNames(const cVersionList& list)
+    {
+        std::vector<size_t> hashes(list.size());
+        for (size_t i = 0; i < list.size(); ++i)
+            hashes[i] = std::hash<std::string_view>()(list[i].name);
+        return hashes;
+    }
+
+    bool Holds(const cSlot& slot, size_t hash, const std::string& name) const
+    {
+        return slot.hash == hash && m_list[slot.entry - 1].name == name;
+    }
+
+    const cVersionList& m_list;
+    std::vector<cSlot> m_slots; // at least twice the entries, so probe runs stay short
+    size_t m_mask = 0;
+};
+
+// The directories that this build of the plan has already made sure of. Files of one
+// directory come in runs, so the previous prefix is checked before the set.
+class cEnsuredDirectories
+{
+public:
+    void Ensure(std::string_view prefix)
+    {
+        if (prefix == m_last || m_ensured.count(std::string(prefix)) != 0)
+            return;
+        std::string directory(prefix);
+        // A failure is not remembered: the next file in that directory tries again.
+        if (CreatePathDirectories(directory))
+        {
+            m_last = directory;
+            m_ensured.insert(std::move(directory));
+        }
+    }
+
+private:
+    std::string m_last;
+    std::unordered_set<std::string> m_ensured;
+};
+
+// True when `remote` must be fetched; `local` is the first local entry of its name, if any.
+// Makes sure of the directories of its local path first,
+// whatever the answer.
+bool MustFetch(const cVersionEntry& remote, const cVersionEntry* local,
+               cEnsuredDirectories& directories)
+{
+    // Most names hold no token; their local path is the name itself.
+    std::string decoded;
+    const bool hasToken = remote.name.find('%') != std::string::npos;
+    if (hasToken)
+        decoded = DecodeFileName(remote.name);
+    const std::string& path = hasToken ? decoded : remote.name;
+
+    const size_t lastSlash = path.rfind('/');
+    if (lastSlash != std::string::npos)
+        directories.Ensure(std::string_view(path).substr(0, lastSlash + 1));
+
+    return local == nullptr || local->version != remote.version ||
+           CheckPathAccess(path.c_str()) == ENOENT;
 }
 } // namespace
 
@@ -197,7 +293,10 @@ std::string DecodeFileName(const std::string& name)
 
 bool IsSafeListedName(const std::string& name)
 {
-    return IsContainedPath(name) && IsContainedPath(DecodeFileName(name));
+    if (!IsContainedPath(name))
+        return false;
+    // Without a "%" the decoded path is the name itself.
+    return name.find('%') == std::string::npos || IsContainedPath(DecodeFileName(name));
 }
 
 bool CreatePathDirectories(const std::string& prefix)
@@ -222,23 +321,30 @@ bool BuildDownloadPlan(const cVersionList& remote, const cVersionList& local, cV
             return false;
     }
 
-    // FindVersionEntry's answer, first occurrence of each name, without a linear search per
-    // remote entry: a real game lists tens of thousands of files.
-    std::unordered_map<std::string_view, const cVersionEntry*> localByName;
-    localByName.reserve(local.size());
-    for (const cVersionEntry& entry : local)
-        localByName.emplace(entry.name, &entry);
+    // FindVersionEntry's answer for every remote name, without a linear search for each.
+    const std::vector<const cVersionEntry*> localMatch = cNameIndex(local).FindEach(remote);
 
-    std::unordered_set<std::string> ensuredDirectories;
-    for (const cVersionEntry& entry : remote)
+    cEnsuredDirectories directories;
+    // The decisions first, then one copy into a plan of the right size.
+    std::vector<size_t> chosen;
+    for (size_t i = 0; i < remote.size(); ++i)
     {
-        if (entry.name == LAUNCHER_FILE_NAME)
-            PlanEntry(entry, localByName, ensuredDirectories, plan, totalKiB);
+        if (remote[i].name == LAUNCHER_FILE_NAME &&
+            MustFetch(remote[i], localMatch[i], directories))
+            chosen.push_back(i);
     }
-    for (const cVersionEntry& entry : remote)
+    for (size_t i = 0; i < remote.size(); ++i)
     {
-        if (entry.name != LAUNCHER_FILE_NAME)
-            PlanEntry(entry, localByName, ensuredDirectories, plan, totalKiB);
+        if (remote[i].name != LAUNCHER_FILE_NAME &&
+            MustFetch(remote[i], localMatch[i], directories))
+            chosen.push_back(i);
+    }
+
+    plan.reserve(plan.size() + chosen.size());
+    for (size_t i : chosen)
+    {
+        plan.push_back(remote[i]);
+        totalKiB += remote[i].size >> 10;
     }
     return true;
 }

@@ -32,6 +32,5 @@ bool FlushFileToDisk(std::FILE* file)
 bool ReplaceFileWith(const char* source, const char* target)
 {
     // WRITE_THROUGH: the call returns only once the rename itself is on the disk.
-    return MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
-           FALSE;
+    return MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }

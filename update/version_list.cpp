@@ -138,9 +138,9 @@ std::string FormatVersionList(const cVersionList& list)
         AppendCString(text, entry.version);
         text += ' ';
         // "%d" of the 32-bit size: 2^31 and more come out negative and read back the same.
-        const int64_t signedSize =
-            entry.size >= 0x80000000u ? static_cast<int64_t>(entry.size) - 0x100000000
-                                      : static_cast<int64_t>(entry.size);
+        const int64_t signedSize = entry.size >= 0x80000000u
+                                       ? static_cast<int64_t>(entry.size) - 0x100000000
+                                       : static_cast<int64_t>(entry.size);
         char digits[16];
         const std::to_chars_result converted =
             std::to_chars(digits, digits + sizeof(digits), signedSize);

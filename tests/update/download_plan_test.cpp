@@ -146,8 +146,11 @@ using cDownloadPlanTest = cScratchDirectoryTest;
 TEST_F(cDownloadPlanTest, NoLocalListPlansEverythingLauncherFirst)
 {
     const cVersionList remote = {
-        {"a.txt", "1", 2048},         {"sub/b.txt", "1", 1023},  {"Launcher.exe", "5", 1024000},
-        {"launcher.exe", "1", 10240}, {"bin/Launcher.exe", "1", 5000},
+        {"a.txt", "1", 2048},
+        {"sub/b.txt", "1", 1023},
+        {"Launcher.exe", "5", 1024000},
+        {"launcher.exe", "1", 10240},
+        {"bin/Launcher.exe", "1", 5000},
     };
     cVersionList plan;
     uint32_t totalKiB = 77;
@@ -274,18 +277,15 @@ TEST_F(cDownloadPlanTest, LauncherInTheMiddleComesFirst)
 TEST_F(cDownloadPlanTest, DirectoriesMadeForDecodedPaths)
 {
     const cVersionList remote = {
-        {"outer/inner/f.dat", "1", 1},
-        {"my%20dir/a%20b.txt", "1", 1},
-        {"caf%e9/men%fa.txt", "1", 1},
-        {"up%E9/f.txt", "1", 1},
+        {"outer/inner/f.dat", "1", 1}, {"my%20dir/a%20b.txt", "1", 1},
+        {"caf%e9/men%fa.txt", "1", 1}, {"up%E9/f.txt", "1", 1},
         {"x%2fy/f.txt", "1", 1},
     };
     cVersionList plan;
     uint32_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, {}, plan, totalKiB));
     EXPECT_EQ(plan, remote);
-    for (const char* directory :
-         {"outer", "outer/inner", "my dir", "caf\xE9", "up%E9", "x%2fy"})
+    for (const char* directory : {"outer", "outer/inner", "my dir", "caf\xE9", "up%E9", "x%2fy"})
         EXPECT_TRUE(IsDirectory(directory)) << directory;
     EXPECT_FALSE(IsDirectory("my%20dir"));
     EXPECT_FALSE(IsDirectory("up\xE9"));
@@ -307,14 +307,17 @@ TEST_F(cDownloadPlanTest, ExistenceTestUsesTheDecodedPath)
 TEST_F(cDownloadPlanTest, UnsafeNameRefusesTheWholeList)
 {
     const std::vector<std::string> refused = {
-        "/etc/x", "/", "\\x", "C:x", "c:/x", "\\\\server\\share\\f", "\\\\?\\C:\\x",
-        "a/../../x", "..\\x", "x/..", "a:b", "f.txt:stream", "..%20/x", "a/nul.txt",
+        "/etc/x",       "/",         "\\x",   "C:x",  "c:/x", "\\\\server\\share\\f",
+        "\\\\?\\C:\\x", "a/../../x", "..\\x", "x/..", "a:b",  "f.txt:stream",
+        "..%20/x",      "a/nul.txt",
     };
     for (const std::string& name : refused)
     {
         SCOPED_TRACE(name);
-        const cVersionList remote = {{"Launcher.exe", "1", 1}, {"d/a.txt", "1", 4096},
-                                     {name, "1", 4096}, {"e/b.txt", "1", 4096}};
+        const cVersionList remote = {{"Launcher.exe", "1", 1},
+                                     {"d/a.txt", "1", 4096},
+                                     {name, "1", 4096},
+                                     {"e/b.txt", "1", 4096}};
         cVersionList plan;
         uint32_t totalKiB = 99;
         EXPECT_FALSE(BuildDownloadPlan(remote, {}, plan, totalKiB));

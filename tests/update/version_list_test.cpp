@@ -48,8 +48,17 @@ const std::vector<cParseCase> PARSE_CASES = {
     {"fourth field", "a 1 10 extra\nb 2 20\n", {{"a", "1", 10}, {"b", "2", 20}}},
     {"letters after k", "a 1 10kB\n", {{"a", "1", 10}}},
     {"NUL ends the text", std::string("a 1 10\n\0b 2 20\n", 15), {{"a", "1", 10}}},
-    {"NUL inside a line", std::string("a 1 1\0" "0\n", 8), {{"a", "1", 1}}},
-    {"byte-order mark", "\xEF\xBB\xBF" "a 1 10\n", {{"\xEF\xBB\xBF" "a", "1", 10}}},
+    {"NUL inside a line",
+     std::string("a 1 1\0"
+                 "0\n",
+                 8),
+     {{"a", "1", 1}}},
+    {"byte-order mark",
+     "\xEF\xBB\xBF"
+     "a 1 10\n",
+     {{"\xEF\xBB\xBF"
+       "a",
+       "1", 10}}},
     {"tabs, VT, FF, indent", " \ta\v1\f10\n", {{"a", "1", 10}}},
     {"lone CR is white space", "a 1 10\rb 2 20\n", {{"a", "1", 10}}},
     {"high bytes", "caf%e9/\xE9t\xE9 r\xE9v 5\n", {{"caf%e9/\xE9t\xE9", "r\xE9v", 5}}},
@@ -158,7 +167,10 @@ TEST_F(cWriteVersionListTest, RoundTripsThroughTheFile)
         {},
         {{"Launcher.exe", "7", 123456}},
         {{"a", "1", 0}, {"a", "2", 1}, {"dir/sub/f%20g%e9.dat", "2024-01-01", 2147483648u}},
-        {{NAME_255, VERSION_32, 4294967295u}, {"\xEF\xBB\xBF" "x", "\xE9", 1023}},
+        {{NAME_255, VERSION_32, 4294967295u},
+         {"\xEF\xBB\xBF"
+          "x",
+          "\xE9", 1023}},
     };
     for (const cVersionList& list : lists)
     {
