@@ -41,8 +41,10 @@ constexpr int32_t SF_DEFAULT_LENGTH = 32768;
 // The response header, blank line included, must end within this many bytes.
 constexpr size_t SF_HEADER_LIMIT = 16 * 1024;
 // One receive takes at most this many bytes. Under Wine every receive costs about the same
-// time whatever its size, so the size of this buffer sets the throughput.
-constexpr size_t SF_RECEIVE_BUFFER = 256 * 1024;
+// time whatever its size, so the size of this buffer sets the throughput: on loopback 64 KiB
+// gave about 375 MB/s, 256 KiB about 630 MB/s, 1 MiB about 980 MB/s (docs/download.md).
+// It lives on the heap, once per job; a thread stack of default size could not hold it.
+constexpr size_t SF_RECEIVE_BUFFER = 1024 * 1024;
 // The largest body a memory-mode job accepts. Memory mode carries the version list, a few
 // kilobytes; the bound keeps a wrong or hostile length from making the launcher commit
 // gigabytes, while leaving room for lists far larger than any real one.

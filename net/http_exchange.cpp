@@ -78,8 +78,8 @@ DWORD WINAPI DownloadThreadProc(LPVOID parameter)
     cStreamingFile& job = *static_cast<cStreamingFile*>(parameter);
     const std::string request = BuildRequest(job.m_url);
     const std::string host = HostOfAddress(job.m_url);
-    // The receive buffer is on the heap: at SF_RECEIVE_BUFFER bytes it is too large for a
-    // thread stack of default size to carry comfortably.
+    // The reader's receive buffer is on the heap: at SF_RECEIVE_BUFFER bytes it would not
+    // fit a thread stack of default size.
     cResponseReader reader(job.m_inMemory ? SF_MEMORY_BODY_LIMIT : std::numeric_limits<int32_t>::max());
     if (!reader.HasBuffer())
     {

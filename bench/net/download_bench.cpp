@@ -1,0 +1,59 @@
+// Download benchmark: one download job against a server on loopback, timed from the job's
+// construction to the end of its worker, with the process's peak working set before and
+// after. Run by run_download_bench.py, which serves the files and compares with curl.
+//
+//   download_bench <address> [<local path>]   (no local path: memory mode)
+//
+// Prints one line of "key=value" figures.
+#include "net/streaming_file.h"
+
+#include <psapi.h>
+
+#include <cstdio>
+#include <string>
+
+namespace
+{
+
+double PeakWorkingSetMiB()
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof(counters);
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)))
+        return -1.0;
+    return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::fprintf(stderr, "usage: download_bench <address> [<local path>]\n");
+        return 2;
+    }
+    const std::string url = argv[1];
+    const std::string localPath = argc > 2 ? argv[2] : "";
+
+    const double idle = PeakWorkingSetMiB();
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    cStreamingFile* job = NewStreamingFile(url, localPath);
+    if (job->m_thread != nullptr)
+        WaitForSingleObject(job->m_thread, INFINITE);
+    QueryPerformanceCounter(&end);
+    const double peak = PeakWorkingSetMiB();
+
+    const double seconds = static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+    const int32_t received = job->m_received.load();
+    std::printf("mode=%s complete=%d error=%d bytes=%d seconds=%.3f mbps=%.1f idle_mib=%.1f peak_mib=%.1f "
+                "added_mib=%.1f receive_buffer=%u\n",
+                localPath.empty() ? "memory" : "file", job->IsComplete() ? 1 : 0, static_cast<int>(job->m_error.load()),
+                static_cast<int>(received), seconds, static_cast<double>(received) / seconds / 1e6, idle, peak,
+                peak - idle, static_cast<unsigned>(SF_RECEIVE_BUFFER));
+    const bool complete = job->IsComplete();
+    delete job;
+    return complete ? 0 : 1;
+}
