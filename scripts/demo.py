@@ -158,8 +158,9 @@ def main():
                 return
             progress = wininspect.control(window, launcher_run.IDC_PROGRESS)
             status = wininspect.control(window, launcher_run.IDC_STATUS)
-            if progress and status and status["text"].startswith(DOWNLOADING) and \
-                    25 <= progress.get("progress_pos", 0) <= 85:
+            # The largest file takes the longest, so the shot shows the status line as read.
+            if progress and status and status["text"] == DOWNLOADING + "videos/intro.bik" and \
+                    25 <= progress.get("progress_pos", 0) <= 90:
                 path = os.path.join(output, "mid-update.png")
                 if screenshot(env, window, path):
                     shots["mid-update"] = (path, progress["progress_pos"], status["text"])
