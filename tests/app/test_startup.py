@@ -74,10 +74,13 @@ def finish(started, timeout=60.0):
     deadline = time.monotonic() + timeout
     while started.running() and time.monotonic() < deadline:
         for window in wininspect.list_windows(pid=started.pid):
-            if window.get("msgbox"):
-                wininspect.click(window["title"], window["msgbox"]["buttons"][0]["id"], msgbox=True, timeout=2)
-            else:
-                wininspect.close(window["title"], msgbox=False, timeout=2)
+            try:
+                if window.get("msgbox"):
+                    wininspect.click(None, window["msgbox"]["buttons"][0]["id"], hwnd=window["hwnd"], timeout=2)
+                else:
+                    wininspect.close(None, hwnd=window["hwnd"], timeout=2)
+            except wininspect.InspectError:
+                pass  # the window went away meanwhile, as the process ends
         try:
             return started.wait(timeout=0.5)
         except subprocess.TimeoutExpired:
