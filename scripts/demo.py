@@ -167,7 +167,10 @@ def main():
                     print(f"demo: screenshot at {progress['progress_pos']}%: {path}")
 
         result = launcher_run.run_update(install, timeout=300, on_dialog=on_dialog, box_pause=1.5)
-        played = result.finished and launcher_run.press_play(install, result)
+        try:
+            played = result.finished and launcher_run.press_play(install, result)
+        finally:
+            result.launcher.stop()
         time.sleep(0.5)
         for server in (updates, news_server):
             server.stop()

@@ -105,9 +105,12 @@ class Publish(unittest.TestCase):
 
     def update(self, install):
         result = launcher_run.run_update(install, timeout=240)
-        self.assertIsNone(result.error, "the launcher showed an error box")
-        self.assertTrue(result.finished, f"the update did not end: {result.statuses}")
-        self.assertTrue(launcher_run.press_play(install, result), "Play did not start the game")
+        try:
+            self.assertIsNone(result.error, "the launcher showed an error box")
+            self.assertTrue(result.finished, f"the update did not end: {result.statuses}")
+            self.assertTrue(launcher_run.press_play(install, result), "Play did not start the game")
+        finally:
+            result.launcher.stop()
         self.assertEqual(result.first_exit_code, 0)
         return result
 
