@@ -12,10 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int32_t SF_ERROR_SOCKET = 1;   // no TCP socket (also when WSAStartup failed)
-constexpr int32_t SF_ERROR_RESOLVE = 2;  // the host is neither a dotted IPv4 address nor a known name
-constexpr int32_t SF_ERROR_CONNECT = 3;  // the connection to port 80 failed
-constexpr int32_t SF_ERROR_STATUS = 4;   // no "200 OK" status, or no header end within SF_HEADER_LIMIT
+constexpr int32_t SF_ERROR_SOCKET = 1; // no TCP socket (also when WSAStartup failed)
+constexpr int32_t SF_ERROR_RESOLVE =
+    2; // the host is neither a dotted IPv4 address nor a known name
+constexpr int32_t SF_ERROR_CONNECT = 3; // the connection to port 80 failed
+constexpr int32_t SF_ERROR_STATUS =
+    4; // no "200 OK" status, or no header end within SF_HEADER_LIMIT
 
 // The announced length is negative, not a number, beyond 32 bits, or larger than a
 // memory-mode job will hold (SF_MEMORY_BODY_LIMIT).

@@ -41,8 +41,9 @@ bool FindHostAddress(const std::string& host, in_addr& address)
     if (address.s_addr != INADDR_NONE)
         return true;
     const hostent* entry = gethostbyname(host.c_str());
-    if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_length != sizeof(address.s_addr) ||
-        entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr)
+    if (entry == nullptr || entry->h_addrtype != AF_INET ||
+        entry->h_length != sizeof(address.s_addr) || entry->h_addr_list == nullptr ||
+        entry->h_addr_list[0] == nullptr)
         return false;
     std::memcpy(&address.s_addr, entry->h_addr_list[0], sizeof(address.s_addr));
     return true;
@@ -71,7 +72,7 @@ bool ApplyStep(cStreamingFile& job, const cReceiveStep& step, cSocket& connectio
     return false;
 }
 
-}  // namespace
+} // namespace
 
 DWORD WINAPI DownloadThreadProc(LPVOID parameter)
 {
@@ -80,7 +81,8 @@ DWORD WINAPI DownloadThreadProc(LPVOID parameter)
     const std::string host = HostOfAddress(job.m_url);
     // The reader's receive buffer is on the heap: at SF_RECEIVE_BUFFER bytes it would not
     // fit a thread stack of default size.
-    cResponseReader reader(job.m_inMemory ? SF_MEMORY_BODY_LIMIT : std::numeric_limits<int32_t>::max());
+    cResponseReader reader(job.m_inMemory ? SF_MEMORY_BODY_LIMIT
+                                          : std::numeric_limits<int32_t>::max());
     if (!reader.HasBuffer())
     {
         job.Fail(SF_ERROR_MEMORY);
@@ -102,7 +104,8 @@ DWORD WINAPI DownloadThreadProc(LPVOID parameter)
         job.Fail(SF_ERROR_RESOLVE);
         return 0;
     }
-    if (connect(connection.Get(), reinterpret_cast<const sockaddr*>(&server), sizeof(server)) == SOCKET_ERROR)
+    if (connect(connection.Get(), reinterpret_cast<const sockaddr*>(&server), sizeof(server)) ==
+        SOCKET_ERROR)
     {
         connection.Close();
         job.Fail(SF_ERROR_CONNECT);
@@ -122,7 +125,8 @@ DWORD WINAPI DownloadThreadProc(LPVOID parameter)
             job.Fail(number != 0 ? number : SF_ERROR_RECEIVE);
             return 0;
         }
-        const cReceiveStep step = count == 0 ? reader.Closed() : reader.Received(static_cast<size_t>(count));
+        const cReceiveStep step =
+            count == 0 ? reader.Closed() : reader.Received(static_cast<size_t>(count));
         if (!ApplyStep(job, step, connection))
             return 0;
     }

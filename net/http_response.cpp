@@ -19,7 +19,8 @@ char UpperAscii(char c)
 
 bool SameNoCase(char textChar, char patternChar)
 {
-    return textChar == patternChar || textChar == LowerAscii(patternChar) || textChar == UpperAscii(patternChar);
+    return textChar == patternChar || textChar == LowerAscii(patternChar) ||
+           textChar == UpperAscii(patternChar);
 }
 
 bool IsBlank(char c)
@@ -31,7 +32,7 @@ constexpr std::string_view LENGTH_FIELD = "Content-Length: ";
 constexpr std::string_view STATUS_OK = "200 OK";
 constexpr size_t STATUS_OFFSET = 9;
 
-}  // namespace
+} // namespace
 
 size_t FindNoCase(std::string_view text, std::string_view pattern)
 {

@@ -76,7 +76,7 @@ private:
     std::unique_ptr<char[]> m_buffer;
     const int32_t m_lengthLimit;
     bool m_headerPending = true;
-    size_t m_gathered = 0;  // header bytes (and any body bytes behind them) gathered so far
+    size_t m_gathered = 0; // header bytes (and any body bytes behind them) gathered so far
     int32_t m_contentLength = 0;
-    int64_t m_received = 0;  // body bytes handed out as pieces
+    int64_t m_received = 0; // body bytes handed out as pieces
 };

@@ -28,10 +28,11 @@ std::string PartPathFor(const std::string& localPath)
     return localPath.empty() ? std::string() : localPath + ".part";
 }
 
-}  // namespace
+} // namespace
 
 cStreamingFile::cStreamingFile(const std::string& url, const std::string& localPath)
-    : m_url(url), m_localPath(localPath), m_inMemory(localPath.empty()), m_partPath(PartPathFor(localPath))
+    : m_url(url), m_localPath(localPath), m_inMemory(localPath.empty()),
+      m_partPath(PartPathFor(localPath))
 {
     WSADATA data;
     // Not examined: when it fails the worker's first socket call fails, with SF_ERROR_SOCKET.
@@ -79,7 +80,8 @@ int32_t cStreamingFile::OpenStore()
     {
         // One byte more than the body for the 0 byte that ends it; the reader never hands
         // out more than the announced length, so this block is never outgrown.
-        const size_t size = static_cast<size_t>(m_contentLength.load(std::memory_order_relaxed)) + 1;
+        const size_t size =
+            static_cast<size_t>(m_contentLength.load(std::memory_order_relaxed)) + 1;
         char* block = new (std::nothrow) char[size];
         if (block == nullptr)
             return SF_ERROR_MEMORY;
@@ -91,11 +93,13 @@ int32_t cStreamingFile::OpenStore()
     // at the end would fail on Windows as well, but only after the whole download, and
     // Wine replaces a read-only file where Windows does not.
     const DWORD attributes = GetFileAttributesA(m_localPath.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return SF_ERROR_OPEN;
     // Other processes may read the growing file meanwhile, as they could the target.
-    m_file = CreateFileA(m_partPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    m_file = CreateFileA(m_partPath.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m_file == INVALID_HANDLE_VALUE)
         return SF_ERROR_OPEN;
     m_partCreated = true;
@@ -141,7 +145,8 @@ int32_t cStreamingFile::Finish()
             if (!CloseHandle(file))
                 return SF_ERROR_WRITE;
             // One step from the old content (or none) to the whole new file.
-            if (!MoveFileExA(m_partPath.c_str(), m_localPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            if (!MoveFileExA(m_partPath.c_str(), m_localPath.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
                 return SF_ERROR_REPLACE;
             m_partCreated = false;
         }

@@ -24,7 +24,7 @@ double PeakWorkingSetMiB()
     return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -46,13 +46,16 @@ int main(int argc, char** argv)
     QueryPerformanceCounter(&end);
     const double peak = PeakWorkingSetMiB();
 
-    const double seconds = static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+    const double seconds = static_cast<double>(end.QuadPart - start.QuadPart) /
+                           static_cast<double>(frequency.QuadPart);
     const int32_t received = job->m_received.load();
-    std::printf("mode=%s complete=%d error=%d bytes=%d seconds=%.3f mbps=%.1f idle_mib=%.1f peak_mib=%.1f "
-                "added_mib=%.1f receive_buffer=%u\n",
-                localPath.empty() ? "memory" : "file", job->IsComplete() ? 1 : 0, static_cast<int>(job->m_error.load()),
-                static_cast<int>(received), seconds, static_cast<double>(received) / seconds / 1e6, idle, peak,
-                peak - idle, static_cast<unsigned>(SF_RECEIVE_BUFFER));
+    std::printf(
+        "mode=%s complete=%d error=%d bytes=%d seconds=%.3f mbps=%.1f idle_mib=%.1f peak_mib=%.1f "
+        "added_mib=%.1f receive_buffer=%u\n",
+        localPath.empty() ? "memory" : "file", job->IsComplete() ? 1 : 0,
+        static_cast<int>(job->m_error.load()), static_cast<int>(received), seconds,
+        static_cast<double>(received) / seconds / 1e6, idle, peak, peak - idle,
+        static_cast<unsigned>(SF_RECEIVE_BUFFER));
     const bool complete = job->IsComplete();
     delete job;
     return complete ? 0 : 1;

@@ -37,7 +37,8 @@ TEST(BuildRequest, SendsTheAddressUnchangedInAbsoluteForm)
         EXPECT_EQ(BuildRequest(c.url), std::string(c.firstLines) + std::string(HTTP_REQUEST_TAIL));
     }
     EXPECT_EQ(HTTP_REQUEST_TAIL.size(), 68u);
-    EXPECT_EQ(HTTP_REQUEST_TAIL, "\r\nConnection: close\r\nPragma: no-cache\r\nUser-Agent: QuelmoUpdater\r\n\r\n");
+    EXPECT_EQ(HTTP_REQUEST_TAIL,
+              "\r\nConnection: close\r\nPragma: no-cache\r\nUser-Agent: QuelmoUpdater\r\n\r\n");
 }
 
 TEST(FindNoCase, MatchesLettersInAnyCaseOnly)
@@ -55,7 +56,7 @@ TEST(FindNoCase, MatchesLettersInAnyCaseOnly)
         {"", "a", NONE},
         {"abc", "", 0},
         {"aAbB", "ab", 1},
-        {"[{", "{[", NONE},  // '[' and '{' differ by the same bit as case, but are no letters
+        {"[{", "{[", NONE}, // '[' and '{' differ by the same bit as case, but are no letters
         {"@`", "`", 1},
         {std::string_view("a\0b", 3), std::string_view("\0B", 2), 1},
     };
@@ -107,7 +108,7 @@ TEST(ReadContentLength, TakesTheFieldOfTheHeaderOnly)
         const char* header;
         int32_t limit;
         int32_t code;
-        int32_t length;  // after the call; 7 is the value it had before
+        int32_t length; // after the call; 7 is the value it had before
     };
     const int32_t MAX = 2147483647;
     const Case cases[] = {
@@ -127,7 +128,8 @@ TEST(ReadContentLength, TakesTheFieldOfTheHeaderOnly)
         {"HTTP/1.0 200 OK\r\nContent-Length: 12abc\r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
         {"HTTP/1.0 200 OK\r\nContent-Length: 1 2\r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
         {"HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
-        {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", MAX, SF_ERROR_LENGTH,
+         7},
         {"HTTP/1.0 200 OK\r\nContent-Length: 1001\r\n\r\n", 1000, SF_ERROR_LENGTH, 7},
     };
     for (const Case& c : cases)
@@ -148,15 +150,17 @@ struct Outcome
     std::string body;
     int32_t error = 0;
     bool finished = false;
-    int receivesAfterEnd = 0;  // receives offered after the job ended: must stay 0
+    int receivesAfterEnd = 0; // receives offered after the job ended: must stay 0
 };
 
-Outcome RunExchange(const std::vector<std::string>& receives, bool closes, int32_t limit = 2147483647)
+Outcome RunExchange(const std::vector<std::string>& receives, bool closes,
+                    int32_t limit = 2147483647)
 {
     cResponseReader reader(limit);
     Outcome outcome;
     bool ended = false;
-    auto apply = [&](const cReceiveStep& step) {
+    auto apply = [&](const cReceiveStep& step)
+    {
         EXPECT_FALSE(step.error != 0 && step.finished);
         if (step.headerAccepted)
         {
@@ -209,33 +213,130 @@ TEST(ResponseReader, FramesTheBodyByTheAnnouncedLength)
     };
     const Case cases[] = {
         {"abc", {ok + "Content-Length: 3\r\n\r\nabc"}, true, 0, true, 3, "abc"},
-        {"abc waits for the close", {ok + "Content-Length: 3\r\n\r\nabc"}, false, 0, false, 3, "abc"},
-        {"header alone, then body", {ok + "Content-Length: 3\r\n\r\n", "ab", "c"}, true, 0, true, 3, "abc"},
+        {"abc waits for the close",
+         {ok + "Content-Length: 3\r\n\r\nabc"},
+         false,
+         0,
+         false,
+         3,
+         "abc"},
+        {"header alone, then body",
+         {ok + "Content-Length: 3\r\n\r\n", "ab", "c"},
+         true,
+         0,
+         true,
+         3,
+         "abc"},
         {"header in pieces",
          {"HTTP/1.", "0 200 O", "K\r\nContent-Le", "ngth: 3\r", "\n\r", "\nab", "c"},
-         true, 0, true, 3, "abc"},
-        {"zero length ends at the blank line", {ok + "Content-Length: 0\r\n\r\n"}, false, 0, true, 0, ""},
-        {"zero length then a byte", {ok + "Content-Length: 0\r\n\r\nx"}, true, SF_ERROR_EXCESS, false, 0, ""},
-        {"no length, 32768 bytes", {ok + "\r\n", body32k}, true, 0, true, SF_DEFAULT_LENGTH, body32k},
-        {"no length, fewer bytes", {ok + "\r\nabc"}, true, SF_ERROR_SHORT, false, SF_DEFAULT_LENGTH, "abc"},
-        {"no length, more bytes", {ok + "\r\n", body32k + "y"}, true, SF_ERROR_EXCESS, false, SF_DEFAULT_LENGTH,
+         true,
+         0,
+         true,
+         3,
+         "abc"},
+        {"zero length ends at the blank line",
+         {ok + "Content-Length: 0\r\n\r\n"},
+         false,
+         0,
+         true,
+         0,
+         ""},
+        {"zero length then a byte",
+         {ok + "Content-Length: 0\r\n\r\nx"},
+         true,
+         SF_ERROR_EXCESS,
+         false,
+         0,
+         ""},
+        {"no length, 32768 bytes",
+         {ok + "\r\n", body32k},
+         true,
+         0,
+         true,
+         SF_DEFAULT_LENGTH,
          body32k},
-        {"closed before the length", {ok + "Content-Length: 5\r\n\r\nabc"}, true, SF_ERROR_SHORT, false, 5, "abc"},
-        {"excess stops at the first extra byte", {ok + "Content-Length: 3\r\n\r\nab", "cdef"}, true,
-         SF_ERROR_EXCESS, false, 3, "abc"},
-        {"length in the body only", {ok + "\r\nContent-Length: 3\r\n"}, true, SF_ERROR_SHORT, false,
-         SF_DEFAULT_LENGTH, "Content-Length: 3\r\n"},
-        {"404 is refused at once", {"HTTP/1.1 404 Not Found\r\n"}, false, SF_ERROR_STATUS, false, -1, ""},
-        {"301", {"HTTP/1.1 301 Moved Permanently\r\nLocation: x\r\n\r\n"}, true, SF_ERROR_STATUS, false, -1, ""},
-        {"200 Bad", {"HTTP/1.1 200 Bad\r\nContent-Length: 1\r\n\r\nx"}, true, SF_ERROR_STATUS, false, -1, ""},
+        {"no length, fewer bytes",
+         {ok + "\r\nabc"},
+         true,
+         SF_ERROR_SHORT,
+         false,
+         SF_DEFAULT_LENGTH,
+         "abc"},
+        {"no length, more bytes",
+         {ok + "\r\n", body32k + "y"},
+         true,
+         SF_ERROR_EXCESS,
+         false,
+         SF_DEFAULT_LENGTH,
+         body32k},
+        {"closed before the length",
+         {ok + "Content-Length: 5\r\n\r\nabc"},
+         true,
+         SF_ERROR_SHORT,
+         false,
+         5,
+         "abc"},
+        {"excess stops at the first extra byte",
+         {ok + "Content-Length: 3\r\n\r\nab", "cdef"},
+         true,
+         SF_ERROR_EXCESS,
+         false,
+         3,
+         "abc"},
+        {"length in the body only",
+         {ok + "\r\nContent-Length: 3\r\n"},
+         true,
+         SF_ERROR_SHORT,
+         false,
+         SF_DEFAULT_LENGTH,
+         "Content-Length: 3\r\n"},
+        {"404 is refused at once",
+         {"HTTP/1.1 404 Not Found\r\n"},
+         false,
+         SF_ERROR_STATUS,
+         false,
+         -1,
+         ""},
+        {"301",
+         {"HTTP/1.1 301 Moved Permanently\r\nLocation: x\r\n\r\n"},
+         true,
+         SF_ERROR_STATUS,
+         false,
+         -1,
+         ""},
+        {"200 Bad",
+         {"HTTP/1.1 200 Bad\r\nContent-Length: 1\r\n\r\nx"},
+         true,
+         SF_ERROR_STATUS,
+         false,
+         -1,
+         ""},
         {"200 ok", {"HTTP/1.1 200 ok\r\nContent-Length: 1\r\n\r\nx"}, true, 0, true, 1, "x"},
         {"closed before any byte", {}, true, SF_ERROR_STATUS, false, -1, ""},
-        {"closed inside the header", {ok + "Content-Length: 3\r\n"}, true, SF_ERROR_STATUS, false, -1, ""},
+        {"closed inside the header",
+         {ok + "Content-Length: 3\r\n"},
+         true,
+         SF_ERROR_STATUS,
+         false,
+         -1,
+         ""},
         {"short blank-line-only response", {"\r\n\r\n"}, true, SF_ERROR_STATUS, false, -1, ""},
-        {"negative length", {ok + "Content-Length: -5\r\n\r\n"}, true, SF_ERROR_LENGTH, false, -1, ""},
+        {"negative length",
+         {ok + "Content-Length: -5\r\n\r\n"},
+         true,
+         SF_ERROR_LENGTH,
+         false,
+         -1,
+         ""},
         {"header at the bound", {atBound + "\r\n\r\n"}, false, 0, true, 0, ""},
         {"header past the bound", {atBound + "h\r\n\r\n"}, true, SF_ERROR_STATUS, false, -1, ""},
-        {"header never ends", {ok, std::string(SF_HEADER_LIMIT, 'h')}, true, SF_ERROR_STATUS, false, -1, ""},
+        {"header never ends",
+         {ok, std::string(SF_HEADER_LIMIT, 'h')},
+         true,
+         SF_ERROR_STATUS,
+         false,
+         -1,
+         ""},
     };
     for (const Case& c : cases)
     {
@@ -252,4 +353,4 @@ TEST(ResponseReader, FramesTheBodyByTheAnnouncedLength)
     }
 }
 
-}  // namespace
+} // namespace

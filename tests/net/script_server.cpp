@@ -37,7 +37,7 @@ bool WaitReadable(SOCKET s, int milliseconds)
     return select(0, &set, nullptr, nullptr, &wait) == 1;
 }
 
-}  // namespace
+} // namespace
 
 cScriptServer::cScriptServer(const char* address, std::vector<cServerAction> script)
     : m_script(std::move(script)), m_released(CreateEventA(nullptr, TRUE, FALSE, nullptr))
@@ -50,8 +50,10 @@ cScriptServer::cScriptServer(const char* address, std::vector<cServerAction> scr
     local.sin_port = htons(80);
     local.sin_addr.s_addr = inet_addr(address);
     BOOL reuse = TRUE;
-    setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof(reuse));
-    if (bind(m_listener, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == SOCKET_ERROR ||
+    setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+               sizeof(reuse));
+    if (bind(m_listener, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) ==
+            SOCKET_ERROR ||
         listen(m_listener, 1) == SOCKET_ERROR)
     {
         closesocket(m_listener);
@@ -100,7 +102,8 @@ void cScriptServer::Run()
         return;
     m_accepted = true;
     BOOL noDelay = TRUE;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof(noDelay));
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+               sizeof(noDelay));
 
     // The whole request, up to its blank line, before any answer.
     char buffer[4096];
@@ -136,7 +139,8 @@ void cScriptServer::Run()
     if (reset)
     {
         linger abort{1, 0};
-        setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof(abort));
+        setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                   sizeof(abort));
     }
     else
     {

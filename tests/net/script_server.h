@@ -15,10 +15,10 @@ struct cServerAction
 {
     enum eKind
     {
-        SEND,      // send `bytes` as one segment (no coalescing with the next: TCP_NODELAY)
-        PAUSE,     // sleep `milliseconds`, so the client sees the segments apart
-        HOLD,      // wait until the test calls Release(), at most `milliseconds`
-        RESET,     // end with a reset (linger 0) instead of an orderly close
+        SEND,  // send `bytes` as one segment (no coalescing with the next: TCP_NODELAY)
+        PAUSE, // sleep `milliseconds`, so the client sees the segments apart
+        HOLD,  // wait until the test calls Release(), at most `milliseconds`
+        RESET, // end with a reset (linger 0) instead of an orderly close
     };
     eKind kind;
     std::string bytes;
@@ -35,7 +35,7 @@ class cScriptServer
 public:
     // Listens on `address`:80 at once; the scenario runs on the first connection.
     cScriptServer(const char* address, std::vector<cServerAction> script);
-    ~cScriptServer();  // waits for the scenario, which is bounded
+    ~cScriptServer(); // waits for the scenario, which is bounded
 
     cScriptServer(const cScriptServer&) = delete;
     cScriptServer& operator=(const cScriptServer&) = delete;

@@ -94,7 +94,8 @@ bool WaitForEnd(cStreamingFile& job, DWORD milliseconds = 20000)
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < milliseconds)
     {
-        if (job.m_error.load(std::memory_order_acquire) != 0 || job.m_finished.load(std::memory_order_acquire))
+        if (job.m_error.load(std::memory_order_acquire) != 0 ||
+            job.m_finished.load(std::memory_order_acquire))
             return true;
         Sleep(5);
     }
@@ -114,7 +115,8 @@ std::string Block(const cStreamingFile& job)
     const char* begin = job.m_bufferBegin.load(std::memory_order_acquire);
     if (begin == nullptr)
         return "<none>";
-    return std::string(begin, static_cast<size_t>(job.m_received.load()) + (job.m_finished.load() ? 1 : 0));
+    return std::string(begin, static_cast<size_t>(job.m_received.load()) +
+                                  (job.m_finished.load() ? 1 : 0));
 }
 
 const std::string OK = "HTTP/1.0 200 OK\r\n";
@@ -125,41 +127,96 @@ struct ScriptCase
     std::vector<cServerAction> script;
     int32_t error;
     int32_t contentLength;
-    std::string body;  // bytes stored: the block (with its 0 byte once finished), or the file
+    std::string body; // bytes stored: the block (with its 0 byte once finished), or the file
 };
 
 std::vector<ScriptCase> ScriptCases()
 {
     return {
         {"abc", {Send(OK + "Content-Length: 3\r\n\r\nabc")}, 0, 3, "abc"},
-        {"200 ok in lower case", {Send("HTTP/1.1 200 ok\r\nContent-Length: 2\r\n\r\nhi")}, 0, 2, "hi"},
+        {"200 ok in lower case",
+         {Send("HTTP/1.1 200 ok\r\nContent-Length: 2\r\n\r\nhi")},
+         0,
+         2,
+         "hi"},
         {"length field in other case", {Send(OK + "cONTENT-lENGTH: 3\r\n\r\nxyz")}, 0, 3, "xyz"},
-        {"length field without the space", {Send(OK + "Content-Length:3\r\n\r\nxyz")}, SF_ERROR_SHORT,
-         SF_DEFAULT_LENGTH, "xyz"},
-        {"length field only in the body", {Send(OK + "\r\nContent-Length: 3\r\n")}, SF_ERROR_SHORT,
-         SF_DEFAULT_LENGTH, "Content-Length: 3\r\n"},
-        {"404", {Send("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!")}, SF_ERROR_STATUS, 0, ""},
-        {"301", {Send("HTTP/1.1 301 Moved Permanently\r\nLocation: /x\r\n\r\n")}, SF_ERROR_STATUS, 0, ""},
-        {"200 Bad", {Send("HTTP/1.1 200 Bad\r\nContent-Length: 3\r\n\r\nabc")}, SF_ERROR_STATUS, 0, ""},
+        {"length field without the space",
+         {Send(OK + "Content-Length:3\r\n\r\nxyz")},
+         SF_ERROR_SHORT,
+         SF_DEFAULT_LENGTH,
+         "xyz"},
+        {"length field only in the body",
+         {Send(OK + "\r\nContent-Length: 3\r\n")},
+         SF_ERROR_SHORT,
+         SF_DEFAULT_LENGTH,
+         "Content-Length: 3\r\n"},
+        {"404",
+         {Send("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!")},
+         SF_ERROR_STATUS,
+         0,
+         ""},
+        {"301",
+         {Send("HTTP/1.1 301 Moved Permanently\r\nLocation: /x\r\n\r\n")},
+         SF_ERROR_STATUS,
+         0,
+         ""},
+        {"200 Bad",
+         {Send("HTTP/1.1 200 Bad\r\nContent-Length: 3\r\n\r\nabc")},
+         SF_ERROR_STATUS,
+         0,
+         ""},
         {"closed before any byte", {}, SF_ERROR_STATUS, 0, ""},
         {"header split into packets",
-         {Send("HTTP/1.0 2"), Pause(80), Send("00 OK\r\nConte"), Pause(80), Send("nt-Length: 4\r\n\r"), Pause(80),
-          Send("\nab"), Pause(80), Send("cd")},
-         0, 4, "abcd"},
+         {Send("HTTP/1.0 2"), Pause(80), Send("00 OK\r\nConte"), Pause(80),
+          Send("nt-Length: 4\r\n\r"), Pause(80), Send("\nab"), Pause(80), Send("cd")},
+         0,
+         4,
+         "abcd"},
         {"header longer than the bound",
-         {Send(OK + "X-Filler: " + std::string(SF_HEADER_LIMIT, 'f') + "\r\n\r\nabc")}, SF_ERROR_STATUS, 0, ""},
-        {"close before the length", {Send(OK + "Content-Length: 10\r\n\r\nabc")}, SF_ERROR_SHORT, 10, "abc"},
-        {"excess bytes", {Send(OK + "Content-Length: 3\r\n\r\nab"), Pause(80), Send("cdefgh")}, SF_ERROR_EXCESS, 3,
+         {Send(OK + "X-Filler: " + std::string(SF_HEADER_LIMIT, 'f') + "\r\n\r\nabc")},
+         SF_ERROR_STATUS,
+         0,
+         ""},
+        {"close before the length",
+         {Send(OK + "Content-Length: 10\r\n\r\nabc")},
+         SF_ERROR_SHORT,
+         10,
          "abc"},
-        {"excess in the first chunk", {Send(OK + "Content-Length: 3\r\n\r\nabcdefgh")}, SF_ERROR_EXCESS, 3, "abc"},
-        {"no length field, short body", {Send(OK + "\r\n" + std::string(1000, 'n'))}, SF_ERROR_SHORT,
-         SF_DEFAULT_LENGTH, std::string(1000, 'n')},
-        {"no length field, long body", {Send(OK + "\r\n" + std::string(SF_DEFAULT_LENGTH + 5, 'n'))},
-         SF_ERROR_EXCESS, SF_DEFAULT_LENGTH, std::string(SF_DEFAULT_LENGTH, 'n')},
+        {"excess bytes",
+         {Send(OK + "Content-Length: 3\r\n\r\nab"), Pause(80), Send("cdefgh")},
+         SF_ERROR_EXCESS,
+         3,
+         "abc"},
+        {"excess in the first chunk",
+         {Send(OK + "Content-Length: 3\r\n\r\nabcdefgh")},
+         SF_ERROR_EXCESS,
+         3,
+         "abc"},
+        {"no length field, short body",
+         {Send(OK + "\r\n" + std::string(1000, 'n'))},
+         SF_ERROR_SHORT,
+         SF_DEFAULT_LENGTH,
+         std::string(1000, 'n')},
+        {"no length field, long body",
+         {Send(OK + "\r\n" + std::string(SF_DEFAULT_LENGTH + 5, 'n'))},
+         SF_ERROR_EXCESS,
+         SF_DEFAULT_LENGTH,
+         std::string(SF_DEFAULT_LENGTH, 'n')},
         {"negative length", {Send(OK + "Content-Length: -3\r\n\r\nabc")}, SF_ERROR_LENGTH, 0, ""},
-        {"length not a number", {Send(OK + "Content-Length: three\r\n\r\nabc")}, SF_ERROR_LENGTH, 0, ""},
-        {"length beyond 32 bits", {Send(OK + "Content-Length: 4294967299\r\n\r\nabc")}, SF_ERROR_LENGTH, 0, ""},
-        {"reset mid-body", {Send(OK + "Content-Length: 100\r\n\r\n0123456789"), Pause(300), Reset()}, 10054, 100,
+        {"length not a number",
+         {Send(OK + "Content-Length: three\r\n\r\nabc")},
+         SF_ERROR_LENGTH,
+         0,
+         ""},
+        {"length beyond 32 bits",
+         {Send(OK + "Content-Length: 4294967299\r\n\r\nabc")},
+         SF_ERROR_LENGTH,
+         0,
+         ""},
+        {"reset mid-body",
+         {Send(OK + "Content-Length: 100\r\n\r\n0123456789"), Pause(300), Reset()},
+         10054,
+         100,
          "0123456789"},
     };
 }
@@ -181,7 +238,8 @@ TEST(StreamingFile, ScriptedResponsesInBothModes)
                 WriteBytes(target, "old content");
             cScriptServer server(SCRIPT_HOST, c.script);
             ASSERT_TRUE(server.IsListening());
-            auto job = Download(std::string(SCRIPT_HOST) + "/WIN/file.bin", inMemory ? std::string() : target);
+            auto job = Download(std::string(SCRIPT_HOST) + "/WIN/file.bin",
+                                inMemory ? std::string() : target);
             server.Release();
             EXPECT_EQ(job->m_error.load(), c.error);
             EXPECT_EQ(job->m_finished.load(), c.error == 0);
@@ -243,9 +301,11 @@ TEST(StreamingFile, ManySmallPiecesCompleteOnlyAtTheClose)
     }
     script.push_back(Hold());
     cScriptServer server(SCRIPT_HOST, script);
-    std::unique_ptr<cStreamingFile> job(NewStreamingFile(std::string(SCRIPT_HOST) + "/pieces.bin", target));
+    std::unique_ptr<cStreamingFile> job(
+        NewStreamingFile(std::string(SCRIPT_HOST) + "/pieces.bin", target));
     const DWORD start = GetTickCount();
-    while (job->m_received.load() < 1500 && job->m_error.load() == 0 && GetTickCount() - start < 20000)
+    while (job->m_received.load() < 1500 && job->m_error.load() == 0 &&
+           GetTickCount() - start < 20000)
         Sleep(5);
     EXPECT_EQ(job->m_received.load(), 1500);
     Sleep(200);
@@ -316,7 +376,8 @@ TEST(StreamingFile, OrdinaryResponsesFromNginx)
             auto job = Download(c.url, inMemory ? std::string() : target);
             ASSERT_TRUE(job->IsComplete()) << job->m_error.load();
             EXPECT_EQ(job->m_contentLength.load(), static_cast<int32_t>(c.body->size()));
-            EXPECT_EQ(inMemory ? Block(*job) : ReadBytes(target), inMemory ? *c.body + '\0' : *c.body);
+            EXPECT_EQ(inMemory ? Block(*job) : ReadBytes(target),
+                      inMemory ? *c.body + '\0' : *c.body);
         }
     }
 
@@ -329,8 +390,12 @@ TEST(StreamingFile, OrdinaryResponsesFromNginx)
 
     // Nginx logs the request line as it came: absolute form, double slash and "%20" kept.
     const std::string log = ReadBytes(WorkDir() + "\\nginx\\logs\\access.log");
-    EXPECT_NE(log.find("\"GET http://127.0.0.1/WIN//version_list.txt HTTP/1.0\" 200"), std::string::npos) << log;
-    EXPECT_NE(log.find("\"GET http://127.0.0.1/WIN/my%20file.bin HTTP/1.0\" 200"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"GET http://127.0.0.1/WIN//version_list.txt HTTP/1.0\" 200"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"GET http://127.0.0.1/WIN/my%20file.bin HTTP/1.0\" 200"),
+              std::string::npos)
+        << log;
 }
 
 // A response of exactly 32768 bytes without a length field completes (nginx on 127.0.0.4
@@ -363,7 +428,7 @@ TEST(StreamingFile, HostsThatCannotBeReached)
     };
     const Case cases[] = {
         {"no-such-host.invalid/WIN/version_list.txt", SF_ERROR_RESOLVE},
-        {"127.0.0.9/WIN/version_list.txt", SF_ERROR_CONNECT},  // nothing listens there
+        {"127.0.0.9/WIN/version_list.txt", SF_ERROR_CONNECT}, // nothing listens there
     };
     for (const Case& c : cases)
     {
@@ -385,8 +450,9 @@ TEST(StreamingFile, DottedAddressNeedsNoNameLookup)
     cScriptServer server(SCRIPT_HOST, {Send(OK + "Content-Length: 1\r\n\r\n!")});
     auto job = Download(std::string(SCRIPT_HOST) + "/WIN//a%20b");
     EXPECT_TRUE(job->IsComplete());
-    EXPECT_EQ(server.Request(), "GET http://127.0.0.2/WIN//a%20b HTTP/1.0\r\nHost: 127.0.0.2\r\nConnection: close\r\n"
-                                "Pragma: no-cache\r\nUser-Agent: QuelmoUpdater\r\n\r\n");
+    EXPECT_EQ(server.Request(),
+              "GET http://127.0.0.2/WIN//a%20b HTTP/1.0\r\nHost: 127.0.0.2\r\nConnection: close\r\n"
+              "Pragma: no-cache\r\nUser-Agent: QuelmoUpdater\r\n\r\n");
 }
 
 // Targets that cannot be written: the download fails with its own code, never finishes,
@@ -402,10 +468,10 @@ TEST(StreamingFile, UnwritableTargets)
     // Held open without delete sharing, as a running program holds its own file.
     const std::string busy = dir + "\\busy.bin";
     WriteBytes(busy, "old content");
-    const HANDLE holder =
-        CreateFileA(busy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE holder = CreateFileA(busy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    const std::string full = WorkDir() + "\\full\\data.bin";  // its part file is /dev/full
+    const std::string full = WorkDir() + "\\full\\data.bin"; // its part file is /dev/full
 
     struct Case
     {
@@ -415,7 +481,7 @@ TEST(StreamingFile, UnwritableTargets)
     };
     const Case cases[] = {
         {readOnly, SF_ERROR_OPEN, "old content"},
-        {directory, SF_ERROR_OPEN, "<absent>"},  // a folder reads as absent
+        {directory, SF_ERROR_OPEN, "<absent>"}, // a folder reads as absent
         {dir + "\\no such folder\\file.bin", SF_ERROR_OPEN, "<absent>"},
         {full, SF_ERROR_WRITE, "<absent>"},
         {busy, SF_ERROR_REPLACE, "old content"},
@@ -434,4 +500,4 @@ TEST(StreamingFile, UnwritableTargets)
     EXPECT_TRUE(GetFileAttributesA(directory.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-}  // namespace
+} // namespace
