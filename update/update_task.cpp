@@ -166,6 +166,19 @@ HANDLE RunCommandLine(const std::string& commandLine)
     return process.hProcess;
 }
 
+cUpdateTask::~cUpdateTask()
+{
+    AbandonJob();
+}
+
+void cUpdateTask::AbandonJob()
+{
+    // Deliberately not deleted: the destructor of a job waits for its worker thread, which
+    // may be blocked on the network for as long as the server likes. The worker only ever
+    // touches its own job, so letting the job go is safe; it ends with the process.
+    m_job = nullptr;
+}
+
 void cUpdateTask::Start()
 {
     bool inInstallDirectory = false;
@@ -323,10 +336,9 @@ void cUpdateTask::CommitFile()
 
 void cUpdateTask::Fail(const wchar_t* text)
 {
-    // The job is let go, not destroyed: destroying it would wait for a worker that may still
-    // be blocked on the network. It ends with the process. With no job and STATE_FAILED, the
-    // ticks that the box's own message loop delivers do nothing, so the box shows once.
-    m_job = nullptr;
+    // Both before the box: with no job and STATE_FAILED, the ticks that the box's own message
+    // loop delivers do nothing, so the box shows once.
+    AbandonJob();
     m_state = STATE_FAILED;
     MessageBoxW(nullptr, text, kErrorCaption, MB_OK | MB_ICONINFORMATION);
     ExitProcess(0);

@@ -27,7 +27,7 @@ class cUpdateTask
 public:
     cUpdateTask() = default;
     // A job still running is abandoned, not waited for: it ends with the process.
-    ~cUpdateTask() = default;
+    ~cUpdateTask();
     cUpdateTask(const cUpdateTask&) = delete;
     cUpdateTask& operator=(const cUpdateTask&) = delete;
 
@@ -48,6 +48,7 @@ public:
     bool m_installMissing = false;
 
 private:
+    void AbandonJob();
     void StartDownload();
     void UpdateProgress();
     void CommitFile();
@@ -62,6 +63,10 @@ extern const char* const UpdateServerBase;
 // nullptr when it could not be started.
 HANDLE RunCommandLine(const std::string& commandLine);
 
+// The dialog's status line (IDC_STATUS).
 void SetStatusText(const wchar_t* text);
+// PBM_SETPOS to the dialog's progress bar (IDC_PROGRESS) with the low 16 bits of `position`.
 void SetProgressPos(uint32_t position);
+// Each byte (up to the first NUL, at most 255) as the UTF-16 code unit of the same value, so
+// the accented letters of decoded names show as the Latin-1 characters they are.
 std::wstring WidenBytes(const std::string& bytes);
