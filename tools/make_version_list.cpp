@@ -65,6 +65,9 @@ const char* const LAUNCHER_DOWNLOAD_NAME = "Launcher.exe.tmp";
 constexpr uint64_t SIZE_LIMIT = uint64_t(1) << 31; // the length is read as a signed 32-bit number
 constexpr size_t TAG_LENGTH = 32;                  // the launcher reads at most 32 bytes of tag
 constexpr size_t COPY_CHUNK = 1 << 20;
+// The launcher opens files by relative ANSI paths, which Windows limits to 260 characters
+// together with the installation directory in front; leave room for a long one.
+constexpr size_t LONG_PATH = 200;
 
 struct cOptions
 {
@@ -501,7 +504,7 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
     }
 
     cVersionList list;
-    std::vector<std::string> changed, small;
+    std::vector<std::string> changed, small, longPaths;
     size_t kept = 0;
     uint64_t totalBytes = 0;
     for (const cBuildFile& file : files)
@@ -536,6 +539,10 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
         if (file.size < 1024)
         {
             small.push_back(file.listed);
+        }
+        if (DecodeFileName(file.listed).size() > LONG_PATH)
+        {
+            longPaths.push_back(file.listed);
         }
         totalBytes += file.size;
         if (options.verbose)
@@ -573,6 +580,14 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
             << " under 1024 bytes (" << NameSample(small)
             << "): the launcher skips a download plan that adds up to less than 1 KiB, so a "
                "release that changes only such files reaches no player\n";
+    }
+    if (!longPaths.empty())
+    {
+        err << TOOL << ": warning: " << longPaths.size()
+            << (longPaths.size() == 1 ? " path is" : " paths are") << " over " << LONG_PATH
+            << " bytes (" << NameSample(longPaths)
+            << "): with the installation directory in front they may pass Windows' limit of "
+               "260 characters\n";
     }
     if (FindVersionEntry(list, GAME_NAME) == nullptr)
     {

@@ -191,6 +191,21 @@ TEST_F(MakeVersionList, EmptyFoldersAndAnEmptyBuild)
     EXPECT_FALSE(fs::exists(Out() / "WIN" / "saves"));
 }
 
+// Warnings leave the list as it is: small files (a plan under 1 KiB is skipped by the
+// launcher) and paths too long to sit below a long installation directory.
+TEST_F(MakeVersionList, WarnsAboutSmallFilesAndLongPaths)
+{
+    Put("Varnobee.exe", Content(2000, 'v'));
+    Put("notes.txt", Content(100, 'n'));
+    const std::string deep = "d/" + std::string(120, 'x') + "/" + std::string(90, 'y') + ".dat";
+    Put(deep, Content(2000, 'd'));
+    const cRun run = RunTool({Build(), Out()});
+    ASSERT_EQ(run.code, TOOL_OK) << run.err;
+    EXPECT_NE(run.err.find("warning: 1 file is under 1024 bytes (notes.txt)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("warning: 1 path is over 200 bytes (" + deep + ")"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadList(Out() / "WIN" / "version_list.txt").size(), 3u);
+}
+
 // Tags are content hashes: the same build gives the same list byte for byte, and a change
 // of content changes that file's tag and no other.
 TEST_F(MakeVersionList, TagsFollowContentAlone)
