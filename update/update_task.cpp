@@ -111,11 +111,13 @@ void FormatJobError(int32_t code, wchar_t* text)
 std::string InstalledPath(const std::string& relative)
 {
     std::vector<char> buffer(MAX_PATH + 1, '\0');
-    DWORD length = GetFullPathNameA(relative.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    DWORD length = GetFullPathNameA(relative.c_str(), static_cast<DWORD>(buffer.size()),
+                                    buffer.data(), nullptr);
     if (length >= buffer.size())
     {
         buffer.assign(length + 1, '\0');
-        length = GetFullPathNameA(relative.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+        length = GetFullPathNameA(relative.c_str(), static_cast<DWORD>(buffer.size()),
+                                  buffer.data(), nullptr);
     }
     if (length == 0 || length >= buffer.size())
     {
@@ -157,8 +159,8 @@ HANDLE RunCommandLine(const std::string& commandLine)
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
+    if (!CreateProcessA(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
     {
         return nullptr;
     }
@@ -291,14 +293,16 @@ void cUpdateTask::StartDownload()
 void cUpdateTask::UpdateProgress()
 {
     // Unsigned 32-bit throughout: the product wraps, and only the low 16 bits reach the bar.
-    const uint32_t receivedKiB = static_cast<uint32_t>(m_job->m_received.load(std::memory_order_acquire)) >> 10;
+    const uint32_t receivedKiB =
+        static_cast<uint32_t>(m_job->m_received.load(std::memory_order_acquire)) >> 10;
     SetProgressPos((receivedKiB + m_doneKiB) * 100u / m_totalKiB);
 }
 
 void cUpdateTask::CommitFile()
 {
     const cVersionEntry entry = m_plan[m_planCursor];
-    const uint32_t length = static_cast<uint32_t>(m_job->m_contentLength.load(std::memory_order_acquire));
+    const uint32_t length =
+        static_cast<uint32_t>(m_job->m_contentLength.load(std::memory_order_acquire));
     m_doneKiB += length >> 10;
 
     if (cVersionEntry* local = FindVersionEntry(m_localList, entry.name))
