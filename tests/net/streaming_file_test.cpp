@@ -443,16 +443,28 @@ TEST(StreamingFile, HostsThatCannotBeReached)
     }
 }
 
-// A dotted address is the address itself: here, where names cannot be looked up at all
-// (see above), it reaches the scripted server, and the request names it as the host.
+// A dotted address is the address itself, never looked up: it reaches the scripted server
+// and the request names it as the host. The second form ("0x7f.0.0.2", which inet_addr reads
+// as 127.0.0.2) is no name the system's resolver would turn into an address here, so only a
+// job that reads the address without a lookup gets through with it.
 TEST(StreamingFile, DottedAddressNeedsNoNameLookup)
 {
-    cScriptServer server(SCRIPT_HOST, {Send(OK + "Content-Length: 1\r\n\r\n!")});
-    auto job = Download(std::string(SCRIPT_HOST) + "/WIN//a%20b");
-    EXPECT_TRUE(job->IsComplete());
-    EXPECT_EQ(server.Request(),
-              "GET http://127.0.0.2/WIN//a%20b HTTP/1.0\r\nHost: 127.0.0.2\r\nConnection: close\r\n"
-              "Pragma: no-cache\r\nUser-Agent: QuelmoUpdater\r\n\r\n");
+    for (const std::string host : {"127.0.0.2", "0x7f.0.0.2"})
+    {
+        SCOPED_TRACE(host);
+        cScriptServer server(SCRIPT_HOST, {Send(OK + "Content-Length: 1\r\n\r\n!")});
+        auto job = Download(host + "/WIN//a%20b");
+        EXPECT_TRUE(job->IsComplete()) << job->m_error.load();
+        EXPECT_EQ(server.Request(), "GET http://" + host + "/WIN//a%20b HTTP/1.0\r\nHost: " + host +
+                                        "\r\nConnection: close\r\nPragma: no-cache\r\n"
+                                        "User-Agent: QuelmoUpdater\r\n\r\n");
+    }
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    EXPECT_NE(gethostbyname("127.0.0.2"), nullptr);
+    EXPECT_EQ(gethostbyname("0x7f.0.0.2"), nullptr)
+        << "the resolver reads the hexadecimal form itself";
+    WSACleanup();
 }
 
 // Targets that cannot be written: the download fails with its own code, never finishes,
