@@ -27,7 +27,8 @@ def main():
     new = launcher_bytes("served-launcher-v2")
     decoy = launcher_bytes("decoy-beside-the-program")
 
-    install = Installation()
+    # A blank in the installation path: the restart's command line must quote the program.
+    install = Installation("Quelmo Games/Varnobee")
     install.write("Launcher.exe", original)
     install.write_list([("Launcher.exe", "v1", len(original)), ("data/old.pak", "v1", 3)])
     install.write("data/old.pak", b"old")
