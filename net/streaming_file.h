@@ -14,7 +14,10 @@
 //    m_finished set does it rely on m_contentLength, m_received, the block and its 0 byte,
 //    or the file in place at m_localPath. Until then m_contentLength and m_received are
 //    progress figures, each atomic so that a read never sees half a value.
-//  - The destructor joins the worker; nothing else synchronises the two threads.
+//  - The destructor joins the worker; nothing else synchronises the two threads. A job still
+//    running when the process ends is abandoned on purpose: its owner does not destroy it
+//    (that would wait on the network), and the worker ends with the process, leaving at
+//    most the part file beside the target, never a partial target.
 #pragma once
 
 #include "net/download_result.h"
