@@ -21,12 +21,24 @@ IDC_PROGRESS = 1003
 GAME_KEY = r"HKCU\Software\Quelmo\Varnobee"
 
 
+def _reg(*args):
+    return subprocess.run([world.WINE64, "reg", *args], env=world.wine_environment(os.environ["WINEPREFIX"]),
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
+                          timeout=120)
+
+
 def set_registry(install_dir, language="en-US"):
-    """The two values the game's installer writes."""
+    """The two values the game's installer writes. reg.exe now and then fails while the fresh
+    prefix is still busy on a loaded machine, so each value is written until a query shows it
+    (a few tries at most)."""
     for name, value in (("InstallPath", world.to_windows_path(install_dir)), ("Lenguaje", language)):
-        subprocess.run([world.WINE64, "reg", "add", GAME_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f"],
-                       env=world.wine_environment(os.environ["WINEPREFIX"]), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=120)
+        for _ in range(5):
+            _reg("add", GAME_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
+            if value in _reg("query", GAME_KEY, "/v", name).stdout:
+                break
+            time.sleep(1)
+        else:
+            raise RuntimeError(f"cannot write {GAME_KEY}\\{name}")
 
 
 class UpdateResult:
