@@ -95,6 +95,12 @@ bool cScriptServer::Accepted()
 
 void cScriptServer::Run()
 {
+    struct cEndMark
+    {
+        std::atomic<bool>& ended;
+        ~cEndMark() { ended.store(true); }
+    } endMark{m_ended};
+
     if (!WaitReadable(m_listener, ACCEPT_WAIT_MS))
         return;
     SOCKET client = accept(m_listener, nullptr, nullptr);

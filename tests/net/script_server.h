@@ -7,6 +7,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,8 @@ public:
     // Waits until the scenario has ended; the request the client sent (up to its blank line).
     std::string Request();
     bool Accepted();
+    // True once the scenario has ended and the connection is closed.
+    bool Ended() const { return m_ended.load(); }
 
 private:
     void Run();
@@ -54,5 +57,6 @@ private:
     HANDLE m_released;
     std::string m_request;
     bool m_accepted = false;
+    std::atomic<bool> m_ended{false};
     std::thread m_thread;
 };

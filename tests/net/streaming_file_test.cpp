@@ -329,6 +329,7 @@ TEST(StreamingFile, ZeroLengthFinishesAtTheBlankLine)
         SCOPED_TRACE(inMemory ? "memory" : "file");
         cScriptServer server(SCRIPT_HOST, {Send(OK + "Content-Length: 0\r\n\r\n"), Hold()});
         auto job = Download(std::string(SCRIPT_HOST) + "/zero", inMemory ? std::string() : target);
+        EXPECT_FALSE(server.Ended()) << "the job waited for the close";
         EXPECT_TRUE(job->m_finished.load());
         EXPECT_EQ(job->m_error.load(), 0);
         EXPECT_EQ(job->m_contentLength.load(), 0);
