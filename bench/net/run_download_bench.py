@@ -61,7 +61,7 @@ def inside(build):
         rates, curls, runs = [], [], []
         for _ in range(2):
             args = [world.WINE64, program, url] + ([world.to_windows_path(target)] if mode == "file" else [])
-            # Output to a file: Wine's helper processes inherit the program's handles and would
+            # Output to a file: Wine's service processes inherit the program's handles and would
             # hold a pipe open until the world ends.
             report = os.path.join(work, "bench_output.txt")
             with open(report, "w") as out:
