@@ -74,6 +74,24 @@ def wine_environment(prefix):
     return env
 
 
+def _boot_prefix(template):
+    shutil.rmtree(template, ignore_errors=True)
+    env = wine_environment(template)
+    # No Mono or Gecko installer prompts while booting: neither can be downloaded here.
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    booted = subprocess.run([WINE64, "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=False)
+    for reg in sorted(glob.glob(os.path.join(HERE, "prefix", "*.reg"))):
+        subprocess.run([WINE64, "regedit", "/S", to_windows_path(reg)], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=False)
+    subprocess.run(["wineserver", "-w"], env=env, timeout=300, check=False)
+    # A boot cut short (a busy machine, a killed wineserver) leaves a prefix without its
+    # system files; every test cloned from it would fail for no reason of its own.
+    system32 = os.path.join(template, "drive_c", "windows", "system32")
+    return booted.returncode == 0 and all(
+        os.path.exists(os.path.join(system32, dll)) for dll in ("kernel32.dll", "user32.dll", "ole32.dll"))
+
+
 def ensure_template_prefix():
     """Boots the Wine prefix that every run clones, once per build tree."""
     template = os.path.join(build_dir(), "wine-template")
@@ -82,18 +100,11 @@ def ensure_template_prefix():
         fcntl.flock(lock, fcntl.LOCK_EX)
         if os.path.exists(os.path.join(template, ".ready")):
             return template
-        shutil.rmtree(template, ignore_errors=True)
-        env = wine_environment(template)
-        # No Mono or Gecko installer prompts while booting: neither can be downloaded here.
-        env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-        subprocess.run([WINE64, "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=False)
-        for reg in sorted(glob.glob(os.path.join(HERE, "prefix", "*.reg"))):
-            subprocess.run([WINE64, "regedit", "/S", to_windows_path(reg)], env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=False)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=300, check=False)
-        open(os.path.join(template, ".ready"), "w").close()
-        return template
+        for _ in range(3):
+            if _boot_prefix(template):
+                open(os.path.join(template, ".ready"), "w").close()
+                return template
+        raise RuntimeError(f"the Wine prefix template {template} did not boot")
 
 
 def clone_prefix(template, target):
