@@ -72,8 +72,10 @@ bool IsParentSegment(std::string_view segment)
 // path, not a file of the installation.
 bool IsDeviceSegment(std::string_view segment)
 {
-    if (segment.empty() ||
-        std::string_view("cpanlCPANL").find(segment.front()) == std::string_view::npos)
+    if (segment.empty())
+        return false;
+    const char first = LowerAscii(segment.front());
+    if (first != 'c' && first != 'p' && first != 'a' && first != 'n' && first != 'l')
         return false;
     std::string_view base = segment.substr(0, segment.find('.'));
     while (!base.empty() && base.back() == ' ')
@@ -192,27 +194,42 @@ private:
     size_t m_mask = 0;
 };
 
-// The directories that this build of the plan has already made sure of. Files of one
-// directory come in runs, so the previous prefix is checked before the set.
+// CreatePathDirectories, with a memory of the directories found or made before (nullptr for
+// none). A failure is not remembered, so the next file in that directory tries again.
+bool CreateDirectoriesOf(const std::string& prefix, std::unordered_set<std::string>* known)
+{
+    for (size_t slash = prefix.find('/'); slash != std::string::npos;
+         slash = prefix.find('/', slash + 1))
+    {
+        std::string directory = prefix.substr(0, slash);
+        if (known != nullptr && known->count(directory) != 0)
+            continue;
+        if (CheckPathAccess(directory.c_str()) != 0 && !MakeDirectory(directory.c_str()))
+            return false;
+        if (known != nullptr)
+            known->insert(std::move(directory));
+    }
+    return true;
+}
+
+// The directories that one build of the plan has made sure of. Files of one directory come
+// in runs, so the previous prefix is compared first; a new prefix asks the file system only
+// about the levels not seen yet (a check costs microseconds, more under Wine).
 class cEnsuredDirectories
 {
 public:
     void Ensure(std::string_view prefix)
     {
-        if (prefix == m_last || m_ensured.count(std::string(prefix)) != 0)
+        if (prefix == m_last)
             return;
-        std::string directory(prefix);
-        // A failure is not remembered: the next file in that directory tries again.
-        if (CreatePathDirectories(directory))
-        {
-            m_last = directory;
-            m_ensured.insert(std::move(directory));
-        }
+        std::string directories(prefix);
+        if (CreateDirectoriesOf(directories, &m_known))
+            m_last = std::move(directories);
     }
 
 private:
     std::string m_last;
-    std::unordered_set<std::string> m_ensured;
+    std::unordered_set<std::string> m_known;
 };
 
 // True when `remote` must be fetched; `local` is the first local entry of its name, if any.
@@ -301,14 +318,7 @@ bool IsSafeListedName(const std::string& name)
 
 bool CreatePathDirectories(const std::string& prefix)
 {
-    for (size_t slash = prefix.find('/'); slash != std::string::npos;
-         slash = prefix.find('/', slash + 1))
-    {
-        const std::string directory = prefix.substr(0, slash);
-        if (CheckPathAccess(directory.c_str()) != 0 && !MakeDirectory(directory.c_str()))
-            return false;
-    }
-    return true;
+    return CreateDirectoriesOf(prefix, nullptr);
 }
 
 bool BuildDownloadPlan(const cVersionList& remote, const cVersionList& local, cVersionList& plan,

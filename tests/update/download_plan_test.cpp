@@ -215,6 +215,23 @@ TEST_F(cDownloadPlanTest, TagsAndExistenceDecideSizesNever)
     }
 }
 
+TEST_F(cDownloadPlanTest, OnlyNoSuchFileCountsAsMissing)
+{
+    // A file stands where the listed path needs a directory. POSIX answers ENOTDIR, which
+    // counts as present; Windows answers "path not found", the C runtime's ENOENT.
+    WriteFileBytes("plain.txt", "x");
+    const cVersionList remote = {{"plain.txt/sub", "1", 1}};
+    cVersionList plan;
+    uint32_t totalKiB = 0;
+    ASSERT_TRUE(BuildDownloadPlan(remote, remote, plan, totalKiB));
+#ifdef _WIN32
+    EXPECT_EQ(plan, remote);
+#else
+    EXPECT_TRUE(plan.empty());
+#endif
+    EXPECT_TRUE(IsRegularFile("plain.txt"));
+}
+
 TEST_F(cDownloadPlanTest, TotalDropsEachRemainder)
 {
     const cVersionList remote = {

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,11 @@ const std::vector<cParseCase> PARSE_CASES = {
     {"minus 2^32", "a 1 -4294967296\n", {}},
     {"twenty digits", "a 1 99999999999999999999\nb 2 2\n", {{"b", "2", 2}}},
 };
+
+void PrintTo(const cParseCase& c, std::ostream* out)
+{
+    *out << c.what << ": " << ::testing::PrintToString(c.text);
+}
 
 class cParseTest : public ::testing::TestWithParam<cParseCase>
 {
