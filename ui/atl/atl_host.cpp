@@ -12,7 +12,7 @@ const wchar_t kHostClassName[] = L"AtlAxWin100";
 class CAxHostWindow final : public IOleClientSite, public IOleInPlaceSite, public IOleInPlaceFrame
 {
 public:
-    CAxHostWindow(HWND hWnd, bool oleInitialized) : m_hWnd(hWnd), m_oleInitialized(oleInitialized)
+    CAxHostWindow(HWND hWnd, HRESULT oleResult) : m_hWnd(hWnd), m_oleResult(oleResult)
     {
     }
     CAxHostWindow(const CAxHostWindow&) = delete;
@@ -27,6 +27,11 @@ public:
     {
         if (m_control != nullptr)
             return E_UNEXPECTED;
+        // Without a single-threaded apartment of our own the control would be created in
+        // whatever the thread has (the WebBrowser hangs in SetClientSite under a
+        // multithreaded one): no control rather than a hung window.
+        if (FAILED(m_oleResult))
+            return m_oleResult;
         CLSID clsid;
         HRESULT hr = ::CLSIDFromString(name, &clsid);
         if (FAILED(hr))
@@ -83,7 +88,7 @@ public:
         }
     }
 
-    bool OleInitialized() const { return m_oleInitialized; }
+    bool OleInitialized() const { return SUCCEEDED(m_oleResult); }
 
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
@@ -187,7 +192,7 @@ private:
     ~CAxHostWindow() = default;
 
     HWND m_hWnd;
-    bool m_oleInitialized;
+    HRESULT m_oleResult;
     ULONG m_references = 1;
     IUnknown* m_control = nullptr;
     IOleObject* m_oleObject = nullptr;
@@ -201,8 +206,8 @@ LRESULT CALLBACK HostWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPar
     {
         // Single-threaded apartment: under a multithreaded one the WebBrowser control hangs
         // in SetClientSite.
-        const bool oleInitialized = SUCCEEDED(::OleInitialize(nullptr));
-        auto* site = new CAxHostWindow(hWnd, oleInitialized);
+        const HRESULT oleResult = ::OleInitialize(nullptr);
+        auto* site = new CAxHostWindow(hWnd, oleResult);
         ::SetWindowLongPtrW(hWnd, 0, reinterpret_cast<LONG_PTR>(site));
         // As with ATL, a window text names a control to create with the window.
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);

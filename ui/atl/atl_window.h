@@ -165,8 +165,9 @@ public:                                                                         
     BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam,              \
                               LRESULT& lResult, DWORD dwMsgMapID) override                     \
     {                                                                                          \
-        (void)hWnd;                                                                            \
+        (void)hWnd, (void)uMsg, (void)wParam, (void)lParam, (void)lResult;                     \
         BOOL bHandled = TRUE;                                                                  \
+        (void)bHandled;                                                                        \
         if (dwMsgMapID != 0)                                                                   \
             return FALSE;
 
