@@ -66,6 +66,7 @@ TEST_F(AtlStandIn, DoModalReturnsTheEndDialogCode)
         EXPECT_EQ(dialog.m_answer, 42) << "a handled message answers through DWLP_MSGRESULT";
         EXPECT_EQ(dialog.m_finalWindow, dialog.m_hWndAtInit) << "OnFinalMessage after WM_NCDESTROY";
         EXPECT_EQ(dialog.m_hWnd, nullptr) << "no handle once the window is gone";
+        EXPECT_EQ(dialog.m_dwState & WINSTATE_DESTROYED, DWORD(WINSTATE_DESTROYED));
     }
 }
 

@@ -69,6 +69,9 @@ public:
                                       LRESULT& lResult, DWORD dwMsgMapID) = 0;
 };
 
+// Bits of CWindowImplRoot::m_dwState.
+enum { WINSTATE_DESTROYED = 1 };
+
 template <class TBase>
 class CWindowImplRoot : public TBase, public CMessageMap
 {
@@ -117,6 +120,7 @@ public:
         {
             ::SetWindowLongPtrW(hWnd, DWLP_USER, 0);
             self->m_hWnd = nullptr;
+            self->m_dwState |= WINSTATE_DESTROYED;
             self->OnFinalMessage(hWnd);
             return FALSE;
         }
