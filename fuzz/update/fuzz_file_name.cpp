@@ -83,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         const size_t nameStop = name.find('/', nameStart);
         const size_t pathStop = path.find('/', pathStart);
-        Require((nameStop == std::string::npos) == (pathStop == std::string::npos),
-                "slashes kept");
+        Require((nameStop == std::string::npos) == (pathStop == std::string::npos), "slashes kept");
         Require(path.substr(pathStart, pathStop - pathStart) ==
                     DecodeRowByRow(name.substr(nameStart, nameStop - nameStart)),
                 "segment decoded in place");
