@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "harness"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
 import guide_config  # noqa: E402
 import launcher_run  # noqa: E402
-import wininspect  # noqa: E402
+import winprobe  # noqa: E402
 import world  # noqa: E402
 
 NAME = "demo"
@@ -156,8 +156,8 @@ def main():
         def on_dialog(window):
             if "mid-update" in shots:
                 return
-            progress = wininspect.control(window, launcher_run.IDC_PROGRESS)
-            status = wininspect.control(window, launcher_run.IDC_STATUS)
+            progress = winprobe.control(window, launcher_run.IDC_PROGRESS)
+            status = winprobe.control(window, launcher_run.IDC_STATUS)
             # The largest file takes the longest, so the shot shows the status line as read.
             if progress and status and status["text"] == DOWNLOADING + "videos/intro.bik" and \
                     25 <= progress.get("progress_pos", 0) <= 90:

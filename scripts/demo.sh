@@ -13,7 +13,7 @@ scripts/install-deps.sh
 echo "== building (mingw-w64 cross build, build/mingw)"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$(nproc)" \
-  --target Launcher host-make-version-list make-version-list test_game wininspect
+  --target Launcher host-make-version-list make-version-list test_game winprobe
 
 echo "== Wine prefix (booted once per build tree)"
 LAUNCHER_BUILD_DIR="$PWD/build/mingw" python3 tests/harness/prepare.py

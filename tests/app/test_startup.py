@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-import wininspect  # noqa: E402
+import winprobe  # noqa: E402
 import world  # noqa: E402
 
 TITLE = "Varnobee\u66f4\u65b0"
@@ -73,13 +73,13 @@ def finish(started, timeout=60.0):
     its exit code."""
     deadline = time.monotonic() + timeout
     while started.running() and time.monotonic() < deadline:
-        for window in wininspect.list_windows(pid=started.pid):
+        for window in winprobe.list_windows(pid=started.pid):
             try:
                 if window.get("msgbox"):
-                    wininspect.click(None, window["msgbox"]["buttons"][0]["id"], hwnd=window["hwnd"], timeout=2)
+                    winprobe.click(None, window["msgbox"]["buttons"][0]["id"], hwnd=window["hwnd"], timeout=2)
                 else:
-                    wininspect.close(None, hwnd=window["hwnd"], timeout=2)
-            except wininspect.InspectError:
+                    winprobe.close(None, hwnd=window["hwnd"], timeout=2)
+            except winprobe.ProbeError:
                 pass  # the window went away meanwhile, as the process ends
         try:
             return started.wait(timeout=0.5)
@@ -95,13 +95,13 @@ class InstallationError(unittest.TestCase):
         folder = make_install_dir("no-install-" + what)
         tmp = leave_tmp(folder)
         before = sorted(os.listdir(folder))
-        started = wininspect.start(f'"{win(folder)}\\Launcher.exe"', cwd=win(folder))
-        box = wininspect.message_box(pid=started.pid, timeout=30)
+        started = winprobe.start(f'"{win(folder)}\\Launcher.exe"', cwd=win(folder))
+        box = winprobe.message_box(pid=started.pid, timeout=30)
         self.assertEqual(box["caption"], TITLE, what)
         self.assertEqual(box["text"], INSTALL_ERROR, what)
         self.assertEqual([b["id"] for b in box["buttons"]], [1], what)  # one OK button
         self.assertFalse(box["icon"], what)
-        self.assertTrue(wininspect.click(TITLE, 1, msgbox=True))
+        self.assertTrue(winprobe.click(TITLE, 1, msgbox=True))
         self.assertEqual(started.wait(30), 0, what)
         self.assertEqual(sorted(os.listdir(folder)), before, what)
         self.assertTrue(os.path.exists(tmp), what)
@@ -134,7 +134,7 @@ class RegistryValues(unittest.TestCase):
         for key, value in env_prefix.items():
             os.environ[key] = value
         try:
-            started = wininspect.start(f'"{win(LAUNCHER)}"', cwd=win(WORK))
+            started = winprobe.start(f'"{win(LAUNCHER)}"', cwd=win(WORK))
         finally:
             for key in env_prefix:
                 del os.environ[key]
@@ -178,13 +178,13 @@ class CommandLine(unittest.TestCase):
         set_install_path(win(self.folder))
 
     def start(self, cmdline, cwd=None):
-        return wininspect.start(cmdline, cwd=cwd or win(self.folder))
+        return winprobe.start(cmdline, cwd=cwd or win(self.folder))
 
     def assert_normal_mode(self, cmdline):
         tmp = leave_tmp(self.folder)
         started = self.start(cmdline)
         self.assertTrue(wait_until(lambda: not os.path.exists(tmp)), cmdline)
-        for window in wininspect.list_windows(pid=started.pid):
+        for window in winprobe.list_windows(pid=started.pid):
             self.assertNotEqual((window.get("msgbox") or {}).get("text"), NEW_LAUNCHER, cmdline)
         self.assertEqual(finish(started), 0, cmdline)
 
@@ -194,11 +194,11 @@ class CommandLine(unittest.TestCase):
             leave_tmp(self.folder)
         began = time.monotonic()
         started = self.start(cmdline, cwd)
-        box = wininspect.message_box(pid=started.pid, timeout=30)
+        box = winprobe.message_box(pid=started.pid, timeout=30)
         self.assertGreaterEqual(time.monotonic() - began, 0.9, "the box follows a one-second wait")
         self.assertEqual((box["caption"], box["text"], box["icon"]), (TITLE, NEW_LAUNCHER, False), cmdline)
         self.assertTrue(os.path.exists(tmp), "replacement mode deletes nothing")
-        self.assertTrue(wininspect.click(TITLE, 1, msgbox=True))
+        self.assertTrue(winprobe.click(TITLE, 1, msgbox=True))
         self.assertEqual(finish(started), 0, cmdline)
 
     def test_normal_mode(self):
@@ -228,10 +228,10 @@ class Replacement(unittest.TestCase):
             f.write(self.new)
 
     def run_replacement(self, cmdline):
-        started = wininspect.start(cmdline, cwd=win(self.folder))
-        box = wininspect.message_box(pid=started.pid, timeout=30)
+        started = winprobe.start(cmdline, cwd=win(self.folder))
+        box = winprobe.message_box(pid=started.pid, timeout=30)
         self.assertEqual(box["text"], NEW_LAUNCHER)
-        self.assertTrue(wininspect.click(TITLE, 1, msgbox=True))
+        self.assertTrue(winprobe.click(TITLE, 1, msgbox=True))
         return finish(started)
 
     def launcher_bytes(self):
@@ -243,7 +243,7 @@ class Replacement(unittest.TestCase):
         self.assertEqual(self.run_replacement("Launcher.exe.tmp /pause"), 0)
         self.assertEqual(self.launcher_bytes(), self.new)
         # The next ordinary start clears the leftover away.
-        started = wininspect.start(f'"{win(self.folder)}\\Launcher.exe"', cwd=win(self.folder))
+        started = winprobe.start(f'"{win(self.folder)}\\Launcher.exe"', cwd=win(self.folder))
         self.assertTrue(wait_until(lambda: not os.path.exists(os.path.join(self.folder, "Launcher.exe.tmp"))))
         self.assertEqual(finish(started), 0)
 

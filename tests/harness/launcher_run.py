@@ -7,7 +7,7 @@ import os
 import subprocess
 import time
 
-import wininspect
+import winprobe
 import world
 
 TITLE = "Varnobee\u66f4\u65b0"
@@ -49,7 +49,7 @@ class UpdateResult:
         self.statuses = []            # every distinct status text seen, in order
         self.seconds = 0.0            # from the start to the end (or the time-out)
         self.first_exit_code = None   # exit code of the process started first
-        self.launcher = None          # the wininspect.Started of that process
+        self.launcher = None          # the winprobe.Started of that process
 
 
 def run_update(install_dir, timeout=180.0, on_dialog=None, box_pause=0.0):
@@ -59,10 +59,10 @@ def run_update(install_dir, timeout=180.0, on_dialog=None, box_pause=0.0):
     result = UpdateResult()
     start = time.monotonic()
     exe = world.to_windows_path(os.path.join(install_dir, "Launcher.exe"))
-    result.launcher = wininspect.start(f'"{exe}"', cwd=world.to_windows_path(install_dir))
+    result.launcher = winprobe.start(f'"{exe}"', cwd=world.to_windows_path(install_dir))
     deadline = start + timeout
     while time.monotonic() < deadline:
-        for window in wininspect.list_windows():
+        for window in winprobe.list_windows():
             box = window.get("msgbox")
             if box:
                 if box.get("caption") == ERROR_CAPTION:
@@ -73,15 +73,15 @@ def run_update(install_dir, timeout=180.0, on_dialog=None, box_pause=0.0):
                 else:
                     continue
                 button = box["buttons"][0]["id"]
-                wininspect.click(window["title"], button, msgbox=True, timeout=5)
+                winprobe.click(window["title"], button, msgbox=True, timeout=5)
                 if result.error is not None:
                     result.seconds = time.monotonic() - start
                     return result
                 continue
             if window.get("title") != TITLE:
                 continue
-            status = wininspect.control(window, IDC_STATUS)
-            play = wininspect.control(window, IDOK)
+            status = winprobe.control(window, IDC_STATUS)
+            play = winprobe.control(window, IDOK)
             if status and (not result.statuses or result.statuses[-1] != status["text"]):
                 result.statuses.append(status["text"])
             if on_dialog:
@@ -99,13 +99,13 @@ def press_play(install_dir, result, timeout=30.0):
     """Presses Play and waits for the game's mark ("game-started.txt", written by the stand-in
     game of the test tree) and for the launcher window to close; then takes the exit code of
     the process started first into `result`. True when the game started."""
-    if not wininspect.click(TITLE, IDOK, msgbox=False, timeout=10):
+    if not winprobe.click(TITLE, IDOK, msgbox=False, timeout=10):
         return False
     mark = os.path.join(install_dir, "game-started.txt")
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and not os.path.exists(mark):
         time.sleep(0.1)
-    wininspect.wait_gone(TITLE, msgbox=False, timeout=timeout)
+    winprobe.wait_gone(TITLE, msgbox=False, timeout=timeout)
     try:
         result.first_exit_code = result.launcher.wait(timeout)
     finally:

@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "harness"))
 
 import http_script  # noqa: E402,F401  (re-exported for the scenarios)
-import wininspect  # noqa: E402
+import winprobe  # noqa: E402
 import world  # noqa: E402
 
 # Control ids of the launcher dialog.
@@ -143,26 +143,26 @@ def parse_list(data):
 def start_launcher(program, cwd, arguments=""):
     """Starts a launcher program file with the command line a shortcut would give it."""
     cmdline = f'"{win(program)}"' + (" " + arguments if arguments else "")
-    return wininspect.start(cmdline, cwd=win(cwd))
+    return winprobe.start(cmdline, cwd=win(cwd))
 
 
 def dialog(timeout=WAIT):
-    return wininspect.wait_window(title=TITLE, msgbox=False, timeout=timeout)
+    return winprobe.wait_window(title=TITLE, msgbox=False, timeout=timeout)
 
 
 def controls(window):
-    status = wininspect.control(window, IDC_STATUS)
-    progress = wininspect.control(window, IDC_PROGRESS)
-    play = wininspect.control(window, IDOK)
+    status = winprobe.control(window, IDC_STATUS)
+    progress = winprobe.control(window, IDC_PROGRESS)
+    play = winprobe.control(window, IDOK)
     return status, progress, play
 
 
 def wait_status(text, timeout=WAIT):
-    return wininspect.wait_control(TITLE, IDC_STATUS, text=text, timeout=timeout)
+    return winprobe.wait_control(TITLE, IDC_STATUS, text=text, timeout=timeout)
 
 
 def wait_progress(pos, timeout=WAIT):
-    return wininspect.wait_control(TITLE, IDC_PROGRESS, pos=pos, timeout=timeout)
+    return winprobe.wait_control(TITLE, IDC_PROGRESS, pos=pos, timeout=timeout)
 
 
 def wait_end(timeout=WAIT):
@@ -180,20 +180,20 @@ def wait_end(timeout=WAIT):
 
 def close_dialog(started, timeout=WAIT):
     """Closes the dialog with its close box and answers the process's exit code."""
-    wininspect.close(TITLE, msgbox=False)
+    winprobe.close(TITLE, msgbox=False)
     return started.wait(timeout)
 
 
 def error_box(timeout=WAIT):
     """The update task's error box: caption "Error", the information icon, one OK button."""
-    box = wininspect.message_box(caption=ERROR_CAPTION, timeout=timeout)
+    box = winprobe.message_box(caption=ERROR_CAPTION, timeout=timeout)
     check(box["icon"], "the error box shows its icon")
     equal([b["text"].replace("&", "") for b in box["buttons"]], ["OK"], "error box buttons")
     return box
 
 
 def boxes(caption):
-    return [w for w in wininspect.list_windows(title=caption) if w.get("msgbox")]
+    return [w for w in winprobe.list_windows(title=caption) if w.get("msgbox")]
 
 
 def settle(ticks=8):
@@ -209,8 +209,8 @@ def end_launchers():
                        env=world.wine_environment(os.environ["WINEPREFIX"]), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=False)
     try:
-        wininspect.wait_gone(title=TITLE, timeout=20)
-    except wininspect.InspectError:
+        winprobe.wait_gone(title=TITLE, timeout=20)
+    except winprobe.ProbeError:
         pass
 
 
@@ -226,7 +226,7 @@ def run_scenarios(scenarios):
             failed.append(name)
             print(f"FAIL {name}: {e}", flush=True)
             try:
-                wininspect.screenshot(os.path.join(WORK, f"failure-{name}.png"))
+                winprobe.screenshot(os.path.join(WORK, f"failure-{name}.png"))
             except Exception:  # noqa: BLE001
                 pass
             end_launchers()

@@ -18,7 +18,7 @@ import re
 from task_world import (CONNECTION_ERROR, DOWNLOAD_ERROR, ERROR_CAPTION, INSTALL_ERROR, INVALID_RESPONSE,
                         SERVER_UNAVAILABLE, SOURCE_LAUNCHER, VERSION_LIST_PATH, WAIT, WORK, Installation, boxes,
                         check, dialog, equal, error_box, http_script, run_scenarios, set_install_path, settle, start_launcher,
-                        win, wininspect, world)
+                        win, winprobe, world)
 
 Reply = http_script.Reply
 
@@ -53,7 +53,7 @@ def run_case(routes, text, before=None, serve=True, source=SOURCE_LAUNCHER):
         settle()
         equal(len(boxes(ERROR_CAPTION)), 1, "error boxes while the timer goes on")
         dialog(timeout=5)
-        check(wininspect.click(ERROR_CAPTION, 1, msgbox=True), "OK pressed")
+        check(winprobe.click(ERROR_CAPTION, 1, msgbox=True), "OK pressed")
         equal(started.wait(WAIT), 0, "exit code after the error box")
         return install, (server.paths() if server else [])
     finally:
@@ -141,7 +141,7 @@ def installation_folder_missing():
         equal(box["text"], INSTALL_ERROR, "error text")
         settle()
         equal(len(boxes(ERROR_CAPTION)), 1, "error boxes while the timer goes on")
-        check(wininspect.click(ERROR_CAPTION, 1, msgbox=True), "OK pressed")
+        check(winprobe.click(ERROR_CAPTION, 1, msgbox=True), "OK pressed")
         equal(started.wait(WAIT), 0, "exit code after the error box")
         equal(server.paths(), [], "nothing fetched without an installation folder")
     equal(sorted(os.listdir(elsewhere)), ["Launcher.exe"], "nothing written in the current directory")

@@ -11,7 +11,7 @@
 
 from task_world import (DOWNLOADING, SOURCE_LAUNCHER, STARTING,
                         VERSION_LIST_PATH, WORK, Installation, close_dialog, controls, dialog, equal,
-                        http_script, run_scenarios, settle, start_launcher, wait_status, wininspect, TITLE)
+                        http_script, run_scenarios, settle, start_launcher, wait_status, winprobe, TITLE)
 
 Reply = http_script.Reply
 
@@ -42,7 +42,7 @@ def version_list_of_length_zero():
         still(STARTING, 0)
         equal(install.local_list(), None, "local list")
         equal(close_dialog(started), 0, "exit code after the close box")
-        wininspect.wait_gone(title=TITLE)
+        winprobe.wait_gone(title=TITLE)
 
 
 def game_file_of_length_zero():

@@ -14,7 +14,7 @@ import os
 import subprocess
 
 from task_world import (SOURCE_LAUNCHER, VERSION_LIST_PATH, WAIT, WORK, Installation, check, close_dialog,
-                        dialog, equal, http_script, start_launcher, wait_end, wininspect, world)
+                        dialog, equal, http_script, start_launcher, wait_end, winprobe, world)
 
 Reply = http_script.Reply
 FILES = {"one.pak": b"1" * 5000, "two.pak": b"2" * 7000, "three.pak": b"3" * 300000, "four.pak": b"4" * 4096}
@@ -46,7 +46,7 @@ def main():
         server.wait_paused("/WIN/three.pak", HOLD, timeout=WAIT)
         terminate(started.pid)
         started.wait(WAIT)
-        wininspect.wait_gone(title="Varnobee\u66f4\u65b0", timeout=WAIT)
+        winprobe.wait_gone(title="Varnobee\u66f4\u65b0", timeout=WAIT)
         server.resume("/WIN/three.pak")
 
         equal(install.local_list(), [("one.pak", "v2", 5000), ("two.pak", "v2", 7000), ("three.pak", "v2", 300000)],

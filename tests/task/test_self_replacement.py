@@ -17,7 +17,7 @@ restart that looked for the bare name beside the running program would start the
 import os
 
 from task_world import (NEW_LAUNCHER, TITLE, WAIT, WORK, Installation, check, close_dialog, dialog, equal,
-                        launcher_bytes, start_launcher, wait_end, wininspect, world)
+                        launcher_bytes, start_launcher, wait_end, winprobe, world)
 
 WWW = os.path.join(WORK, "www")
 
@@ -55,10 +55,10 @@ def main():
               "local list when the new launcher starts")
         check(not install.exists("data/a.pak"), "nothing else fetched by the first process")
 
-        box = wininspect.message_box(caption=TITLE, timeout=WAIT)
+        box = winprobe.message_box(caption=TITLE, timeout=WAIT)
         equal(box["text"], NEW_LAUNCHER, "the new launcher's message")
         check(box["pid"] != first.pid, "the message comes from a new process")
-        check(wininspect.click(TITLE, 1, msgbox=True), "OK pressed")
+        check(winprobe.click(TITLE, 1, msgbox=True), "OK pressed")
 
         window = dialog()
         equal(window["pid"], box["pid"], "the new process runs the dialog")
@@ -73,8 +73,8 @@ def main():
         equal(sorted(requests), sorted(["http://127.0.0.1/WIN//version_list.txt"] * 2 +
                                        ["http://127.0.0.1/WIN/Launcher.exe", "http://127.0.0.1/WIN/data/a.pak"]),
               "requests of both processes (the launcher fetched once)")
-        wininspect.close(TITLE, msgbox=False)
-        wininspect.wait_gone(title=TITLE, timeout=WAIT)
+        winprobe.close(TITLE, msgbox=False)
+        winprobe.wait_gone(title=TITLE, timeout=WAIT)
 
         third = start_launcher(install.path("Launcher.exe"), install.dir)
         dialog()

@@ -9,7 +9,7 @@
 """
 
 from ui_world import (DOWNLOADING, TITLE, VERSION_LIST_PATH, WAIT, GameInstallation, check, equal, error_box,
-                      http_script, run_scenarios, wait_status, wininspect)
+                      http_script, run_scenarios, wait_status, winprobe)
 
 Reply = http_script.Reply
 ONE = b"1" * 3000
@@ -48,18 +48,18 @@ def close_under_error_box():
         started = install.start()
         try:
             box = error_box()
-            wininspect.close(TITLE, msgbox=False)
-            wininspect.wait_gone(title=TITLE, msgbox=False, timeout=WAIT)
+            winprobe.close(TITLE, msgbox=False)
+            winprobe.wait_gone(title=TITLE, msgbox=False, timeout=WAIT)
             check(started.running(), "the process waits for the error box")
-            check(wininspect.click("Error", 1, msgbox=True), "the box's OK can be pressed")
+            check(winprobe.click("Error", 1, msgbox=True), "the box's OK can be pressed")
             equal(started.wait(AT_ONCE), 0, f"exit code after the box {box['text']!r}")
         finally:
             started.stop()
 
 
 def main():
-    run_scenarios([("close box during a download", lambda: close_during_download(wininspect.close)),
-                   ("Alt+F4 during a download", lambda: close_during_download(wininspect.syscommand_close)),
+    run_scenarios([("close box during a download", lambda: close_during_download(winprobe.close)),
+                   ("Alt+F4 during a download", lambda: close_during_download(winprobe.syscommand_close)),
                    ("close while the error box is open", close_under_error_box)])
 
 

@@ -14,7 +14,7 @@ while it is looked at:
 
 from ui_world import (IDC_PROGRESS, IDC_STATUS, IDOK, PLAY, STARTING, TEMPLATE_TEXTS, TITLE, VERSION_LIST_PATH,
                       WAIT, GameInstallation, check, check_template_geometry, controls, equal, http_script,
-                      news_server, settle, wait_request, wininspect)
+                      news_server, settle, wait_request, winprobe)
 
 WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x40000, 0x20000, 0x10000
 TEMPLATE_STYLE = 0x80C800C8
@@ -56,26 +56,26 @@ def main():
         try:
             # Selected by process, not by title: a window first shown with the template's
             # caption would be caught too.
-            window = wininspect.wait_window(pid=started.pid, msgbox=False, timeout=WAIT)
+            window = winprobe.wait_window(pid=started.pid, msgbox=False, timeout=WAIT)
             check_first_state(window)
             check_frame(window)
 
             request = wait_request(news, "GET /launcher/ ")
             check(request is not None, f"the news host got no request for /launcher/: {news.requests()}")
 
-            check(not wininspect.click(TITLE, IDOK), "the disabled Play cannot be pressed")
-            wininspect.key(TITLE, VK_RETURN)
-            wininspect.escape(TITLE)
+            check(not winprobe.click(TITLE, IDOK), "the disabled Play cannot be pressed")
+            winprobe.key(TITLE, VK_RETURN)
+            winprobe.escape(TITLE)
             settle()
             check(started.running(), "the launcher still runs after Enter and Escape")
-            still = wininspect.wait_window(pid=started.pid, msgbox=False)
-            equal(wininspect.control(still, IDC_STATUS)["text"], STARTING, "status while the list is held")
-            equal(wininspect.control(still, IDC_PROGRESS)["progress_pos"], 0, "progress while the list is held")
+            still = winprobe.wait_window(pid=started.pid, msgbox=False)
+            equal(winprobe.control(still, IDC_STATUS)["text"], STARTING, "status while the list is held")
+            equal(winprobe.control(still, IDC_PROGRESS)["progress_pos"], 0, "progress while the list is held")
             equal(install.game_starts(), [], "games started")
-            others = [w for w in wininspect.list_windows() if w["hwnd"] != still["hwnd"]]
+            others = [w for w in winprobe.list_windows() if w["hwnd"] != still["hwnd"]]
             equal([(w["title"], w["class"]) for w in others], [], "other visible windows")
 
-            wininspect.close(TITLE, msgbox=False)
+            winprobe.close(TITLE, msgbox=False)
             equal(started.wait(WAIT), 0, "exit code after the close box")
             check(server.paths().count(VERSION_LIST_PATH) == 1, "the list was asked for once")
         finally:

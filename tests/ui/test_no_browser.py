@@ -8,7 +8,7 @@ import os
 import subprocess
 
 from ui_world import (IDOK, TITLE, VERSION_LIST_PATH, WAIT, GameInstallation, boxes, check,
-                      check_template_geometry, equal, http_script, news_server, wait_end, wait_game_starts, wininspect, world)
+                      check_template_geometry, equal, http_script, news_server, wait_end, wait_game_starts, winprobe, world)
 
 
 def switch_off_browser():
@@ -31,9 +31,9 @@ def main():
             equal(classes, ["Button", "Static", "msctls_progress32"], "controls without the browser")
             check_template_geometry(window)
             equal(boxes(TITLE) + boxes("Error"), [], "message boxes")
-            others = [w for w in wininspect.list_windows() if w["hwnd"] != window["hwnd"]]
+            others = [w for w in winprobe.list_windows() if w["hwnd"] != window["hwnd"]]
             equal([(w["title"], w["class"]) for w in others], [], "other visible windows")
-            check(wininspect.click(TITLE, IDOK), "Play can be pressed")
+            check(winprobe.click(TITLE, IDOK), "Play can be pressed")
             equal(started.wait(WAIT), 0, "exit code after Play")
             equal(len(wait_game_starts(install, 1)), 1, "games started")
             equal(install.read("a.pak"), b"a" * 2048, "the downloaded file")

@@ -11,7 +11,7 @@
 import os
 
 from ui_world import (DOWNLOADING, IDOK, TITLE, VERSION_LIST_PATH, WAIT, WORK, GameInstallation, boxes, check, settle,
-                      equal, http_script, run_scenarios, wait_end, wait_game_starts, wait_progress, wait_status, win, wininspect)
+                      equal, http_script, run_scenarios, wait_end, wait_game_starts, wait_progress, wait_status, win, winprobe)
 
 Reply = http_script.Reply
 FILES = {"data/one.pak": b"1" * 6000, "data/two.pak": bytes(range(256)) * 1200}
@@ -33,12 +33,12 @@ def play(with_game):
                 server.wait_paused("/WIN/data/two.pak", HOLD)
                 wait_status(DOWNLOADING + "data/two.pak")
                 wait_progress(PAUSED_AT_PERCENT)
-                wininspect.screenshot(os.path.join(WORK, "mid-update.png"))
+                winprobe.screenshot(os.path.join(WORK, "mid-update.png"))
                 server.resume("/WIN/data/two.pak")
             wait_end()
             equal(install.game_starts(), [], "games started before Play")
-            check(wininspect.click(TITLE, IDOK), "the enabled Play can be pressed")
-            wininspect.wait_gone(title=TITLE, timeout=WAIT)
+            check(winprobe.click(TITLE, IDOK), "the enabled Play can be pressed")
+            winprobe.wait_gone(title=TITLE, timeout=WAIT)
             equal(started.wait(WAIT), 0, "exit code after Play")
             equal(boxes(TITLE) + boxes("Error"), [], "message boxes")
             for name, body in FILES.items():

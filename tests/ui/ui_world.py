@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "task"))
 from task_world import (END, IDC_PROGRESS, IDC_STATUS, IDOK, PLAY, STARTING, DOWNLOADING, TITLE,  # noqa: E402,F401
                         VERSION_LIST_PATH, WAIT, WORK, Installation, boxes, check, controls, dialog, equal,
                         error_box, http_script, run_scenarios, settle, start_launcher, wait_end, wait_progress,
-                        wait_status, win, wininspect, world)
+                        wait_status, win, winprobe, world)
 
 NEWS_HOST = "127.0.0.3"
 GAME = os.path.join(world.build_dir(), "bin", "Varnobee.exe")
@@ -44,7 +44,7 @@ class GameInstallation(Installation):
         return start_launcher(self.path("Launcher.exe"), self.dir)
 
     def game_starts(self):
-        return wininspect.game_starts(self.dir)
+        return winprobe.game_starts(self.dir)
 
 
 def news_server(name="news"):
@@ -85,7 +85,7 @@ def _observed(window):
     client = window["client_rect"]
     rects = {"client": (client[2] - client[0], client[3] - client[1])}
     for control_id in CONTROL_DLU:
-        r = wininspect.control(window, control_id)["rect"]
+        r = winprobe.control(window, control_id)["rect"]
         rects[control_id] = (r[0] - client[0], r[1] - client[1], r[2] - r[0], r[3] - r[1])
     host = next((c for c in window["controls"] if c["class"] == "AtlAxWin100"), None)
     if host is not None:

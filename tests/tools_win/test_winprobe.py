@@ -8,11 +8,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "harness"))
-import wininspect as ui  # noqa: E402
+import winprobe as ui  # noqa: E402
 import world  # noqa: E402
 
 BIN = os.path.join(world.build_dir(), "bin")
-FIXTURE = world.to_windows_path(os.path.join(BIN, "inspect_fixture.exe"))
+FIXTURE = world.to_windows_path(os.path.join(BIN, "probe_fixture.exe"))
 WORK = os.environ["LAUNCHER_TEST_WORK"]
 DIALOG = "检查窗口"
 IDOK, IDCANCEL, STATUS, LOCKED, BAR = 1, 2, 1001, 1002, 1003
@@ -48,7 +48,7 @@ class MessageBoxes(unittest.TestCase):
                     program.stop()
 
     def test_missing_window_times_out(self):
-        with self.assertRaises(ui.InspectError) as raised:
+        with self.assertRaises(ui.ProbeError) as raised:
             ui.wait_window("no such window", timeout=0.5)
         self.assertEqual(raised.exception.code, ui.EXIT_NOT_FOUND)
 
@@ -120,7 +120,7 @@ class ExactCommandLine(unittest.TestCase):
         cases = [
             f'"{folder}\\Game Copy.exe" /pause',
             f'"{folder}\\Game Copy.exe"   /PAUSE x ',
-            'Varnobee.exe /pause',  # found beside wininspect.exe, which CreateProcess searches first
+            'Varnobee.exe /pause',  # found beside winprobe.exe, which CreateProcess searches first
         ]
         for count, cmdline in enumerate(cases, 1):
             with self.subTest(cmdline=cmdline):
@@ -130,7 +130,7 @@ class ExactCommandLine(unittest.TestCase):
                 self.assertEqual(starts[-1], {"command_line": cmdline, "current_directory": folder})
 
     def test_missing_program(self):
-        with self.assertRaises(ui.InspectError) as raised:
+        with self.assertRaises(ui.ProbeError) as raised:
             ui.run(f'"{world.to_windows_path(self.folder)}\\absent.exe"')
         self.assertEqual(raised.exception.objects[0], {"started": False, "error": 2})
 

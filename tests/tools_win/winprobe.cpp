@@ -1,4 +1,4 @@
-// wininspect: looks at the desktop from outside the program under test, the way a player
+// winprobe: looks at the desktop from outside the program under test, the way a player
 // sees it, and acts on it the way a player would (a click, a key, the close box).
 //
 // It runs as a separate console process in the same Wine prefix (so the same window
@@ -104,7 +104,7 @@ void PrintLine(const std::string& line) {
 }
 
 void PrintError(const std::string& message) {
-    std::string out = "wininspect: " + message + "\n";
+    std::string out = "winprobe: " + message + "\n";
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
 }
@@ -625,7 +625,7 @@ int CommandKill(const Options& o) {
 
 void PrintUsage() {
     PrintError(
-        "usage: wininspect COMMAND [--option value]...\n"
+        "usage: winprobe COMMAND [--option value]...\n"
         "  list        [--all] [WINDOW]\n"
         "  wait-window WINDOW [--timeout S]\n"
         "  wait-gone   WINDOW [--timeout S]\n"

@@ -1,10 +1,10 @@
 """What a player sees on the Wine desktop, read and acted on from outside the program under test.
 
-A thin layer over wininspect.exe (tests/tools_win), which runs under wine64 in the same
+A thin layer over winprobe.exe (tests/tools_win), which runs under wine64 in the same
 prefix as the program under test. Meant for end-to-end tests that isolate.py runs, where
 WINEPREFIX and DISPLAY are set already.
 
-Windows come back as the JSON objects that wininspect prints: title, class, style and
+Windows come back as the JSON objects that winprobe prints: title, class, style and
 exstyle (hex strings), rect / client_rect / work_area / monitor as [left, top, right,
 bottom] in screen coordinates, pid (the Windows process id), focus_id, controls (each with
 id, class, text, style, exstyle, enabled, visible, focused, rect, and for progress bars
@@ -16,8 +16,8 @@ Every function that names a window takes title (exact) and the keywords cls, pid
 only, False leaves them out, None takes both. A message box and the dialog beneath it may
 share a caption, so say msgbox=False for the dialog's buttons, or hwnd= for one window seen.
 
-The module is not called "inspect": on sys.path ahead of the standard library that name
-would hide the standard module that dataclasses, unittest.mock and asyncio rely on.
+(Not named "inspect": on sys.path ahead of the standard library that name would hide the
+standard module that dataclasses, unittest.mock and asyncio rely on.)
 """
 
 import json
@@ -28,22 +28,22 @@ import time
 
 import world
 
-# What wininspect's exit codes mean.
+# What winprobe's exit codes mean.
 EXIT_NOT_FOUND = 1
 EXIT_REFUSED = 3
 
 
-class InspectError(RuntimeError):
-    """wininspect did not find what it was asked for in time, or was misused."""
+class ProbeError(RuntimeError):
+    """winprobe did not find what it was asked for in time, or was misused."""
 
     def __init__(self, args, code, output, errors):
-        super().__init__(f"wininspect {' '.join(args)} -> exit {code}\n{errors.strip()}\n{output.strip()}")
+        super().__init__(f"winprobe {' '.join(args)} -> exit {code}\n{errors.strip()}\n{output.strip()}")
         self.code = code
         self.objects = _parse(output)
 
 
-def wininspect_exe():
-    return os.path.join(world.build_dir(), "bin", "wininspect.exe")
+def winprobe_exe():
+    return os.path.join(world.build_dir(), "bin", "winprobe.exe")
 
 
 def _environment():
@@ -55,11 +55,11 @@ def _parse(output):
 
 
 def _command(args):
-    return [world.WINE64, wininspect_exe(), *[str(a) for a in args]]
+    return [world.WINE64, winprobe_exe(), *[str(a) for a in args]]
 
 
 def _launch(args):
-    """wininspect with its output in unnamed files: the first Wine program of a world starts
+    """winprobe with its output in unnamed files: the first Wine program of a world starts
     Wine's helper processes, which inherit its handles and would keep a pipe open for ever."""
     out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
     proc = subprocess.Popen(_command(args), env=_environment(), stdin=subprocess.DEVNULL, stdout=out, stderr=err,
@@ -79,7 +79,7 @@ def _text(file):
 
 
 def _call(args, timeout=10.0, accept=(0,)):
-    """Runs wininspect; answers (exit code, printed objects). Other exit codes raise."""
+    """Runs winprobe; answers (exit code, printed objects). Other exit codes raise."""
     args = [str(a) for a in args]
     proc, out, err = _launch(args)
     with out, err:
@@ -88,7 +88,7 @@ def _call(args, timeout=10.0, accept=(0,)):
         finally:
             world.stop_process(proc)
         if code not in accept:
-            raise InspectError(args, code, _text(out), _text(err))
+            raise ProbeError(args, code, _text(out), _text(err))
         return code, _parse(_text(out))
 
 
@@ -121,17 +121,17 @@ def list_windows(include_hidden=False, **select):
 
 
 def wait_window(title=None, cls=None, pid=None, msgbox=None, hwnd=None, timeout=10.0):
-    """Waits until such a window is visible and answers it; InspectError on time-out."""
+    """Waits until such a window is visible and answers it; ProbeError on time-out."""
     return _call(["wait-window", *_window_args(title, cls, pid, msgbox, hwnd), "--timeout", timeout], timeout)[1][0]
 
 
 def wait_gone(title=None, cls=None, pid=None, msgbox=None, hwnd=None, timeout=10.0):
-    """Waits until no such window is visible; InspectError (with the window in .objects) on time-out."""
+    """Waits until no such window is visible; ProbeError (with the window in .objects) on time-out."""
     _call(["wait-gone", *_window_args(title, cls, pid, msgbox, hwnd), "--timeout", timeout], timeout)
 
 
 def wait_control(title, control_id, text=None, enabled=None, pos=None, msgbox=None, timeout=10.0, **select):
-    """Waits until the control meets every condition given and answers it; InspectError on time-out."""
+    """Waits until the control meets every condition given and answers it; ProbeError on time-out."""
     args = ["wait-control", *_window_args(title, msgbox=msgbox, **select), "--id", control_id, "--timeout", timeout]
     if text is not None:
         args += ["--text", text]
@@ -189,9 +189,9 @@ def message_box(caption=None, pid=None, timeout=10.0):
 
 def run(cmdline, cwd=None, wait=True, timeout=60.0):
     """Starts a program with exactly this command line (CreateProcessW, no program name).
-    With wait, waits for it and answers its exit code (InspectError when it cannot start or
+    With wait, waits for it and answers its exit code (ProbeError when it cannot start or
     outlives timeout); without, answers a Started. A bare program name is looked for beside
-    wininspect.exe (the build's bin/) first, then in cwd."""
+    winprobe.exe (the build's bin/) first, then in cwd."""
     if not wait:
         return Started(cmdline, cwd)
     args = ["run", "--cmdline", cmdline, "--wait", "--timeout", timeout]
@@ -212,12 +212,12 @@ class Started:
         while "\n" not in _text(self._out):
             if self._proc.poll() is not None or time.monotonic() > deadline:
                 self.stop()
-                raise InspectError(args, self._proc.returncode, _text(self._out), _text(self._err))
+                raise ProbeError(args, self._proc.returncode, _text(self._out), _text(self._err))
             time.sleep(0.02)
         first = _parse(_text(self._out))[0]
         if not first.get("started"):
             self.stop()
-            raise InspectError(args, self._proc.returncode, _text(self._out), _text(self._err))
+            raise ProbeError(args, self._proc.returncode, _text(self._out), _text(self._err))
         self.pid = first["pid"]
 
     def wait(self, timeout=30.0):
@@ -225,7 +225,7 @@ class Started:
         self._proc.wait(timeout)
         last = _parse(_text(self._out))[-1]
         if "exit_code" not in last:
-            raise InspectError(self._args, self._proc.returncode, _text(self._out), _text(self._err))
+            raise ProbeError(self._args, self._proc.returncode, _text(self._out), _text(self._err))
         return last["exit_code"]
 
     def running(self):

@@ -1,8 +1,8 @@
 // A small Windows program whose windows the window-inspection tests look at and act on.
 //
-//   inspect_fixture msgbox STYLE CAPTION TEXT   MessageBoxW without an owner; exits with
+//   probe_fixture msgbox STYLE CAPTION TEXT   MessageBoxW without an owner; exits with
 //                                               the id of the button that closed it
-//   inspect_fixture dialog                      the fixture dialog; exits with 10 after
+//   probe_fixture dialog                      the fixture dialog; exits with 10 after
 //                                               WM_CLOSE, 20 when that came from the
 //                                               system close command
 //
@@ -18,7 +18,7 @@
 #include <cwchar>
 #include <string>
 
-#include "tests/tools_win/inspect_fixture.h"
+#include "tests/tools_win/probe_fixture.h"
 
 namespace {
 
