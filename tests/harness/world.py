@@ -221,13 +221,29 @@ class World:
         return self
 
     def _start_display(self):
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                                 "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=die_with_parent)
-        os.close(write_end)
+        # Under load Xvfb now and then fails to compile its keymap and exits at once; a new
+        # attempt goes through.
+        for _ in range(5):
+            xvfb, number = self._start_xvfb()
+            if number and xvfb.poll() is None:
+                break
+            stop_process(xvfb)
+        else:
+            raise RuntimeError("Xvfb did not start; see " + os.path.join(self.work, "xvfb.log"))
         self.processes.append(xvfb)
+        self.display = ":" + number
+        wm_env = dict(os.environ, DISPLAY=self.display)
+        self.processes.append(quiet_popen(["openbox", "--sm-disable"], env=wm_env))
+
+    def _start_xvfb(self):
+        """Xvfb on a free display number, which it reports once it accepts clients."""
+        read_end, write_end = os.pipe()
+        with open(os.path.join(self.work, "xvfb.log"), "ab") as log:
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                     "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                    start_new_session=True, preexec_fn=die_with_parent)
+        os.close(write_end)
         number = b""
         with os.fdopen(read_end, "rb") as r:
             while not number.endswith(b"\n"):
@@ -235,9 +251,7 @@ class World:
                 if not chunk:
                     break
                 number += chunk
-        self.display = ":" + number.decode().strip()
-        wm_env = dict(os.environ, DISPLAY=self.display)
-        self.processes.append(quiet_popen(["openbox", "--sm-disable"], env=wm_env))
+        return xvfb, number.decode().strip()
 
     def start_nginx(self, **kwargs):
         server = Nginx(self.work, **kwargs)
