@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import time
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "harness"))
@@ -225,6 +226,7 @@ def run_scenarios(scenarios):
         except Exception as e:  # noqa: BLE001 - every failure is reported, then the next runs
             failed.append(name)
             print(f"FAIL {name}: {e}", flush=True)
+            traceback.print_exc(file=sys.stdout)
             try:
                 winprobe.screenshot(os.path.join(WORK, f"failure-{name}.png"))
             except Exception:  # noqa: BLE001
