@@ -89,7 +89,8 @@ bool ReadRegistryString(HKEY key, const char* valueName, std::string& out)
 
     const std::string unexpanded = TextUpToNul(data, stored);
     std::vector<char> expanded(kFirstExpansionSize, '\0');
-    DWORD needed = ExpandEnvironmentStringsA(unexpanded.c_str(), expanded.data(), kFirstExpansionSize);
+    DWORD needed =
+        ExpandEnvironmentStringsA(unexpanded.c_str(), expanded.data(), kFirstExpansionSize);
     if (needed > kFirstExpansionSize)
     {
         expanded.assign(needed, '\0');
@@ -124,7 +125,8 @@ void SelectLanguage()
     std::string code;
     {
         cRegistryKey key(HKEY_CURRENT_USER, kGameKey);
-        if (key.Get() == nullptr || !ReadRegistryString(key.Get(), "Lenguaje", code) || code.empty())
+        if (key.Get() == nullptr || !ReadRegistryString(key.Get(), "Lenguaje", code) ||
+            code.empty())
         {
             code = kDefaultLanguage;
         }

@@ -85,7 +85,8 @@ bool CopyWholeFile(const std::string& source, const std::string& target)
     {
         return false;
     }
-    cFileHandle out(CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    cFileHandle out(
+        CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     if (!out.IsOpen())
     {
         return false;

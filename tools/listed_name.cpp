@@ -16,7 +16,7 @@ struct cToken
     const char* token;
 };
 constexpr cToken TOKENS[] = {
-    {U' ', "%20"},    {U'!', "%21"},    {U'\u00f1', "%f1"}, {U'\u00e1', "%e1"},
+    {U' ', "%20"},      {U'!', "%21"},      {U'\u00f1', "%f1"}, {U'\u00e1', "%e1"},
     {U'\u00e9', "%e9"}, {U'\u00ed', "%ed"}, {U'\u00f3', "%f3"}, {U'\u00fa', "%fa"},
 };
 
@@ -79,7 +79,8 @@ std::string CharacterProblem(char32_t c)
     }
     if (c < 0x80)
     {
-        return Describe(c) + " must be escaped in a request line, and the launcher has no token for it";
+        return Describe(c) +
+               " must be escaped in a request line, and the launcher has no token for it";
     }
     return "character " + Describe(c) +
            " has no token in the launcher's decoding table (only space, \"!\" and the lower-case "
@@ -195,9 +196,11 @@ bool DecodeComponent(const std::string& text, std::u32string& out)
     for (size_t i = 0; i < text.size();)
     {
         const auto lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead < 0x80 ? 1 : lead >= 0xc2 && lead < 0xe0 ? 2 : lead >= 0xe0 && lead < 0xf0 ? 3
-                                     : lead >= 0xf0 && lead < 0xf5   ? 4
-                                                                      : 0;
+        size_t length = lead < 0x80                   ? 1
+                        : lead >= 0xc2 && lead < 0xe0 ? 2
+                        : lead >= 0xe0 && lead < 0xf0 ? 3
+                        : lead >= 0xf0 && lead < 0xf5 ? 4
+                                                      : 0;
         if (length == 0 || i + length > text.size())
         {
             return false;

@@ -116,8 +116,8 @@ std::string FoldCase(const std::string& name)
 }
 
 // -1 when the arguments are good, else the exit code to end with.
-int ParseArguments(const std::vector<cToolArgument>& arguments, cOptions& options, std::ostream& out,
-                   std::ostream& err)
+int ParseArguments(const std::vector<cToolArgument>& arguments, cOptions& options,
+                   std::ostream& out, std::ostream& err)
 {
     std::vector<fs::path> positional;
     bool optionsEnded = false;
@@ -217,8 +217,7 @@ int CheckFolders(const cOptions& options, std::ostream& err)
             << " must not lie inside one another\n";
         return TOOL_USAGE;
     }
-    if (options.previousDir &&
-        !fs::is_regular_file(*options.previousDir / "WIN" / LIST_NAME, ec))
+    if (options.previousDir && !fs::is_regular_file(*options.previousDir / "WIN" / LIST_NAME, ec))
     {
         err << TOOL << ": no earlier list at " << Quote(*options.previousDir / "WIN" / LIST_NAME)
             << " (--previous takes the OUT_DIR of an earlier release)\n";
@@ -348,9 +347,9 @@ void CollectBuildFiles(const fs::path& buildDir, std::vector<cBuildFile>& files,
     std::sort(problems.begin(), problems.end());
     for (const fs::path& directory : directories)
     {
-        const bool holdsFile = std::any_of(files.begin(), files.end(), [&](const cBuildFile& f) {
-            return IsInside(f.relative, directory);
-        });
+        const bool holdsFile =
+            std::any_of(files.begin(), files.end(),
+                        [&](const cBuildFile& f) { return IsInside(f.relative, directory); });
         if (!holdsFile)
         {
             warnings.push_back("empty folder " + Quote(directory) +
@@ -558,13 +557,14 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
     ParseVersionList(text.data(), text.data() + text.size(), reread);
     const bool readsBack =
         reread.size() == list.size() &&
-        std::equal(list.begin(), list.end(), reread.begin(), [](const auto& a, const auto& b) {
-            return a.name == b.name && a.version == b.version && a.size == b.size;
-        });
+        std::equal(list.begin(), list.end(), reread.begin(),
+                   [](const auto& a, const auto& b)
+                   { return a.name == b.name && a.version == b.version && a.size == b.size; });
     if (!readsBack)
     {
-        err << TOOL << ": the list would not read back as written; a tag kept from the earlier "
-                       "list may hold white space or be over 32 bytes\n";
+        err << TOOL
+            << ": the list would not read back as written; a tag kept from the earlier "
+               "list may hold white space or be over 32 bytes\n";
         return TOOL_REFUSED;
     }
     if (!WriteListFile(served / LIST_NAME, text))
@@ -576,8 +576,8 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
     if (!small.empty())
     {
         err << TOOL << ": warning: " << small.size()
-            << (small.size() == 1 ? " file is" : " files are")
-            << " under 1024 bytes (" << NameSample(small)
+            << (small.size() == 1 ? " file is" : " files are") << " under 1024 bytes ("
+            << NameSample(small)
             << "): the launcher skips a download plan that adds up to less than 1 KiB, so a "
                "release that changes only such files reaches no player\n";
     }

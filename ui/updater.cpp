@@ -14,7 +14,8 @@ CComModule _Module;
 Updater* CurrentUpdater = nullptr;
 const char* const NewsPageUrl = "http://" LAUNCHER_NEWS_HOST "/launcher/";
 
-namespace {
+namespace
+{
 
 // The system's WebBrowser control.
 const wchar_t kWebBrowserClsid[] = L"{8856F961-340A-11D0-A96B-00C04FD705A2}";
@@ -42,7 +43,7 @@ bool ShowNewsPage(HWND host)
     return SUCCEEDED(navigated);
 }
 
-}  // namespace
+} // namespace
 
 LRESULT Updater::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
 {
@@ -59,11 +60,10 @@ LRESULT Updater::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
         ScreenToClient(&bottomRight);
     frame.DestroyWindow();
 
-    const HWND host = ::CreateWindowExW(0, L"AtlAxWin100", L"",
-                                        WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, topLeft.x,
-                                        topLeft.y, bottomRight.x - topLeft.x,
-                                        bottomRight.y - topLeft.y, m_hWnd, nullptr,
-                                        _Module.GetModuleInstance(), nullptr);
+    const HWND host = ::CreateWindowExW(
+        0, L"AtlAxWin100", L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, topLeft.x, topLeft.y,
+        bottomRight.x - topLeft.x, bottomRight.y - topLeft.y, m_hWnd, nullptr,
+        _Module.GetModuleInstance(), nullptr);
     // Without a working browser the area stays plain dialog background.
     if (host != nullptr && !ShowNewsPage(host))
         ::DestroyWindow(host);

@@ -16,7 +16,10 @@ extern const char* const NewsPageUrl;
 class Updater : public CDialogImpl<Updater, CWindow>
 {
 public:
-    enum { IDD = IDD_UPDATER };
+    enum
+    {
+        IDD = IDD_UPDATER
+    };
 
     BEGIN_MSG_MAP(Updater)
         MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)

@@ -10,7 +10,8 @@ namespace
 
 TEST(MessageCatalogue, IdsWithoutTextGiveTheEmptyText)
 {
-    for (int32_t id : {99, 316, 150, 116, 199, 250, 216, 299, 0, -1, -300, 1000, INT32_MIN, INT32_MAX})
+    for (int32_t id :
+         {99, 316, 150, 116, 199, 250, 216, 299, 0, -1, -300, 1000, INT32_MIN, INT32_MAX})
     {
         EXPECT_STREQ(GetMessageText(id), L"") << "id " << id;
     }
@@ -99,7 +100,8 @@ TEST(MessageCatalogue, LookedUpFromTheChineseBlock)
 {
     const int32_t base = 300;
     EXPECT_EQ(std::wstring(GetMessageText(base + MSG_TITLE)), L"Varnobee\u66f4\u65b0");
-    EXPECT_EQ(std::wstring(GetMessageText(base + MSG_DOWNLOAD_ERROR)), L"\u4e0b\u8f09\u932f\u8aa4\u78bc %i");
+    EXPECT_EQ(std::wstring(GetMessageText(base + MSG_DOWNLOAD_ERROR)),
+              L"\u4e0b\u8f09\u932f\u8aa4\u78bc %i");
     EXPECT_EQ(std::wstring(GetMessageText(base + MSG_DOWNLOADING)), L"\u4e0b\u8f09\u4e2d");
 }
 

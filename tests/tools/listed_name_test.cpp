@@ -48,7 +48,8 @@ void ExpectLauncherReadsBack(const std::string& listed, const std::u32string& pa
 {
     EXPECT_EQ(DecodeFileName(listed), LocalBytes(path)) << listed;
     EXPECT_TRUE(IsSafeListedName(listed)) << listed;
-    const std::string text = FormatVersionList({{listed, "0123456789abcdef0123456789abcdef", 4096}});
+    const std::string text =
+        FormatVersionList({{listed, "0123456789abcdef0123456789abcdef", 4096}});
     cVersionList read;
     ParseVersionList(text.data(), text.data() + text.size(), read);
     ASSERT_EQ(read.size(), 1u) << listed;
@@ -94,7 +95,8 @@ TEST(ListedName, AcceptedPathsAndTheirNames)
     for (const cAccepted& row : ACCEPTED)
     {
         std::string listed, problem;
-        ASSERT_TRUE(EncodeFileName(Components(row.path), listed, problem)) << row.listed << ": " << problem;
+        ASSERT_TRUE(EncodeFileName(Components(row.path), listed, problem))
+            << row.listed << ": " << problem;
         EXPECT_EQ(listed, row.listed);
         ExpectLauncherReadsBack(listed, row.path);
     }
@@ -162,7 +164,7 @@ TEST(ListedName, EveryNameWrittenDecodesBack)
             continue; // the separator, not a character of a name
         }
         for (const std::u32string& path : {std::u32string(1, c), U"a" + std::u32string(1, c) + U"b",
-                                            U"dir" + std::u32string(1, c) + U"x/f"})
+                                           U"dir" + std::u32string(1, c) + U"x/f"})
         {
             std::string listed, problem;
             if (!EncodeFileName(Components(path), listed, problem))
@@ -184,11 +186,16 @@ TEST(ListedName, PathsOfTheFileSystemBecomeCodePoints)
 {
     std::vector<std::u32string> parts;
     std::string problem;
-    ASSERT_TRUE(PathCodePoints(fs::u8path("sonidos/se\xc3\xb1" "al.ogg"), parts, problem)) << problem;
+    ASSERT_TRUE(PathCodePoints(fs::u8path("sonidos/se\xc3\xb1"
+                                          "al.ogg"),
+                               parts, problem))
+        << problem;
     EXPECT_EQ(parts, (std::vector<std::u32string>{U"sonidos", U"se\u00f1al.ogg"}));
 #ifndef _WIN32
     // A Linux name that is not UTF-8 (here ISO 8859-1) has no character to list it by.
-    EXPECT_FALSE(PathCodePoints(fs::path("se\xf1" "al.ogg"), parts, problem));
+    EXPECT_FALSE(PathCodePoints(fs::path("se\xf1"
+                                         "al.ogg"),
+                                parts, problem));
     EXPECT_NE(problem.find("not valid UTF-8"), std::string::npos);
 #endif
 }
@@ -197,7 +204,8 @@ TEST(ListedName, ServedPathIsWhatTheServerDecodesTheRequestTo)
 {
     const fs::path root = fs::path("www") / "WIN";
     EXPECT_EQ(ServedPath(root, "data/my%20file%21.pak"), root / BytesPath("data/my file!.pak"));
-    EXPECT_EQ(ServedPath(root, "sonidos/se%f1al.ogg"), root / BytesPath("sonidos/se\xf1" "al.ogg"));
+    EXPECT_EQ(ServedPath(root, "sonidos/se%f1al.ogg"), root / BytesPath("sonidos/se\xf1"
+                                                                        "al.ogg"));
     EXPECT_EQ(ServedPath(root, "Launcher.exe"), root / "Launcher.exe");
 }
 

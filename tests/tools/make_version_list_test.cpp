@@ -76,19 +76,26 @@ TEST_F(MakeVersionList, ListsAndServesANestedBuild)
 {
     struct cFile
     {
-        const char* path;     // UTF-8, in the build folder
-        const char* listed;   // in the version list
-        const char* served;   // bytes below WIN/ on a Linux server
+        const char* path;   // UTF-8, in the build folder
+        const char* listed; // in the version list
+        const char* served; // bytes below WIN/ on a Linux server
         std::string content;
     };
     const cFile files[] = {
         {"Varnobee.exe", "Varnobee.exe", "Varnobee.exe", Content(5000, 'a')},
         {"Launcher.exe", "Launcher.exe", "Launcher.exe", Content(3000, 'b')},
-        {"data/maps/level 1.map", "data/maps/level%201.map", "data/maps/level 1.map", Content(2048, 'c')},
-        {"sonidos/se\xc3\xb1" "al.ogg", "sonidos/se%f1al.ogg", "sonidos/se\xf1" "al.ogg", Content(1500, 'd')},
+        {"data/maps/level 1.map", "data/maps/level%201.map", "data/maps/level 1.map",
+         Content(2048, 'c')},
+        {"sonidos/se\xc3\xb1"
+         "al.ogg",
+         "sonidos/se%f1al.ogg",
+         "sonidos/se\xf1"
+         "al.ogg",
+         Content(1500, 'd')},
         {"\xc3\xa1\xc3\xa9\xc3\xad\xc3\xb3\xc3\xba/Wow!.txt", "%e1%e9%ed%f3%fa/Wow%21.txt",
          "\xe1\xe9\xed\xf3\xfa/Wow!.txt", Content(1024, 'e')},
-        {"data/version_list.txt", "data/version_list.txt", "data/version_list.txt", Content(4000, 'f')},
+        {"data/version_list.txt", "data/version_list.txt", "data/version_list.txt",
+         Content(4000, 'f')},
     };
     for (const cFile& f : files)
     {
@@ -123,10 +130,13 @@ TEST_F(MakeVersionList, RefusesWhatTheLauncherCannotDeliver)
     };
     const cCase cases[] = {
         {"100%.txt", 2000, "refused: \"100%.txt\": \"%\" has no token"},
-        {"empty.dat", 0, "refused: \"empty.dat\": 0 bytes; the launcher never counts a download of 0 bytes"},
-        {"version_list.txt", 2000, "refused: \"version_list.txt\": the launcher keeps its own list"},
+        {"empty.dat", 0,
+         "refused: \"empty.dat\": 0 bytes; the launcher never counts a download of 0 bytes"},
+        {"version_list.txt", 2000,
+         "refused: \"version_list.txt\": the launcher keeps its own list"},
         {"Launcher.exe.tmp", 2000, "refused: \"Launcher.exe.tmp\": the launcher downloads a new"},
-        {"m\xc3\xbcsica/a.ogg", 2000, "refused: \"m\xc3\xbcsica/a.ogg\": character U+00FC has no token"},
+        {"m\xc3\xbcsica/a.ogg", 2000,
+         "refused: \"m\xc3\xbcsica/a.ogg\": character U+00FC has no token"},
         {"names/" + std::string(120, 'a') + "/" + std::string(130, 'b') + ".dat", 2000,
          "is 261 bytes long; the launcher reads at most 255"},
     };
@@ -139,7 +149,8 @@ TEST_F(MakeVersionList, RefusesWhatTheLauncherCannotDeliver)
         const cRun run = RunTool({scratch.Path("build"), scratch.Path("out")});
         EXPECT_EQ(run.code, TOOL_REFUSED);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("nothing written; 1 file needs a change"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("nothing written; 1 file needs a change"), std::string::npos)
+            << run.err;
         EXPECT_FALSE(fs::exists(scratch.Path("out"))) << "the refused build left files behind";
     }
 }
@@ -166,9 +177,10 @@ TEST_F(MakeVersionList, RefusesAFileOf2GiB)
     fs::resize_file(m_scratch.Path("build/big/movie.bik"), uint64_t(1) << 31);
     const cRun run = RunTool({Build(), Out()});
     EXPECT_EQ(run.code, TOOL_REFUSED);
-    EXPECT_NE(run.err.find("refused: \"big/movie.bik\": 2147483648 bytes, 2 GiB or more; the launcher "
-                           "reads the length as a signed 32-bit number"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("refused: \"big/movie.bik\": 2147483648 bytes, 2 GiB or more; the launcher "
+                     "reads the length as a signed 32-bit number"),
+        std::string::npos)
         << run.err;
 }
 
@@ -180,7 +192,8 @@ TEST_F(MakeVersionList, EmptyFoldersAndAnEmptyBuild)
     cRun run = RunTool({Build(), Out("empty-out")});
     ASSERT_EQ(run.code, TOOL_OK) << run.err;
     EXPECT_EQ(ReadWholeFile(Out("empty-out") / "WIN" / "version_list.txt"), "");
-    EXPECT_NE(run.err.find("warning: empty folder \"saves/slot1\" is not delivered"), std::string::npos)
+    EXPECT_NE(run.err.find("warning: empty folder \"saves/slot1\" is not delivered"),
+              std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("no Varnobee.exe"), std::string::npos) << run.err;
 
@@ -201,8 +214,10 @@ TEST_F(MakeVersionList, WarnsAboutSmallFilesAndLongPaths)
     Put(deep, Content(2000, 'd'));
     const cRun run = RunTool({Build(), Out()});
     ASSERT_EQ(run.code, TOOL_OK) << run.err;
-    EXPECT_NE(run.err.find("warning: 1 file is under 1024 bytes (notes.txt)"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("warning: 1 path is over 200 bytes (" + deep + ")"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("warning: 1 file is under 1024 bytes (notes.txt)"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("warning: 1 path is over 200 bytes (" + deep + ")"), std::string::npos)
+        << run.err;
     EXPECT_EQ(ReadList(Out() / "WIN" / "version_list.txt").size(), 3u);
 }
 
@@ -230,7 +245,8 @@ TEST_F(MakeVersionList, TagsFollowContentAlone)
     {
         EXPECT_EQ(after[i].name, before[i].name);
         EXPECT_EQ(after[i].size, before[i].size);
-        EXPECT_EQ(after[i].version != before[i].version, after[i].name == "data/a.pak") << after[i].name;
+        EXPECT_EQ(after[i].version != before[i].version, after[i].name == "data/a.pak")
+            << after[i].name;
     }
 }
 
@@ -300,7 +316,8 @@ TEST_F(MakeVersionList, CommandLine)
 
     const cRun verbose = RunTool({"-v", Build(), Out()});
     ASSERT_EQ(verbose.code, TOOL_OK) << verbose.err;
-    EXPECT_NE(verbose.out.find("Varnobee.exe " + Tag(Content(2000, 'v')) + " 2000\n"), std::string::npos)
+    EXPECT_NE(verbose.out.find("Varnobee.exe " + Tag(Content(2000, 'v')) + " 2000\n"),
+              std::string::npos)
         << verbose.out;
 }
 

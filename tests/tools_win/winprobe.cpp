@@ -9,6 +9,8 @@
 // Every action is posted, never sent: a handler that opens a modal box would otherwise
 // hold this process until somebody closed the box.
 
+#include "tests/tools_win/json_text.h"
+
 #include <windows.h>
 #include <commctrl.h>
 
@@ -21,7 +23,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // A message box shows its text in this static control, under Windows and under Wine.
 constexpr int MSGBOX_TEXT_ID = 0xFFFF;
@@ -33,56 +36,30 @@ constexpr DWORD POLL_MS = 20;
 
 // ---- output -------------------------------------------------------------------------
 
-std::string ToUtf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                     nullptr, nullptr);
-    std::string out(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr,
-                        nullptr);
-    return out;
-}
-
-std::string JsonString(const std::wstring& text) {
-    std::string out = "\"";
-    for (char c : ToUtf8(text)) {
-        unsigned char u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (u < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
-std::string Hex(uint64_t value) {
+std::string Hex(uint64_t value)
+{
     char text[24];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
     return std::string("\"") + text + "\"";
 }
 
-std::string Bool(bool value) { return value ? "true" : "false"; }
+std::string Bool(bool value)
+{
+    return value ? "true" : "false";
+}
 
-std::string Rect(const RECT& r) {
-    return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-           std::to_string(r.bottom) + "]";
+std::string Rect(const RECT& r)
+{
+    return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+           std::to_string(r.right) + "," + std::to_string(r.bottom) + "]";
 }
 
 // A JSON object built field by field, in the order the fields are added.
-class Json {
+class Json
+{
 public:
-    Json& Add(const char* key, const std::string& raw) {
+    Json& Add(const char* key, const std::string& raw)
+    {
         m_text += (m_text.empty() ? "{" : ",");
         m_text += "\"";
         m_text += key;
@@ -97,23 +74,28 @@ private:
 };
 
 // Straight to the handle: the C runtime's text mode would turn "\n" into "\r\n".
-void PrintLine(const std::string& line) {
+void PrintLine(const std::string& line)
+{
     std::string out = line + "\n";
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written,
+              nullptr);
 }
 
-void PrintError(const std::string& message) {
+void PrintError(const std::string& message)
+{
     std::string out = "winprobe: " + message + "\n";
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written,
+              nullptr);
 }
 
 // ---- reading windows ----------------------------------------------------------------
 
 // For a window of another process this reads the text the window manager keeps, without
 // sending WM_GETTEXT, so a program that hangs cannot hang the inspection.
-std::wstring WindowText(HWND hwnd) {
+std::wstring WindowText(HWND hwnd)
+{
     int length = GetWindowTextLengthW(hwnd);
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
     int got = GetWindowTextW(hwnd, text.data(), length + 1);
@@ -121,16 +103,19 @@ std::wstring WindowText(HWND hwnd) {
     return text;
 }
 
-std::wstring ClassName(HWND hwnd) {
+std::wstring ClassName(HWND hwnd)
+{
     wchar_t name[256] = {};
     int got = GetClassNameW(hwnd, name, 256);
     return std::wstring(name, static_cast<size_t>(got > 0 ? got : 0));
 }
 
-std::vector<HWND> TopLevelWindows() {
+std::vector<HWND> TopLevelWindows()
+{
     std::vector<HWND> found;
     EnumWindows(
-        [](HWND hwnd, LPARAM param) -> BOOL {
+        [](HWND hwnd, LPARAM param) -> BOOL
+        {
             reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
             return TRUE;
         },
@@ -139,11 +124,13 @@ std::vector<HWND> TopLevelWindows() {
 }
 
 // Every descendant, parents before their children, in z-order.
-std::vector<HWND> Descendants(HWND parent) {
+std::vector<HWND> Descendants(HWND parent)
+{
     std::vector<HWND> found;
     EnumChildWindows(
         parent,
-        [](HWND hwnd, LPARAM param) -> BOOL {
+        [](HWND hwnd, LPARAM param) -> BOOL
+        {
             reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
             return TRUE;
         },
@@ -151,40 +138,59 @@ std::vector<HWND> Descendants(HWND parent) {
     return found;
 }
 
-int ControlId(HWND hwnd) { return GetDlgCtrlID(hwnd); }
+int ControlId(HWND hwnd)
+{
+    return GetDlgCtrlID(hwnd);
+}
 
 // Message ids are 16 bits; GetDlgCtrlID answers an int that may carry the sign.
-bool SameId(HWND hwnd, int id) { return (ControlId(hwnd) & 0xFFFF) == (id & 0xFFFF); }
+bool SameId(HWND hwnd, int id)
+{
+    return (ControlId(hwnd) & 0xFFFF) == (id & 0xFFFF);
+}
 
-HWND FindControl(HWND top, int id) {
-    for (HWND child : Descendants(top)) {
-        if (SameId(child, id)) return child;
+HWND FindControl(HWND top, int id)
+{
+    for (HWND child : Descendants(top))
+    {
+        if (SameId(child, id))
+            return child;
     }
     return nullptr;
 }
 
-std::optional<LRESULT> Ask(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+std::optional<LRESULT> Ask(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(hwnd, message, wparam, lparam, SMTO_ABORTIFHUNG, 2000, &result)) return std::nullopt;
+    if (!SendMessageTimeoutW(hwnd, message, wparam, lparam, SMTO_ABORTIFHUNG, 2000, &result))
+        return std::nullopt;
     return static_cast<LRESULT>(result);
 }
 
-bool IsClass(HWND hwnd, const wchar_t* name) { return _wcsicmp(ClassName(hwnd).c_str(), name) == 0; }
+bool IsClass(HWND hwnd, const wchar_t* name)
+{
+    return _wcsicmp(ClassName(hwnd).c_str(), name) == 0;
+}
 
-bool IsMessageBox(HWND top) {
-    if (ClassName(top) != L"#32770") return false;
+bool IsMessageBox(HWND top)
+{
+    if (ClassName(top) != L"#32770")
+        return false;
     HWND text = GetDlgItem(top, MSGBOX_TEXT_ID);
     return text != nullptr && IsClass(text, L"Static");
 }
 
-HWND FocusOf(HWND top) {
+HWND FocusOf(HWND top)
+{
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
-    if (!GetGUIThreadInfo(GetWindowThreadProcessId(top, nullptr), &info)) return nullptr;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(top, nullptr), &info))
+        return nullptr;
     return info.hwndFocus;
 }
 
-std::string ControlJson(HWND child, HWND focus) {
+std::string ControlJson(HWND child, HWND focus)
+{
     RECT rect{};
     GetWindowRect(child, &rect);
     LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
@@ -200,12 +206,15 @@ std::string ControlJson(HWND child, HWND focus) {
         .Add("focused", Bool(child == focus))
         .Add("parent_id", std::to_string(GetParent(child) ? ControlId(GetParent(child)) : 0))
         .Add("rect", Rect(rect));
-    if (IsClass(child, PROGRESS_CLASSW)) {
+    if (IsClass(child, PROGRESS_CLASSW))
+    {
         auto pos = Ask(child, PBM_GETPOS, 0, 0);
         auto low = Ask(child, PBM_GETRANGE, TRUE, 0);
         auto high = Ask(child, PBM_GETRANGE, FALSE, 0);
-        auto number = [](std::optional<LRESULT> v) { return v ? std::to_string(static_cast<long long>(*v)) : "null"; };
-        json.Add("progress_pos", number(pos)).Add("progress_range", "[" + number(low) + "," + number(high) + "]");
+        auto number = [](std::optional<LRESULT> v)
+        { return v ? std::to_string(static_cast<long long>(*v)) : "null"; };
+        json.Add("progress_pos", number(pos))
+            .Add("progress_range", "[" + number(low) + "," + number(high) + "]");
     }
     return json.Text();
 }
@@ -213,25 +222,32 @@ std::string ControlJson(HWND child, HWND focus) {
 // What a player reads off a message box: its text, the buttons they can press and
 // whether an icon is drawn beside the text (Windows gives the icon control id 20, Wine
 // 1088).
-std::string MessageBoxJson(HWND top) {
+std::string MessageBoxJson(HWND top)
+{
     std::string buttons;
     bool icon = false;
     int iconId = 0;
-    for (HWND child : Descendants(top)) {
-        if (!IsWindowVisible(child)) continue;
-        if (IsClass(child, L"Button")) {
+    for (HWND child : Descendants(top))
+    {
+        if (!IsWindowVisible(child))
+            continue;
+        if (IsClass(child, L"Button"))
+        {
             buttons += buttons.empty() ? "" : ",";
             buttons += Json()
                            .Add("id", std::to_string(ControlId(child)))
                            .Add("text", JsonString(WindowText(child)))
                            .Add("enabled", Bool(IsWindowEnabled(child) != FALSE))
                            .Text();
-        } else if (IsClass(child, L"Static") &&
-                   (GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+        }
+        else if (IsClass(child, L"Static") &&
+                 (GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+        {
             // Wine keeps an empty icon control in every box; only one holding an image
             // shows an icon.
             auto image = Ask(child, STM_GETICON, 0, 0);
-            if (image && *image != 0) {
+            if (image && *image != 0)
+            {
                 icon = true;
                 iconId = ControlId(child);
             }
@@ -246,7 +262,8 @@ std::string MessageBoxJson(HWND top) {
         .Text();
 }
 
-std::string WindowJson(HWND top) {
+std::string WindowJson(HWND top)
+{
     RECT rect{}, client{};
     GetWindowRect(top, &rect);
     GetClientRect(top, &client);
@@ -260,7 +277,8 @@ std::string WindowJson(HWND top) {
     GetMonitorInfoW(MonitorFromWindow(top, MONITOR_DEFAULTTONEAREST), &monitor);
     HWND focus = FocusOf(top);
     std::string controls;
-    for (HWND child : Descendants(top)) {
+    for (HWND child : Descendants(top))
+    {
         controls += controls.empty() ? "" : ",";
         controls += ControlJson(child, focus);
     }
@@ -282,46 +300,61 @@ std::string WindowJson(HWND top) {
         .Add("foreground", Bool(GetForegroundWindow() == top))
         .Add("focus_id", focus && IsChild(top, focus) ? std::to_string(ControlId(focus)) : "null")
         .Add("controls", "[" + controls + "]");
-    if (IsMessageBox(top)) json.Add("msgbox", MessageBoxJson(top));
+    if (IsMessageBox(top))
+        json.Add("msgbox", MessageBoxJson(top));
     return json.Text();
 }
 
 // ---- the command line ---------------------------------------------------------------
 
-struct Options {
+struct Options
+{
     std::map<std::wstring, std::wstring> values;
     std::set<std::wstring> flags;
 
     bool Has(const wchar_t* name) const { return values.count(name) != 0; }
     bool Flag(const wchar_t* name) const { return flags.count(name) != 0; }
-    std::wstring Get(const wchar_t* name, const std::wstring& fallback = L"") const {
+    std::wstring Get(const wchar_t* name, const std::wstring& fallback = L"") const
+    {
         auto it = values.find(name);
         return it == values.end() ? fallback : it->second;
     }
-    long Number(const wchar_t* name, long fallback) const {
+    long Number(const wchar_t* name, long fallback) const
+    {
         return Has(name) ? std::wcstol(Get(name).c_str(), nullptr, 0) : fallback;
     }
-    DWORD TimeoutMs(double fallbackSeconds) const {
-        double seconds = Has(L"timeout") ? std::wcstod(Get(L"timeout").c_str(), nullptr) : fallbackSeconds;
+    DWORD TimeoutMs(double fallbackSeconds) const
+    {
+        double seconds =
+            Has(L"timeout") ? std::wcstod(Get(L"timeout").c_str(), nullptr) : fallbackSeconds;
         return seconds <= 0 ? 0 : static_cast<DWORD>(seconds * 1000.0);
     }
 };
 
-const std::set<std::wstring> FLAG_NAMES = {L"all", L"wait", L"enabled", L"disabled", L"msgbox", L"no-msgbox"};
+const std::set<std::wstring> FLAG_NAMES = {L"all",      L"wait",   L"enabled",
+                                           L"disabled", L"msgbox", L"no-msgbox"};
 
-bool ParseOptions(int argc, wchar_t** argv, Options& options) {
-    for (int i = 2; i < argc; ++i) {
+bool ParseOptions(int argc, wchar_t** argv, Options& options)
+{
+    for (int i = 2; i < argc; ++i)
+    {
         std::wstring arg = argv[i];
-        if (arg.rfind(L"--", 0) != 0) {
+        if (arg.rfind(L"--", 0) != 0)
+        {
             PrintError("unexpected argument " + ToUtf8(arg));
             return false;
         }
         std::wstring name = arg.substr(2);
-        if (FLAG_NAMES.count(name)) {
+        if (FLAG_NAMES.count(name))
+        {
             options.flags.insert(name);
-        } else if (i + 1 < argc) {
+        }
+        else if (i + 1 < argc)
+        {
             options.values[name] = argv[++i];
-        } else {
+        }
+        else
+        {
             PrintError("option " + ToUtf8(arg) + " needs a value");
             return false;
         }
@@ -331,7 +364,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
 
 // Which top-level windows a command means: by title, class, process or handle, and whether
 // message boxes count (a message box and the dialog beneath it may share a caption).
-struct WindowFilter {
+struct WindowFilter
+{
     std::optional<std::wstring> title;
     std::optional<std::wstring> className;
     std::optional<DWORD> pid;
@@ -340,56 +374,77 @@ struct WindowFilter {
     bool noMessageBoxes = false;
     bool includeHidden = false;
 
-    explicit WindowFilter(const Options& o) {
-        if (o.Has(L"title")) title = o.Get(L"title");
-        if (o.Has(L"class")) className = o.Get(L"class");
-        if (o.Has(L"pid")) pid = static_cast<DWORD>(o.Number(L"pid", 0));
-        if (o.Has(L"hwnd")) {
-            handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::wcstoull(o.Get(L"hwnd").c_str(), nullptr, 0)));
+    explicit WindowFilter(const Options& o)
+    {
+        if (o.Has(L"title"))
+            title = o.Get(L"title");
+        if (o.Has(L"class"))
+            className = o.Get(L"class");
+        if (o.Has(L"pid"))
+            pid = static_cast<DWORD>(o.Number(L"pid", 0));
+        if (o.Has(L"hwnd"))
+        {
+            handle = reinterpret_cast<HWND>(
+                static_cast<uintptr_t>(std::wcstoull(o.Get(L"hwnd").c_str(), nullptr, 0)));
         }
         onlyMessageBoxes = o.Flag(L"msgbox");
         noMessageBoxes = o.Flag(L"no-msgbox");
         includeHidden = o.Flag(L"all");
     }
 
-    bool Matches(HWND hwnd) const {
-        if (handle && hwnd != *handle) return false;
-        if (!includeHidden && !IsWindowVisible(hwnd)) return false;
-        if (title && WindowText(hwnd) != *title) return false;
-        if (className && ClassName(hwnd) != *className) return false;
-        if (pid) {
+    bool Matches(HWND hwnd) const
+    {
+        if (handle && hwnd != *handle)
+            return false;
+        if (!includeHidden && !IsWindowVisible(hwnd))
+            return false;
+        if (title && WindowText(hwnd) != *title)
+            return false;
+        if (className && ClassName(hwnd) != *className)
+            return false;
+        if (pid)
+        {
             DWORD owner = 0;
             GetWindowThreadProcessId(hwnd, &owner);
-            if (owner != *pid) return false;
+            if (owner != *pid)
+                return false;
         }
-        if (onlyMessageBoxes && !IsMessageBox(hwnd)) return false;
-        if (noMessageBoxes && IsMessageBox(hwnd)) return false;
+        if (onlyMessageBoxes && !IsMessageBox(hwnd))
+            return false;
+        if (noMessageBoxes && IsMessageBox(hwnd))
+            return false;
         return true;
     }
 
-    std::vector<HWND> Find() const {
+    std::vector<HWND> Find() const
+    {
         std::vector<HWND> found;
-        for (HWND hwnd : TopLevelWindows()) {
-            if (Matches(hwnd)) found.push_back(hwnd);
+        for (HWND hwnd : TopLevelWindows())
+        {
+            if (Matches(hwnd))
+                found.push_back(hwnd);
         }
         return found;
     }
 };
 
 // Polls until `done` answers true, or the time is up; answers whether it did.
-template <typename Done>
-bool WaitUntil(DWORD timeoutMs, Done done) {
+template <typename Done> bool WaitUntil(DWORD timeoutMs, Done done)
+{
     ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    for (;;) {
-        if (done()) return true;
-        if (GetTickCount64() >= deadline) return false;
+    for (;;)
+    {
+        if (done())
+            return true;
+        if (GetTickCount64() >= deadline)
+            return false;
         Sleep(POLL_MS);
     }
 }
 
 // Polls until `ready` answers a window, or the time is up.
-template <typename Ready>
-HWND WaitFor(DWORD timeoutMs, Ready ready) {
+template <typename Ready> HWND WaitFor(DWORD timeoutMs, Ready ready)
+{
     HWND found = nullptr;
     WaitUntil(timeoutMs, [&] { return (found = ready()) != nullptr; });
     return found;
@@ -397,11 +452,16 @@ HWND WaitFor(DWORD timeoutMs, Ready ready) {
 
 // The first matching window that holds a control with the given id (the window itself
 // when no id is asked for).
-HWND FindWindowWithControl(const WindowFilter& filter, std::optional<int> id, HWND* control) {
-    for (HWND top : filter.Find()) {
-        if (!id) return top;
-        if (HWND child = FindControl(top, *id)) {
-            if (control) *control = child;
+HWND FindWindowWithControl(const WindowFilter& filter, std::optional<int> id, HWND* control)
+{
+    for (HWND top : filter.Find())
+    {
+        if (!id)
+            return top;
+        if (HWND child = FindControl(top, *id))
+        {
+            if (control)
+                *control = child;
             return top;
         }
     }
@@ -409,41 +469,55 @@ HWND FindWindowWithControl(const WindowFilter& filter, std::optional<int> id, HW
 }
 
 // The first window that the options select, once it is there; reports a time-out.
-HWND WaitForWindow(const Options& o) {
+HWND WaitForWindow(const Options& o)
+{
     WindowFilter filter(o);
-    HWND top = WaitFor(o.TimeoutMs(10), [&] { return FindWindowWithControl(filter, std::nullopt, nullptr); });
-    if (!top) PrintError("no such window before the time-out");
+    HWND top = WaitFor(o.TimeoutMs(10),
+                       [&] { return FindWindowWithControl(filter, std::nullopt, nullptr); });
+    if (!top)
+        PrintError("no such window before the time-out");
     return top;
 }
 
-bool RequireWindowSelector(const Options& o) {
-    if (o.Has(L"title") || o.Has(L"class") || o.Has(L"pid") || o.Has(L"hwnd")) return true;
+bool RequireWindowSelector(const Options& o)
+{
+    if (o.Has(L"title") || o.Has(L"class") || o.Has(L"pid") || o.Has(L"hwnd"))
+        return true;
     PrintError("name the window with --title, --class, --pid or --hwnd");
     return false;
 }
 
 // ---- commands -----------------------------------------------------------------------
 
-int CommandList(const Options& o) {
-    for (HWND top : WindowFilter(o).Find()) PrintLine(WindowJson(top));
+int CommandList(const Options& o)
+{
+    for (HWND top : WindowFilter(o).Find())
+        PrintLine(WindowJson(top));
     return EXIT_OK;
 }
 
-int CommandWaitWindow(const Options& o, bool untilGone) {
-    if (!untilGone) {
+int CommandWaitWindow(const Options& o, bool untilGone)
+{
+    if (!untilGone)
+    {
         HWND top = WaitForWindow(o);
-        if (top) PrintLine(WindowJson(top));
+        if (top)
+            PrintLine(WindowJson(top));
         return top ? EXIT_OK : EXIT_NOT_FOUND;
     }
     WindowFilter filter(o);
     HWND lastSeen = nullptr;
-    bool gone = WaitUntil(o.TimeoutMs(10), [&] {
-        auto found = filter.Find();
-        lastSeen = found.empty() ? nullptr : found.front();
-        return found.empty();
-    });
-    if (!gone) {
-        if (lastSeen) PrintLine(WindowJson(lastSeen));
+    bool gone = WaitUntil(o.TimeoutMs(10),
+                          [&]
+                          {
+                              auto found = filter.Find();
+                              lastSeen = found.empty() ? nullptr : found.front();
+                              return found.empty();
+                          });
+    if (!gone)
+    {
+        if (lastSeen)
+            PrintLine(WindowJson(lastSeen));
         PrintError("the window is still there after the time-out");
         return EXIT_NOT_FOUND;
     }
@@ -452,8 +526,10 @@ int CommandWaitWindow(const Options& o, bool untilGone) {
 }
 
 // Waits until a control meets every condition given: --text, --enabled/--disabled, --pos.
-int CommandWaitControl(const Options& o) {
-    if (!RequireWindowSelector(o) || !o.Has(L"id")) {
+int CommandWaitControl(const Options& o)
+{
+    if (!RequireWindowSelector(o) || !o.Has(L"id"))
+    {
         PrintError("wait-control needs a window and --id");
         return EXIT_USAGE;
     }
@@ -461,28 +537,41 @@ int CommandWaitControl(const Options& o) {
     int id = static_cast<int>(o.Number(L"id", 0));
     HWND control = nullptr;
     HWND lastTop = nullptr;
-    auto meets = [&](HWND child) {
-        if (o.Has(L"text") && WindowText(child) != o.Get(L"text")) return false;
-        if (o.Flag(L"enabled") && !IsWindowEnabled(child)) return false;
-        if (o.Flag(L"disabled") && IsWindowEnabled(child)) return false;
-        if (o.Has(L"pos")) {
+    auto meets = [&](HWND child)
+    {
+        if (o.Has(L"text") && WindowText(child) != o.Get(L"text"))
+            return false;
+        if (o.Flag(L"enabled") && !IsWindowEnabled(child))
+            return false;
+        if (o.Flag(L"disabled") && IsWindowEnabled(child))
+            return false;
+        if (o.Has(L"pos"))
+        {
             auto pos = Ask(child, PBM_GETPOS, 0, 0);
-            if (!pos || *pos != o.Number(L"pos", 0)) return false;
+            if (!pos || *pos != o.Number(L"pos", 0))
+                return false;
         }
         return true;
     };
-    HWND top = WaitFor(o.TimeoutMs(10), [&]() -> HWND {
-        for (HWND candidate : filter.Find()) {
-            HWND child = FindControl(candidate, id);
-            if (!child) continue;
-            lastTop = candidate;
-            control = child;
-            if (meets(child)) return candidate;
-        }
-        return nullptr;
-    });
-    if (!top) {
-        if (lastTop && control) PrintLine(ControlJson(control, FocusOf(lastTop)));
+    HWND top = WaitFor(o.TimeoutMs(10),
+                       [&]() -> HWND
+                       {
+                           for (HWND candidate : filter.Find())
+                           {
+                               HWND child = FindControl(candidate, id);
+                               if (!child)
+                                   continue;
+                               lastTop = candidate;
+                               control = child;
+                               if (meets(child))
+                                   return candidate;
+                           }
+                           return nullptr;
+                       });
+    if (!top)
+    {
+        if (lastTop && control)
+            PrintLine(ControlJson(control, FocusOf(lastTop)));
         PrintError(lastTop ? "the control did not reach the state asked for before the time-out"
                            : "no such window or control before the time-out");
         return EXIT_NOT_FOUND;
@@ -494,38 +583,53 @@ int CommandWaitControl(const Options& o) {
 // A player's click reaches only an enabled, visible button in an enabled window: Windows
 // gives no mouse input to a disabled window. BM_CLICK alone is not enough: Wine 8 still
 // sends BN_CLICKED when it reaches a disabled button.
-int CommandClick(const Options& o) {
-    if (!RequireWindowSelector(o) || !o.Has(L"id")) {
+int CommandClick(const Options& o)
+{
+    if (!RequireWindowSelector(o) || !o.Has(L"id"))
+    {
         PrintError("click needs a window and --id");
         return EXIT_USAGE;
     }
     WindowFilter filter(o);
     int id = static_cast<int>(o.Number(L"id", 0));
     HWND control = nullptr;
-    HWND top = WaitFor(o.TimeoutMs(10), [&] { return FindWindowWithControl(filter, id, &control); });
-    if (!top) {
+    HWND top =
+        WaitFor(o.TimeoutMs(10), [&] { return FindWindowWithControl(filter, id, &control); });
+    if (!top)
+    {
         PrintError("no such window or control before the time-out");
         return EXIT_NOT_FOUND;
     }
     const char* refusal = nullptr;
-    if (!IsWindowVisible(control)) refusal = "hidden";
-    else if (!IsWindowEnabled(control)) refusal = "disabled";
-    else if (!IsWindowEnabled(top)) refusal = "window disabled";
-    if (refusal) {
-        PrintLine(Json().Add("clicked", "false").Add("reason", std::string("\"") + refusal + "\"").Text());
+    if (!IsWindowVisible(control))
+        refusal = "hidden";
+    else if (!IsWindowEnabled(control))
+        refusal = "disabled";
+    else if (!IsWindowEnabled(top))
+        refusal = "window disabled";
+    if (refusal)
+    {
+        PrintLine(Json()
+                      .Add("clicked", "false")
+                      .Add("reason", std::string("\"") + refusal + "\"")
+                      .Text());
         return EXIT_REFUSED;
     }
     PostMessageW(control, BM_CLICK, 0, 0);
-    PrintLine(Json().Add("clicked", "true").Add("control", ControlJson(control, FocusOf(top))).Text());
+    PrintLine(
+        Json().Add("clicked", "true").Add("control", ControlJson(control, FocusOf(top))).Text());
     return EXIT_OK;
 }
 
 // A key press as the keyboard would deliver it: posted to the thread's focus window,
 // where the program's own loop (and a dialog's IsDialogMessage) meets it.
-int CommandKey(const Options& o, UINT vk) {
-    if (!RequireWindowSelector(o)) return EXIT_USAGE;
+int CommandKey(const Options& o, UINT vk)
+{
+    if (!RequireWindowSelector(o))
+        return EXIT_USAGE;
     HWND top = WaitForWindow(o);
-    if (!top) return EXIT_NOT_FOUND;
+    if (!top)
+        return EXIT_NOT_FOUND;
     HWND focus = FocusOf(top);
     HWND target = (focus && (focus == top || IsChild(top, focus))) ? focus : top;
     LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
@@ -541,29 +645,37 @@ int CommandKey(const Options& o, UINT vk) {
     return EXIT_OK;
 }
 
-int CommandPost(const Options& o, UINT message, WPARAM wparam) {
-    if (!RequireWindowSelector(o)) return EXIT_USAGE;
+int CommandPost(const Options& o, UINT message, WPARAM wparam)
+{
+    if (!RequireWindowSelector(o))
+        return EXIT_USAGE;
     HWND top = WaitForWindow(o);
-    if (!top) return EXIT_NOT_FOUND;
+    if (!top)
+        return EXIT_NOT_FOUND;
     PostMessageW(top, message, wparam, 0);
     PrintLine(Json().Add("sent", "true").Add("hwnd", Hex(reinterpret_cast<uintptr_t>(top))).Text());
     return EXIT_OK;
 }
 
-int CommandMessageBox(const Options& o) {
+int CommandMessageBox(const Options& o)
+{
     Options boxOptions = o;
     boxOptions.flags.insert(L"msgbox");
-    if (o.Has(L"caption")) boxOptions.values[L"title"] = o.Get(L"caption");
+    if (o.Has(L"caption"))
+        boxOptions.values[L"title"] = o.Get(L"caption");
     HWND top = WaitForWindow(boxOptions);
-    if (!top) return EXIT_NOT_FOUND;
+    if (!top)
+        return EXIT_NOT_FOUND;
     PrintLine(WindowJson(top));
     return EXIT_OK;
 }
 
 // Starts a program with exactly the given command line and no separate program name, so
 // the system's own search and quoting rules apply as they do for the launcher's callers.
-int CommandRun(const Options& o) {
-    if (!o.Has(L"cmdline")) {
+int CommandRun(const Options& o)
+{
+    if (!o.Has(L"cmdline"))
+    {
         PrintError("run needs --cmdline");
         return EXIT_USAGE;
     }
@@ -571,32 +683,43 @@ int CommandRun(const Options& o) {
     std::wstring cwd = o.Get(L"cwd");
     // The starting process's own directory is where a bare program name is looked for
     // (after this program's folder), as for a program started from that folder.
-    if (!cwd.empty() && !SetCurrentDirectoryW(cwd.c_str())) {
-        PrintLine(Json().Add("started", "false").Add("error", std::to_string(GetLastError())).Text());
+    if (!cwd.empty() && !SetCurrentDirectoryW(cwd.c_str()))
+    {
+        PrintLine(
+            Json().Add("started", "false").Add("error", std::to_string(GetLastError())).Text());
         return EXIT_NOT_FOUND;
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &process)) {
-        PrintLine(Json().Add("started", "false").Add("error", std::to_string(GetLastError())).Text());
+                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &process))
+    {
+        PrintLine(
+            Json().Add("started", "false").Add("error", std::to_string(GetLastError())).Text());
         return EXIT_NOT_FOUND;
     }
     CloseHandle(process.hThread);
     PrintLine(Json().Add("started", "true").Add("pid", std::to_string(process.dwProcessId)).Text());
     int result = EXIT_OK;
-    if (o.Flag(L"wait")) {
+    if (o.Flag(L"wait"))
+    {
         DWORD timeout = o.Has(L"timeout") ? o.TimeoutMs(0) : INFINITE;
-        if (WaitForSingleObject(process.hProcess, timeout) == WAIT_OBJECT_0) {
+        if (WaitForSingleObject(process.hProcess, timeout) == WAIT_OBJECT_0)
+        {
             DWORD code = 0;
             GetExitCodeProcess(process.hProcess, &code);
             PrintLine(Json()
                           .Add("pid", std::to_string(process.dwProcessId))
                           .Add("exit_code", std::to_string(code))
                           .Text());
-        } else {
-            PrintLine(Json().Add("pid", std::to_string(process.dwProcessId)).Add("timed_out", "true").Text());
+        }
+        else
+        {
+            PrintLine(Json()
+                          .Add("pid", std::to_string(process.dwProcessId))
+                          .Add("timed_out", "true")
+                          .Text());
             result = EXIT_NOT_FOUND;
         }
     }
@@ -605,25 +728,31 @@ int CommandRun(const Options& o) {
 }
 
 // Ends a program that a test started and no longer needs, as Task Manager would.
-int CommandKill(const Options& o) {
-    if (!o.Has(L"pid")) {
+int CommandKill(const Options& o)
+{
+    if (!o.Has(L"pid"))
+    {
         PrintError("kill needs --pid");
         return EXIT_USAGE;
     }
     DWORD pid = static_cast<DWORD>(o.Number(L"pid", 0));
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-    if (!process) {
-        PrintLine(Json().Add("killed", "false").Add("error", std::to_string(GetLastError())).Text());
+    if (!process)
+    {
+        PrintLine(
+            Json().Add("killed", "false").Add("error", std::to_string(GetLastError())).Text());
         return EXIT_NOT_FOUND;
     }
     BOOL killed = TerminateProcess(process, static_cast<UINT>(o.Number(L"code", 1)));
-    if (killed) WaitForSingleObject(process, 5000);
+    if (killed)
+        WaitForSingleObject(process, 5000);
     CloseHandle(process);
     PrintLine(Json().Add("killed", Bool(killed != FALSE)).Text());
     return killed ? EXIT_OK : EXIT_NOT_FOUND;
 }
 
-void PrintUsage() {
+void PrintUsage()
+{
     PrintError(
         "usage: winprobe COMMAND [--option value]...\n"
         "  list        [--all] [WINDOW]\n"
@@ -639,45 +768,64 @@ void PrintUsage() {
         "  msgbox      [--caption C] [--pid P] [--timeout S]\n"
         "  run         --cmdline TEXT [--cwd DIR] [--wait] [--timeout S]\n"
         "  kill        --pid P [--code N]\n"
-        "WINDOW is --title T, --class C, --pid P and/or --hwnd H, with --msgbox or --no-msgbox to take or\n"
+        "WINDOW is --title T, --class C, --pid P and/or --hwnd H, with --msgbox or --no-msgbox to "
+        "take or\n"
         "leave out message boxes; --timeout S (default 10) bounds the wait for it.");
 }
 
-}  // namespace
+} // namespace
 
-int wmain(int argc, wchar_t** argv) {
-    if (argc < 2) {
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc < 2)
+    {
         PrintUsage();
         return EXIT_USAGE;
     }
     std::wstring command = argv[1];
     Options o;
-    if (!ParseOptions(argc, argv, o)) return EXIT_USAGE;
-    if (command == L"list") return CommandList(o);
-    if (command == L"wait-window") return RequireWindowSelector(o) ? CommandWaitWindow(o, false) : EXIT_USAGE;
-    if (command == L"wait-gone") return RequireWindowSelector(o) ? CommandWaitWindow(o, true) : EXIT_USAGE;
-    if (command == L"wait-control") return CommandWaitControl(o);
-    if (command == L"wait-text") {
-        if (!o.Has(L"text")) {
+    if (!ParseOptions(argc, argv, o))
+        return EXIT_USAGE;
+    if (command == L"list")
+        return CommandList(o);
+    if (command == L"wait-window")
+        return RequireWindowSelector(o) ? CommandWaitWindow(o, false) : EXIT_USAGE;
+    if (command == L"wait-gone")
+        return RequireWindowSelector(o) ? CommandWaitWindow(o, true) : EXIT_USAGE;
+    if (command == L"wait-control")
+        return CommandWaitControl(o);
+    if (command == L"wait-text")
+    {
+        if (!o.Has(L"text"))
+        {
             PrintError("wait-text needs --text");
             return EXIT_USAGE;
         }
         return CommandWaitControl(o);
     }
-    if (command == L"click") return CommandClick(o);
-    if (command == L"escape") return CommandKey(o, VK_ESCAPE);
-    if (command == L"key") {
-        if (!o.Has(L"vk")) {
+    if (command == L"click")
+        return CommandClick(o);
+    if (command == L"escape")
+        return CommandKey(o, VK_ESCAPE);
+    if (command == L"key")
+    {
+        if (!o.Has(L"vk"))
+        {
             PrintError("key needs --vk");
             return EXIT_USAGE;
         }
         return CommandKey(o, static_cast<UINT>(o.Number(L"vk", 0)));
     }
-    if (command == L"close") return CommandPost(o, WM_CLOSE, 0);
-    if (command == L"syscommand-close") return CommandPost(o, WM_SYSCOMMAND, SC_CLOSE);
-    if (command == L"msgbox") return CommandMessageBox(o);
-    if (command == L"run") return CommandRun(o);
-    if (command == L"kill") return CommandKill(o);
+    if (command == L"close")
+        return CommandPost(o, WM_CLOSE, 0);
+    if (command == L"syscommand-close")
+        return CommandPost(o, WM_SYSCOMMAND, SC_CLOSE);
+    if (command == L"msgbox")
+        return CommandMessageBox(o);
+    if (command == L"run")
+        return CommandRun(o);
+    if (command == L"kill")
+        return CommandKill(o);
     PrintUsage();
     return EXIT_USAGE;
 }

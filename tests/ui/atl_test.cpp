@@ -8,7 +8,8 @@
 
 CComModule _Module;
 
-namespace {
+namespace
+{
 
 const UINT WM_PROBE_ANSWER = WM_APP + 1;
 const UINT WM_PROBE_END = WM_APP + 2;
@@ -17,7 +18,10 @@ const UINT WM_PROBE_END = WM_APP + 2;
 class cProbeDialog : public CDialogImpl<cProbeDialog, CWindow>
 {
 public:
-    enum { IDD = 200 };
+    enum
+    {
+        IDD = 200
+    };
 
     BEGIN_MSG_MAP(cProbeDialog)
         MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
@@ -73,7 +77,10 @@ TEST_F(AtlStandIn, DoModalReturnsTheEndDialogCode)
 class cMissingDialog : public CDialogImpl<cMissingDialog, CWindow>
 {
 public:
-    enum { IDD = 999 };
+    enum
+    {
+        IDD = 999
+    };
     BEGIN_MSG_MAP(cMissingDialog)
     END_MSG_MAP()
 };
@@ -94,8 +101,8 @@ RECT WorkArea(HWND window)
 
 HWND Popup(HWND owner, int x, int y, int width, int height, bool visible)
 {
-    return CreateWindowExW(0, L"Static", L"", WS_POPUP | (visible ? WS_VISIBLE : 0), x, y, width, height,
-                           owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+    return CreateWindowExW(0, L"Static", L"", WS_POPUP | (visible ? WS_VISIBLE : 0), x, y, width,
+                           height, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 struct CentreCase
@@ -136,8 +143,8 @@ TEST(CenterWindow, FollowsTheOwnerOrTheWorkArea)
         if (c.hasOwner)
         {
             owner = Popup(nullptr, area.left + static_cast<int>(c.ownerX * areaWidth),
-                          area.top + static_cast<int>(c.ownerY * areaHeight), c.ownerWidth, c.ownerHeight,
-                          c.ownerVisible);
+                          area.top + static_cast<int>(c.ownerY * areaHeight), c.ownerWidth,
+                          c.ownerHeight, c.ownerVisible);
             if (c.ownerMinimised)
                 ShowWindow(owner, SW_MINIMIZE);
         }
@@ -154,19 +161,27 @@ TEST(CenterWindow, FollowsTheOwnerOrTheWorkArea)
         EXPECT_EQ(got.right - got.left, width) << "size unchanged";
         EXPECT_EQ(got.bottom - got.top, height) << "size unchanged";
         EXPECT_EQ(GetForegroundWindow(), foreground) << "activation unchanged";
-        auto expected = [&](char rule, LONG low, LONG high, LONG centreLow, LONG centreHigh, LONG size) -> LONG {
+        auto expected = [&](char rule, LONG low, LONG high, LONG centreLow, LONG centreHigh,
+                            LONG size) -> LONG
+        {
             switch (rule)
             {
-            case 'o': return (centreLow + centreHigh) / 2 - size / 2;
+            case 'o':
+                return (centreLow + centreHigh) / 2 - size / 2;
             case 'r':
-            case 'b': return high - size;
+            case 'b':
+                return high - size;
             case 'l':
-            case 't': return low;
-            default: return (low + high) / 2 - size / 2;
+            case 't':
+                return low;
+            default:
+                return (low + high) / 2 - size / 2;
             }
         };
-        EXPECT_EQ(got.left, expected(c.expectX, area.left, area.right, ownerRect.left, ownerRect.right, width));
-        EXPECT_EQ(got.top, expected(c.expectY, area.top, area.bottom, ownerRect.top, ownerRect.bottom, height));
+        EXPECT_EQ(got.left, expected(c.expectX, area.left, area.right, ownerRect.left,
+                                     ownerRect.right, width));
+        EXPECT_EQ(got.top, expected(c.expectY, area.top, area.bottom, ownerRect.top,
+                                    ownerRect.bottom, height));
         DestroyWindow(window);
         if (owner != nullptr)
             DestroyWindow(owner);
@@ -184,15 +199,16 @@ HRESULT AskForMultithreadedApartment()
 
 HWND CreateHost(const wchar_t* text = L"")
 {
-    return CreateWindowExW(0, L"AtlAxWin100", text, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 400, 300,
-                           CreateWindowExW(0, L"Static", L"", WS_POPUP, 0, 0, 400, 300, nullptr, nullptr,
-                                           GetModuleHandleW(nullptr), nullptr),
+    return CreateWindowExW(0, L"AtlAxWin100", text, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                           400, 300,
+                           CreateWindowExW(0, L"Static", L"", WS_POPUP, 0, 0, 400, 300, nullptr,
+                                           nullptr, GetModuleHandleW(nullptr), nullptr),
                            nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 void DestroyHost(HWND host)
 {
-    DestroyWindow(GetParent(host));  // and the host with it
+    DestroyWindow(GetParent(host)); // and the host with it
 }
 
 TEST_F(AtlStandIn, HostWindowKeepsAnOleApartmentForItsLife)
@@ -202,7 +218,8 @@ TEST_F(AtlStandIn, HostWindowKeepsAnOleApartmentForItsLife)
     EXPECT_EQ(AskForMultithreadedApartment(), S_OK) << "no apartment before the host";
     HWND host = CreateHost();
     ASSERT_NE(host, nullptr);
-    EXPECT_EQ(AskForMultithreadedApartment(), RPC_E_CHANGED_MODE) << "single-threaded while the host lives";
+    EXPECT_EQ(AskForMultithreadedApartment(), RPC_E_CHANGED_MODE)
+        << "single-threaded while the host lives";
     DestroyHost(host);
     EXPECT_EQ(AskForMultithreadedApartment(), S_OK) << "uninitialised with the host";
 }
@@ -214,9 +231,9 @@ struct ControlCase
 };
 
 const ControlCase kControlCases[] = {
-    {L"{8856F961-340A-11D0-A96B-00C04FD705A2}", true},    // the WebBrowser control
-    {L"{00000000-1111-2222-3333-444444444444}", false},   // no such class
-    {L"8856F961-340A-11D0-A96B-00C04FD705A2", false},     // not CLSID text
+    {L"{8856F961-340A-11D0-A96B-00C04FD705A2}", true},  // the WebBrowser control
+    {L"{00000000-1111-2222-3333-444444444444}", false}, // no such class
+    {L"8856F961-340A-11D0-A96B-00C04FD705A2", false},   // not CLSID text
     {L"", false},
 };
 
@@ -235,7 +252,8 @@ TEST_F(AtlStandIn, CreateControlExByClsidText)
         if (control != nullptr)
         {
             IWebBrowser2* browser = nullptr;
-            EXPECT_EQ(control->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser)), S_OK);
+            EXPECT_EQ(control->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser)),
+                      S_OK);
             if (browser != nullptr)
                 browser->Release();
             EXPECT_NE(GetWindow(host, GW_CHILD), nullptr) << "activated in place inside the host";
@@ -253,7 +271,8 @@ TEST_F(AtlStandIn, CreateControlExRefusesWhatItDoesNotSupport)
     HWND host = CreateHost();
     CAxWindow window(host);
     IUnknown* control = nullptr;
-    EXPECT_EQ(window.CreateControlEx(kControlCases[0].name, nullptr, nullptr, &control, IID_IUnknown, nullptr),
+    EXPECT_EQ(window.CreateControlEx(kControlCases[0].name, nullptr, nullptr, &control,
+                                     IID_IUnknown, nullptr),
               E_NOTIMPL);
     EXPECT_EQ(control, nullptr);
     DestroyHost(host);
@@ -261,4 +280,4 @@ TEST_F(AtlStandIn, CreateControlExRefusesWhatItDoesNotSupport)
     EXPECT_EQ(notAHost.CreateControlEx(kControlCases[0].name), E_UNEXPECTED);
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::wstring LauncherPath()
 {
@@ -54,7 +55,8 @@ protected:
         std::vector<WORD> languages;
         EnumResourceLanguagesW(
             m_module, type, name,
-            [](HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR list) -> BOOL {
+            [](HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR list) -> BOOL
+            {
                 reinterpret_cast<std::vector<WORD>*>(list)->push_back(language);
                 return TRUE;
             },
@@ -71,8 +73,7 @@ class TemplateReader
 public:
     explicit TemplateReader(const std::vector<uint8_t>& data) : m_data(data) {}
 
-    template <class T>
-    T Read()
+    template <class T> T Read()
     {
         T value{};
         if (m_at + sizeof(T) <= m_data.size())
@@ -89,9 +90,12 @@ public:
             const uint16_t ordinal = Read<uint16_t>();
             switch (ordinal)
             {
-            case 0x80: return L"Button";
-            case 0x82: return L"Static";
-            default: return L"#" + std::to_wstring(ordinal);
+            case 0x80:
+                return L"Button";
+            case 0x82:
+                return L"Static";
+            default:
+                return L"#" + std::to_wstring(ordinal);
             }
         }
         std::wstring text;
@@ -133,7 +137,8 @@ TEST_F(LauncherResources, DialogTemplateExistsOnlyInTraditionalChinese)
 
 TEST_F(LauncherResources, DialogTemplateIsTheLauncherWindow)
 {
-    const std::vector<uint8_t> data = Resource(RT_DIALOG, MAKEINTRESOURCEW(103), kTraditionalChinese);
+    const std::vector<uint8_t> data =
+        Resource(RT_DIALOG, MAKEINTRESOURCEW(103), kTraditionalChinese);
     ASSERT_FALSE(data.empty());
     TemplateReader in(data);
     EXPECT_EQ(in.Read<uint16_t>(), 1u) << "version";
@@ -235,13 +240,15 @@ TEST_F(LauncherResources, ManifestAsksForNothingButTheInvokersRights)
     EXPECT_NE(text.find("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"),
               std::string::npos);
     // Nothing else: no dependency (such as common controls 6), no compatibility or DPI claims.
-    for (const char* absent : {"<dependency", "<compatibility", "<application", "<file", "dpiAware"})
+    for (const char* absent :
+         {"<dependency", "<compatibility", "<application", "<file", "dpiAware"})
         EXPECT_EQ(text.find(absent), std::string::npos) << absent;
     size_t elements = 0;
     for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1))
         if (text[at + 1] != '/' && text[at + 1] != '?')
             ++elements;
-    EXPECT_EQ(elements, 5u) << "assembly, trustInfo, security, requestedPrivileges, requestedExecutionLevel";
+    EXPECT_EQ(elements, 5u)
+        << "assembly, trustInfo, security, requestedPrivileges, requestedExecutionLevel";
 }
 
-}  // namespace
+} // namespace

@@ -4,8 +4,7 @@
 
 #include <ole2.h>
 
-template <class T>
-class CComPtr
+template <class T> class CComPtr
 {
 public:
     CComPtr() = default;
@@ -38,13 +37,13 @@ public:
     // Through the thread's ANSI code page; stays empty (nullptr) when the text cannot be converted.
     explicit CComBSTR(LPCSTR text)
     {
-        const int length = ::MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, text, -1,
-                                                 nullptr, 0);
+        const int length =
+            ::MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
         if (length <= 0)
             return;
         m_str = ::SysAllocStringLen(nullptr, static_cast<UINT>(length - 1));
-        if (m_str != nullptr &&
-            ::MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, text, -1, m_str, length) != length)
+        if (m_str != nullptr && ::MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, text, -1,
+                                                      m_str, length) != length)
             Empty();
     }
     ~CComBSTR() { Empty(); }

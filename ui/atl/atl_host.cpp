@@ -5,16 +5,15 @@
 
 #include <ocidl.h>
 
-namespace {
+namespace
+{
 
 const wchar_t kHostClassName[] = L"AtlAxWin100";
 
 class CAxHostWindow final : public IOleClientSite, public IOleInPlaceSite, public IOleInPlaceFrame
 {
 public:
-    CAxHostWindow(HWND hWnd, HRESULT oleResult) : m_hWnd(hWnd), m_oleResult(oleResult)
-    {
-    }
+    CAxHostWindow(HWND hWnd, HRESULT oleResult) : m_hWnd(hWnd), m_oleResult(oleResult) {}
     CAxHostWindow(const CAxHostWindow&) = delete;
     CAxHostWindow& operator=(const CAxHostWindow&) = delete;
 
@@ -181,7 +180,10 @@ public:
     }
 
     // IOleInPlaceFrame: no menus, no status bar, no accelerators of its own
-    HRESULT STDMETHODCALLTYPE InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override
+    {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE SetMenu(HMENU, HOLEMENU, HWND) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE RemoveMenus(HMENU) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetStatusText(LPCOLESTR) override { return S_OK; }
@@ -232,7 +234,7 @@ LRESULT CALLBACK HostWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPar
     return ::DefWindowProcW(hWnd, uMsg, wParam, lParam);
 }
 
-}  // namespace
+} // namespace
 
 BOOL AtlAxWinInit()
 {
@@ -246,7 +248,7 @@ BOOL AtlAxWinInit()
     windowClass.lpfnWndProc = HostWindowProc;
     windowClass.cbWndExtra = sizeof(CAxHostWindow*);
     windowClass.hInstance = instance;
-    windowClass.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    windowClass.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     windowClass.lpszClassName = kHostClassName;
     return ::RegisterClassExW(&windowClass) != 0;

@@ -26,8 +26,8 @@ BOOL CWindow::CenterWindow(HWND hWndCenter)
 
     MONITORINFO monitor = {};
     monitor.cbSize = sizeof monitor;
-    const HMONITOR nearest = ::MonitorFromWindow(hWndCenter != nullptr ? hWndCenter : m_hWnd,
-                                                 MONITOR_DEFAULTTONEAREST);
+    const HMONITOR nearest =
+        ::MonitorFromWindow(hWndCenter != nullptr ? hWndCenter : m_hWnd, MONITOR_DEFAULTTONEAREST);
     if (!::GetMonitorInfoW(nearest, &monitor))
         return FALSE;
     const RECT area = monitor.rcWork;

@@ -70,10 +70,12 @@ public:
 };
 
 // Bits of CWindowImplRoot::m_dwState.
-enum { WINSTATE_DESTROYED = 1 };
+enum
+{
+    WINSTATE_DESTROYED = 1
+};
 
-template <class TBase>
-class CWindowImplRoot : public TBase, public CMessageMap
+template <class TBase> class CWindowImplRoot : public TBase, public CMessageMap
 {
 public:
     virtual ~CWindowImplRoot() = default;
@@ -85,8 +87,7 @@ public:
 
 // `this` travels to the window in WM_INITDIALOG's parameter and is kept in DWLP_USER; from
 // then on GetDialogProc's procedure finds it there and routes every message through the map.
-template <class TBase>
-class CDialogImplBaseT : public CWindowImplRoot<TBase>
+template <class TBase> class CDialogImplBaseT : public CWindowImplRoot<TBase>
 {
 public:
     virtual DLGPROC GetDialogProc() { return DialogProc; }
@@ -97,7 +98,7 @@ public:
     static INT_PTR CALLBACK StartDialogProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     {
         if (uMsg != WM_INITDIALOG)
-            return FALSE;  // the few messages before WM_INITDIALOG get default handling
+            return FALSE; // the few messages before WM_INITDIALOG get default handling
         auto* self = reinterpret_cast<CDialogImplBaseT*>(lParam);
         self->m_hWnd = hWnd;
         ::SetWindowLongPtrW(hWnd, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
@@ -149,8 +150,7 @@ public:
     }
 };
 
-template <class T, class TBase = CWindow>
-class CDialogImpl : public CDialogImplBaseT<TBase>
+template <class T, class TBase = CWindow> class CDialogImpl : public CDialogImplBaseT<TBase>
 {
 public:
     // 1 or 2 as given to EndDialog, or -1 when the dialog could not be created.
@@ -164,36 +164,35 @@ public:
 };
 
 // Message map macros. A handler sets bHandled to FALSE to pass the message on.
-#define BEGIN_MSG_MAP(theClass)                                                                \
-public:                                                                                        \
-    BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam,              \
-                              LRESULT& lResult, DWORD dwMsgMapID) override                     \
-    {                                                                                          \
-        (void)hWnd, (void)uMsg, (void)wParam, (void)lParam, (void)lResult;                     \
-        BOOL bHandled = TRUE;                                                                  \
-        (void)bHandled;                                                                        \
-        if (dwMsgMapID != 0)                                                                   \
+#define BEGIN_MSG_MAP(theClass)                                                                    \
+public:                                                                                            \
+    BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam,                  \
+                              LRESULT& lResult, DWORD dwMsgMapID) override                         \
+    {                                                                                              \
+        (void)hWnd, (void)uMsg, (void)wParam, (void)lParam, (void)lResult;                         \
+        BOOL bHandled = TRUE;                                                                      \
+        (void)bHandled;                                                                            \
+        if (dwMsgMapID != 0)                                                                       \
             return FALSE;
 
-#define MESSAGE_HANDLER(msg, func)                                                             \
-    if (uMsg == (msg))                                                                         \
-    {                                                                                          \
-        bHandled = TRUE;                                                                       \
-        lResult = func(uMsg, wParam, lParam, bHandled);                                        \
-        if (bHandled)                                                                          \
-            return TRUE;                                                                       \
+#define MESSAGE_HANDLER(msg, func)                                                                 \
+    if (uMsg == (msg))                                                                             \
+    {                                                                                              \
+        bHandled = TRUE;                                                                           \
+        lResult = func(uMsg, wParam, lParam, bHandled);                                            \
+        if (bHandled)                                                                              \
+            return TRUE;                                                                           \
     }
 
-#define COMMAND_ID_HANDLER(id, func)                                                           \
-    if (uMsg == WM_COMMAND && LOWORD(wParam) == (id))                                          \
-    {                                                                                          \
-        bHandled = TRUE;                                                                       \
-        lResult = func(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam),         \
-                       bHandled);                                                              \
-        if (bHandled)                                                                          \
-            return TRUE;                                                                       \
+#define COMMAND_ID_HANDLER(id, func)                                                               \
+    if (uMsg == WM_COMMAND && LOWORD(wParam) == (id))                                              \
+    {                                                                                              \
+        bHandled = TRUE;                                                                           \
+        lResult = func(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam), bHandled);  \
+        if (bHandled)                                                                              \
+            return TRUE;                                                                           \
     }
 
-#define END_MSG_MAP()                                                                          \
-    return FALSE;                                                                              \
+#define END_MSG_MAP()                                                                              \
+    return FALSE;                                                                                  \
     }
