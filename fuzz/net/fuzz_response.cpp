@@ -1,0 +1,81 @@
+// Fuzz entry point for the response reader: the input is a server's response, fed to the
+// reader in pieces whose size the input's first bytes choose, as receives would bring it.
+// Checked on every input, because the download job relies on each of them:
+//  - a body piece lies inside the receive buffer and comes only after the header;
+//  - the pieces never add up to more than the announced length (nothing is stored past a
+//    memory block of that length);
+//  - a step never both fails and finishes, and finishing means exactly the announced length.
+#include "net/http_response.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+void Require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    // Small limits reach the "more than the job can hold" path; the rest use the real one.
+    const int32_t limit = data[0] < 128 ? 64 * static_cast<int32_t>(data[0]) : SF_MEMORY_BODY_LIMIT;
+    const size_t pieceSize = 1 + static_cast<size_t>(data[1]) * 37;
+    data += 2;
+    size -= 2;
+
+    cResponseReader reader(limit);
+    if (!reader.HasBuffer())
+        return 0;
+    const char* const bufferBegin = reader.Space();
+    const char* const bufferEnd = bufferBegin + SF_RECEIVE_BUFFER;
+
+    bool accepted = false;
+    int64_t length = 0;
+    int64_t stored = 0;
+    size_t offset = 0;
+    while (offset < size)
+    {
+        const size_t room = static_cast<size_t>(reader.Room());
+        Require(room > 0);
+        const size_t count = std::min({pieceSize, size - offset, room});
+        std::memcpy(reader.Space(), data + offset, count);
+        offset += count;
+
+        const cReceiveStep step = reader.Received(count);
+        Require(!(step.error != 0 && step.finished));
+        if (step.headerAccepted)
+        {
+            Require(!accepted);
+            accepted = true;
+            length = step.contentLength;
+            Require(length >= 0);
+        }
+        if (step.pieceSize != 0)
+        {
+            Require(accepted);
+            Require(step.piece >= bufferBegin && step.piece + step.pieceSize <= bufferEnd);
+            stored += static_cast<int64_t>(step.pieceSize);
+            Require(stored <= length);
+        }
+        if (step.finished)
+            Require(accepted && stored == length);
+        if (step.Ends())
+            return 0;
+    }
+
+    const cReceiveStep end = reader.Closed();
+    Require(!(end.error != 0 && end.finished));
+    if (end.finished)
+        Require(accepted && stored == length);
+    return 0;
+}
