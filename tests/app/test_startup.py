@@ -10,38 +10,24 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import game_registry  # noqa: E402
 import winprobe  # noqa: E402
 import world  # noqa: E402
+from launcher_texts import INSTALL_ERROR, NEW_LAUNCHER, TITLE  # noqa: E402
 
-TITLE = "Varnobee\u66f4\u65b0"
-INSTALL_ERROR = "\u5b89\u88dd\u932f\u8aa4\uff0c\u8acb\u91cd\u65b0\u5b89\u88dd\u904a\u6232"
-NEW_LAUNCHER = "\u76ee\u524d\u6709\u65b0\u7248\u672c\u91cb\u51fa\uff0c\u66f4\u65b0\u7a0b\u5e8f\u5c07\u91cd\u65b0\u958b\u59cb"
-GAME_KEY = r"HKCU\Software\Quelmo\Varnobee"
 WORK = os.environ["LAUNCHER_TEST_WORK"]
 LAUNCHER = os.path.join(world.build_dir(), "bin", "Launcher.exe")
 win = world.to_windows_path
-
-
-def reg(*args):
-    subprocess.run([world.WINE64, "reg", *args], env=os.environ, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False, timeout=60)
-
-
-def reg_import(text):
-    path = os.path.join(WORK, "value.reg")
-    with open(path, "w", encoding="latin-1", newline="\r\n") as f:
-        f.write(text)
-    reg("import", win(path))
-
-
-def clear_registry():
-    reg("delete", GAME_KEY, "/f")
-    reg("delete", r"HKLM\Software\Quelmo\Varnobee", "/f")
+clear_registry = game_registry.clear
 
 
 def set_install_path(path, kind="REG_SZ"):
     clear_registry()
-    reg("add", GAME_KEY, "/v", "InstallPath", "/t", kind, "/d", path, "/f")
+    game_registry.set_install_path(path, kind)
+
+
+def reg_import(text):
+    game_registry.import_file(text, WORK)
 
 
 def make_install_dir(name):
@@ -110,12 +96,10 @@ class InstallationError(unittest.TestCase):
         cases = {
             "missing": lambda: clear_registry(),
             "empty": lambda: set_install_path(""),
-            "dword": lambda: (clear_registry(), reg("add", GAME_KEY, "/v", "InstallPath", "/t", "REG_DWORD",
-                                                    "/d", "1", "/f")),
-            "multi_sz": lambda: (clear_registry(), reg("add", GAME_KEY, "/v", "InstallPath", "/t", "REG_MULTI_SZ",
-                                                       "/d", win(WORK), "/f")),
-            "machine_hive_only": lambda: (clear_registry(), reg("add", r"HKLM\Software\Quelmo\Varnobee", "/v",
-                                                                "InstallPath", "/d", win(WORK), "/f")),
+            "dword": lambda: set_install_path("1", "REG_DWORD"),
+            "multi_sz": lambda: set_install_path(win(WORK), "REG_MULTI_SZ"),
+            "machine_hive_only": lambda: (clear_registry(), game_registry.set_value(
+                "InstallPath", win(WORK), key=game_registry.MACHINE_GAME_KEY)),
         }
         for what, arrange in cases.items():
             with self.subTest(what):

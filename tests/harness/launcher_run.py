@@ -4,41 +4,18 @@ update ended. Shared by the publishing tests and the demo; WINEPREFIX and DISPLA
 """
 
 import os
-import subprocess
 import time
 
+import game_registry
 import winprobe
 import world
-
-TITLE = "Varnobee\u66f4\u65b0"
-END_TEXT = "\u7d50\u675f"
-NEW_LAUNCHER_TEXT = ("\u76ee\u524d\u6709\u65b0\u7248\u672c\u91cb\u51fa\uff0c\u66f4\u65b0\u7a0b\u5e8f"
-                     "\u5c07\u91cd\u65b0\u958b\u59cb")
-ERROR_CAPTION = "Error"
-IDOK = 1
-IDC_STATUS = 1001
-IDC_PROGRESS = 1003
-GAME_KEY = r"HKCU\Software\Quelmo\Varnobee"
-
-
-def _reg(*args):
-    return subprocess.run([world.WINE64, "reg", *args], env=world.wine_environment(os.environ["WINEPREFIX"]),
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
-                          timeout=120)
+from launcher_texts import END, ERROR_CAPTION, IDC_PROGRESS, IDC_STATUS, IDOK, NEW_LAUNCHER, TITLE  # noqa: F401
 
 
 def set_registry(install_dir, language="en-US"):
-    """The two values the game's installer writes. reg.exe now and then fails while the fresh
-    prefix is still busy on a loaded machine, so each value is written until a query shows it
-    (a few tries at most)."""
-    for name, value in (("InstallPath", world.to_windows_path(install_dir)), ("Lenguaje", language)):
-        for _ in range(5):
-            _reg("add", GAME_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
-            if value in _reg("query", GAME_KEY, "/v", name).stdout:
-                break
-            time.sleep(1)
-        else:
-            raise RuntimeError(f"cannot write {GAME_KEY}\\{name}")
+    """The two values the game's installer writes."""
+    game_registry.set_install_path(world.to_windows_path(install_dir))
+    game_registry.set_value("Lenguaje", language)
 
 
 class UpdateResult:
@@ -67,7 +44,7 @@ def run_update(install_dir, timeout=180.0, on_dialog=None, box_pause=0.0):
             if box:
                 if box.get("caption") == ERROR_CAPTION:
                     result.error = box.get("text")
-                elif box.get("text") == NEW_LAUNCHER_TEXT:
+                elif box.get("text") == NEW_LAUNCHER:
                     result.new_launcher_boxes += 1
                     time.sleep(box_pause)
                 else:
@@ -86,7 +63,7 @@ def run_update(install_dir, timeout=180.0, on_dialog=None, box_pause=0.0):
                 result.statuses.append(status["text"])
             if on_dialog:
                 on_dialog(window)
-            if status and play and play["enabled"] and status["text"] == END_TEXT:
+            if status and play and play["enabled"] and status["text"] == END:
                 result.finished = True
                 result.seconds = time.monotonic() - start
                 return result

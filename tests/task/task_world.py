@@ -20,26 +20,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "harness"))
 import http_script  # noqa: E402,F401  (re-exported for the scenarios)
 import winprobe  # noqa: E402
 import world  # noqa: E402
-
-# Control ids of the launcher dialog.
-IDOK = 1
-IDC_STATUS = 1001
-IDC_PROGRESS = 1003
-
-# The texts of message block 300, the one the launcher always uses.
-TITLE = "Varnobee\u66f4\u65b0"
-STARTING = "\u958b\u59cb"
-END = "\u7d50\u675f"
-PLAY = "\u958b\u59cb\u904a\u6232"
-DOWNLOADING = "\u4e0b\u8f09\u4e2d"
-NEW_LAUNCHER = "\u76ee\u524d\u6709\u65b0\u7248\u672c\u91cb\u51fa\uff0c\u66f4\u65b0\u7a0b\u5e8f\u5c07\u91cd\u65b0\u958b\u59cb"
-DOWNLOAD_ERROR = "\u4e0b\u8f09\u932f\u8aa4\u78bc %i"
-INVALID_SOCKET = "\u9023\u7dda\u7570\u5e38"
-SERVER_UNAVAILABLE = "\u66f4\u65b0\u4f3a\u670d\u5668\u7121\u6cd5\u9023\u63a5\uff0c\u8acb\u7a0d\u5f8c\u518d\u8a66"
-CONNECTION_ERROR = "\u9023\u7dda\u932f\u8aa4"
-INVALID_RESPONSE = "\u7121\u6548\u7684\u56de\u61c9"
-INSTALL_ERROR = "\u5b89\u88dd\u932f\u8aa4\uff0c\u8acb\u91cd\u65b0\u5b89\u88dd\u904a\u6232"
-ERROR_CAPTION = "Error"
+from game_registry import set_install_path  # noqa: E402,F401  (re-exported for the scenarios)
+from launcher_texts import *  # noqa: E402,F401,F403  (the texts and ids the scenarios look for)
 
 VERSION_LIST_PATH = "/WIN//version_list.txt"
 
@@ -67,14 +49,6 @@ def equal(actual, expected, what):
 
 def win(path):
     return world.to_windows_path(path)
-
-
-def set_install_path(path):
-    """HKCU\\Software\\Quelmo\\Varnobee\\InstallPath, as the game's installer leaves it."""
-    subprocess.run([world.WINE64, "reg", "add", r"HKCU\Software\Quelmo\Varnobee", "/v", "InstallPath",
-                    "/t", "REG_SZ", "/d", path, "/f"], env=world.wine_environment(os.environ["WINEPREFIX"]),
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   check=True, timeout=120)
 
 
 def launcher_bytes(tag=None):

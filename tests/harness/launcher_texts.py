@@ -1,0 +1,22 @@
+"""What the launcher shows, as its tests look for it: the texts of the message block in use
+(Traditional Chinese, ids 300..315), the error box's caption and the dialog's control ids."""
+
+TITLE = "Varnobee\u66f4\u65b0"
+NEW_LAUNCHER = "\u76ee\u524d\u6709\u65b0\u7248\u672c\u91cb\u51fa\uff0c\u66f4\u65b0\u7a0b\u5e8f\u5c07\u91cd\u65b0\u958b\u59cb"
+DOWNLOAD_ERROR = "\u4e0b\u8f09\u932f\u8aa4\u78bc %i"
+INVALID_SOCKET = "\u9023\u7dda\u7570\u5e38"
+SERVER_UNAVAILABLE = "\u66f4\u65b0\u4f3a\u670d\u5668\u7121\u6cd5\u9023\u63a5\uff0c\u8acb\u7a0d\u5f8c\u518d\u8a66"
+CONNECTION_ERROR = "\u9023\u7dda\u932f\u8aa4"
+INVALID_RESPONSE = "\u7121\u6548\u7684\u56de\u61c9"
+INSTALL_ERROR = "\u5b89\u88dd\u932f\u8aa4\uff0c\u8acb\u91cd\u65b0\u5b89\u88dd\u904a\u6232"
+STARTING = "\u958b\u59cb"
+END = "\u7d50\u675f"
+PLAY = "\u958b\u59cb\u904a\u6232"
+DOWNLOADING = "\u4e0b\u8f09\u4e2d"
+
+# Fixed, not from the catalogue.
+ERROR_CAPTION = "Error"
+
+IDOK = 1
+IDC_STATUS = 1001
+IDC_PROGRESS = 1003
