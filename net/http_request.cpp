@@ -5,7 +5,7 @@ std::string HostOfAddress(std::string_view url)
     return std::string(url.substr(0, url.find('/')));
 }
 
-std::string BuildRequest(std::string_view url)
+std::string BuildRequest(std::string_view url, const cResumeRange& range)
 {
     const std::string host = HostOfAddress(url);
     std::string request;
@@ -14,6 +14,11 @@ std::string BuildRequest(std::string_view url)
     request += url;
     request += " HTTP/1.0\r\nHost: ";
     request += host;
+    if (range.Requested())
+    {
+        request += "\r\n";
+        request += RangeField(range.offset);
+    }
     request += HTTP_REQUEST_TAIL;
     return request;
 }

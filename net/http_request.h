@@ -2,6 +2,8 @@
 // with "/"; no scheme, no port). Portable: no Windows calls.
 #pragma once
 
+#include "net/http_range.h"
+
 #include <string>
 #include <string_view>
 
@@ -13,5 +15,6 @@ constexpr std::string_view HTTP_REQUEST_TAIL =
 std::string HostOfAddress(std::string_view url);
 
 // The whole GET request for an address. The address goes out unchanged, repeated slashes
-// and percent signs included, in the absolute form of the request line.
-std::string BuildRequest(std::string_view url);
+// and percent signs included, in the absolute form of the request line. A requested range
+// adds its Range field right after the Host line.
+std::string BuildRequest(std::string_view url, const cResumeRange& range = {});

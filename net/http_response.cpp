@@ -98,8 +98,9 @@ int32_t ReadContentLength(std::string_view header, int32_t limit, int32_t& lengt
     return 0;
 }
 
-cResponseReader::cResponseReader(int32_t lengthLimit)
-    : m_buffer(new (std::nothrow) char[SF_RECEIVE_BUFFER]), m_lengthLimit(lengthLimit)
+cResponseReader::cResponseReader(int32_t lengthLimit, const cResumeRange& range)
+    : m_buffer(new (std::nothrow) char[SF_RECEIVE_BUFFER]), m_lengthLimit(lengthLimit),
+      m_range(range)
 {
 }
 
@@ -119,9 +120,11 @@ cReceiveStep cResponseReader::ReadHeader()
 {
     cReceiveStep step;
     const std::string_view gathered(m_buffer.get(), m_gathered);
+    // Only an exchange that asked for a range may be answered with part of the file.
+    const bool partial = m_range.Requested() && HasStatusPartial(gathered);
     // A wrong status is final as soon as its bytes are in; waiting for the rest of the
     // header would only keep the connection open longer.
-    if (gathered.size() >= STATUS_OFFSET + STATUS_OK.size() && !HasStatusOk(gathered))
+    if (gathered.size() >= STATUS_OFFSET + STATUS_OK.size() && !HasStatusOk(gathered) && !partial)
     {
         step.error = SF_ERROR_STATUS;
         return step;
@@ -135,15 +138,28 @@ cReceiveStep cResponseReader::ReadHeader()
         return step;
     }
     const std::string_view header = gathered.substr(0, headerEnd);
-    if (!HasStatusOk(header))
-    {
-        step.error = SF_ERROR_STATUS;
-        return step;
-    }
     int32_t length = 0;
-    step.error = ReadContentLength(header, m_lengthLimit, length);
-    if (step.error != 0)
-        return step;
+    if (partial)
+    {
+        if (!MatchesContentRange(header, m_range))
+        {
+            step.restartWhole = true;
+            return step;
+        }
+        length = m_range.total - m_range.offset;
+        step.resumedFrom = m_range.offset;
+    }
+    else
+    {
+        if (!HasStatusOk(header))
+        {
+            step.error = SF_ERROR_STATUS;
+            return step;
+        }
+        step.error = ReadContentLength(header, m_lengthLimit, length);
+        if (step.error != 0)
+            return step;
+    }
 
     m_headerPending = false;
     m_contentLength = length;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "net/download_result.h"
+#include "net/http_range.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,23 +34,31 @@ int32_t ReadContentLength(std::string_view header, int32_t limit, int32_t& lengt
 // What the download job does after one receive, in this order: publish the length and open
 // the store (headerAccepted), store the piece (when pieceSize is not 0), then fail with
 // `error` or finish (finished). `error` and `finished` are never both set.
+// A resumed exchange's header gives `resumedFrom`, the range's offset, when the server sent
+// exactly the rest asked for (206): the store keeps its first `resumedFrom` bytes and the
+// body continues them. With 200 it stays 0 and the store starts empty. A partial answer that
+// does not fit the range sets `restartWhole`: nothing is stored, and the job asks again for
+// the whole file.
 struct cReceiveStep
 {
     bool headerAccepted = false;
-    int32_t contentLength = 0;
+    int32_t contentLength = 0; // body bytes of this response (for 206, the rest)
+    int32_t resumedFrom = 0;
+    bool restartWhole = false;
     const char* piece = nullptr;
     size_t pieceSize = 0;
     int32_t error = 0;
     bool finished = false;
 
-    bool Ends() const { return error != 0 || finished; }
+    bool Ends() const { return error != 0 || finished || restartWhole; }
 };
 
 class cResponseReader
 {
 public:
-    // `lengthLimit` is the largest announced length the job can hold.
-    explicit cResponseReader(int32_t lengthLimit);
+    // `lengthLimit` is the largest announced length the job can hold. With a requested
+    // `range` a matching "206 " answer is accepted besides "200 OK".
+    explicit cResponseReader(int32_t lengthLimit, const cResumeRange& range = {});
 
     cResponseReader(const cResponseReader&) = delete;
     cResponseReader& operator=(const cResponseReader&) = delete;
@@ -75,6 +84,7 @@ private:
 
     std::unique_ptr<char[]> m_buffer;
     const int32_t m_lengthLimit;
+    const cResumeRange m_range;
     bool m_headerPending = true;
     size_t m_gathered = 0; // header bytes (and any body bytes behind them) gathered so far
     int32_t m_contentLength = 0;

@@ -150,13 +150,15 @@ struct Outcome
     std::string body;
     int32_t error = 0;
     bool finished = false;
+    int32_t resumedFrom = -1;
+    bool restartWhole = false;
     int receivesAfterEnd = 0; // receives offered after the job ended: must stay 0
 };
 
 Outcome RunExchange(const std::vector<std::string>& receives, bool closes,
-                    int32_t limit = 2147483647)
+                    int32_t limit = 2147483647, const cResumeRange& range = {})
 {
-    cResponseReader reader(limit);
+    cResponseReader reader(limit, range);
     Outcome outcome;
     bool ended = false;
     auto apply = [&](const cReceiveStep& step)
@@ -167,6 +169,7 @@ Outcome RunExchange(const std::vector<std::string>& receives, bool closes,
             EXPECT_FALSE(outcome.headerAccepted) << "header accepted twice";
             outcome.headerAccepted = true;
             outcome.contentLength = step.contentLength;
+            outcome.resumedFrom = step.resumedFrom;
         }
         if (step.pieceSize != 0)
         {
@@ -175,6 +178,8 @@ Outcome RunExchange(const std::vector<std::string>& receives, bool closes,
         }
         outcome.error = step.error;
         outcome.finished = step.finished;
+        outcome.restartWhole = step.restartWhole;
+        EXPECT_FALSE(step.restartWhole && (step.headerAccepted || step.pieceSize != 0));
         ended = step.Ends();
     };
     EXPECT_TRUE(reader.HasBuffer());
@@ -348,6 +353,182 @@ TEST(ResponseReader, FramesTheBodyByTheAnnouncedLength)
         {
             EXPECT_EQ(outcome.contentLength, c.contentLength);
         }
+        EXPECT_EQ(outcome.body, c.body);
+        EXPECT_EQ(outcome.receivesAfterEnd, 0);
+    }
+}
+
+TEST(BuildRequest, AsksForTheRestOnlyWhenResuming)
+{
+    struct Case
+    {
+        cResumeRange range;
+        const char* rangeLine; // between the Host line and the fixed tail, or ""
+    };
+    const Case cases[] = {
+        {{0, 100}, ""},
+        {{1, 100}, "\r\nRange: bytes=1-"},
+        {{1048576, 1073741824}, "\r\nRange: bytes=1048576-"},
+        {{100, 100}, ""}, // nothing left to ask for: a plain request
+        {{-5, 100}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.rangeLine);
+        EXPECT_EQ(BuildRequest("h/WIN/big.pak", c.range),
+                  std::string("GET http://h/WIN/big.pak HTTP/1.0\r\nHost: h") + c.rangeLine +
+                      std::string(HTTP_REQUEST_TAIL));
+    }
+}
+
+TEST(MatchesContentRange, TakesExactlyTheRestAskedFor)
+{
+    const cResumeRange range{4, 10};
+    struct Case
+    {
+        const char* fields;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"Content-Range: bytes 4-9/10\r\n", true},
+        {"content-range: BYTES 4-9/10\r\nContent-Length: 6\r\n", true},
+        {"Content-Length: 6\r\nContent-Range:bytes 4-9/10 \r\n", true},
+        {"Content-Range: bytes 4-9/10\r\nContent-Length: 10\r\n", false},
+        {"Content-Range: bytes 4-9/10\r\nContent-Length: x\r\n", false},
+        {"Content-Range: bytes 0-9/10\r\n", false},
+        {"Content-Range: bytes 4-8/10\r\n", false},
+        {"Content-Range: bytes 4-9/11\r\n", false},
+        {"Content-Range: bytes 4-9/*\r\n", false},
+        {"Content-Range: bytes */10\r\n", false},
+        {"Content-Range: bytes 4-9/10x\r\n", false},
+        {"Content-Range: bytes 4-9/00000000010\r\n", false},
+        {"Content-Range: items 4-9/10\r\n", false},
+        {"Content-Range: bytes -4-9/10\r\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fields);
+        const std::string header =
+            std::string("HTTP/1.1 206 Partial Content\r\n") + c.fields + "\r\n";
+        EXPECT_EQ(MatchesContentRange(header, range), c.matches);
+    }
+    EXPECT_FALSE(MatchesContentRange("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes "
+                                     "0-9/10\r\n\r\n",
+                                     cResumeRange{0, 10}));
+}
+
+TEST(ResponseReader, ContinuesAPartOnlyWithTheRangeAskedFor)
+{
+    const cResumeRange range{4, 10};
+    const std::string partial = "HTTP/1.1 206 Partial Content\r\n";
+    const std::string fits = partial + "Content-Range: bytes 4-9/10\r\nContent-Length: 6\r\n\r\n";
+    struct Case
+    {
+        const char* name;
+        cResumeRange range;
+        std::vector<std::string> receives;
+        int32_t error;
+        bool finished;
+        bool restartWhole;
+        int32_t resumedFrom; // -1: no header accepted
+        int32_t contentLength;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"the rest", range, {fits + "efghij"}, 0, true, false, 4, 6, "efghij"},
+        {"the rest in pieces",
+         range,
+         {"HTTP/1.1 206 Part", "ial Content\r\nContent-Range: bytes 4-9/10\r\n\r\nef", "ghij"},
+         0,
+         true,
+         false,
+         4,
+         6,
+         "efghij"},
+        {"the rest, cut short", range, {fits + "efg"}, SF_ERROR_SHORT, false, false, 4, 6, "efg"},
+        {"the rest, and more",
+         range,
+         {fits + "efghijk"},
+         SF_ERROR_EXCESS,
+         false,
+         false,
+         4,
+         6,
+         "efghij"},
+        {"200 sends the whole file",
+         range,
+         {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabcdefghij"},
+         0,
+         true,
+         false,
+         0,
+         10,
+         "abcdefghij"},
+        {"another range",
+         range,
+         {partial + "Content-Range: bytes 0-9/10\r\n\r\nabcdefghij"},
+         0,
+         false,
+         true,
+         -1,
+         -1,
+         ""},
+        {"another size",
+         range,
+         {partial + "Content-Range: bytes 4-10/11\r\n\r\nefghijk"},
+         0,
+         false,
+         true,
+         -1,
+         -1,
+         ""},
+        {"no range field",
+         range,
+         {partial + "Content-Length: 6\r\n\r\nefghij"},
+         0,
+         false,
+         true,
+         -1,
+         -1,
+         ""},
+        {"206 without asking",
+         cResumeRange{},
+         {fits + "efghij"},
+         SF_ERROR_STATUS,
+         false,
+         false,
+         -1,
+         -1,
+         ""},
+        {"416 is refused",
+         range,
+         {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n"},
+         SF_ERROR_STATUS,
+         false,
+         false,
+         -1,
+         -1,
+         ""},
+        {"206x is no partial answer",
+         range,
+         {"HTTP/1.1 2060 Partial\r\n\r\n"},
+         SF_ERROR_STATUS,
+         false,
+         false,
+         -1,
+         -1,
+         ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = RunExchange(c.receives, true, 2147483647, c.range);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.finished, c.finished);
+        EXPECT_EQ(outcome.restartWhole, c.restartWhole);
+        EXPECT_EQ(outcome.resumedFrom, c.resumedFrom);
+        EXPECT_EQ(outcome.contentLength, c.contentLength);
         EXPECT_EQ(outcome.body, c.body);
         EXPECT_EQ(outcome.receivesAfterEnd, 0);
     }
