@@ -115,6 +115,48 @@ std::string FoldCase(const std::string& name)
     return folded;
 }
 
+// Options that take a folder or a file, as "--name VALUE" or "--name=VALUE".
+struct cPathOption
+{
+    const char* name;
+    std::optional<fs::path> cOptions::*value;
+    const char* needs; // what the value is, for the message when it is missing
+};
+
+const cPathOption PATH_OPTIONS[] = {
+    {"--previous", &cOptions::previousDir, "a folder (an earlier OUT_DIR)"},
+};
+
+// The option `flag` names, also in its "--name=VALUE" form, or null.
+const cPathOption* FindPathOption(const std::string& flag)
+{
+    for (const cPathOption& option : PATH_OPTIONS)
+    {
+        const std::string name = option.name;
+        if (flag == name || flag.rfind(name + "=", 0) == 0)
+            return &option;
+    }
+    return nullptr;
+}
+
+// Takes the value of the path option at `arguments[i]`, moving `i` past a separate value;
+// false when the value is missing.
+bool TakePathOption(const cPathOption& option, const std::vector<cToolArgument>& arguments,
+                    size_t& i, cOptions& options)
+{
+    const size_t nameLength = std::char_traits<char>::length(option.name);
+    if (arguments[i].size() > nameLength)
+    {
+        options.*option.value =
+            fs::path(cToolArgument(arguments[i].begin() + nameLength + 1, arguments[i].end()));
+        return true;
+    }
+    if (i + 1 == arguments.size())
+        return false;
+    options.*option.value = fs::path(arguments[++i]);
+    return true;
+}
+
 // -1 when the arguments are good, else the exit code to end with.
 int ParseArguments(const std::vector<cToolArgument>& arguments, cOptions& options,
                    std::ostream& out, std::ostream& err)
@@ -125,37 +167,22 @@ int ParseArguments(const std::vector<cToolArgument>& arguments, cOptions& option
     {
         const std::string flag = Narrow(arguments[i]);
         if (optionsEnded || flag.empty() || flag[0] != '-' || flag == "-")
-        {
             positional.emplace_back(arguments[i]);
-        }
         else if (flag == "--")
-        {
             optionsEnded = true;
-        }
         else if (flag == "-h" || flag == "--help")
         {
             out << HELP_TEXT;
             return TOOL_OK;
         }
         else if (flag == "-v" || flag == "--verbose")
-        {
             options.verbose = true;
-        }
-        else if (flag == "--previous" || flag.rfind("--previous=", 0) == 0)
+        else if (const cPathOption* option = FindPathOption(flag))
         {
-            if (flag == "--previous")
+            if (!TakePathOption(*option, arguments, i, options))
             {
-                if (i + 1 == arguments.size())
-                {
-                    err << TOOL << ": --previous needs a folder (an earlier OUT_DIR)\n";
-                    return TOOL_USAGE;
-                }
-                options.previousDir = fs::path(arguments[++i]);
-            }
-            else
-            {
-                options.previousDir =
-                    fs::path(cToolArgument(arguments[i].begin() + 11, arguments[i].end()));
+                err << TOOL << ": " << option->name << " needs " << option->needs << "\n";
+                return TOOL_USAGE;
             }
         }
         else
@@ -226,105 +253,108 @@ int CheckFolders(const cOptions& options, std::ostream& err)
     return -1;
 }
 
-// Walks the build folder; every file the launcher could not deliver as it is becomes a
-// problem naming it.
-void CollectBuildFiles(const fs::path& buildDir, std::vector<cBuildFile>& files,
-                       std::vector<std::string>& problems, std::vector<std::string>& warnings)
+// What a walk of the build folder found: the files to serve, the folders they lie in, and
+// what stops the build or deserves a word.
+struct cBuildScan
+{
+    std::vector<cBuildFile> files;
+    std::vector<fs::path> directories;
+    std::vector<std::string> problems;
+    std::vector<std::string> warnings;
+};
+
+// Why the launcher could not deliver this regular file as it is, or nothing.
+std::optional<std::string> UndeliverableReason(cBuildFile& file)
+{
+    std::vector<std::u32string> components;
+    std::string problem;
+    if (!PathCodePoints(file.relative, components, problem) ||
+        !EncodeFileName(components, file.listed, problem))
+        return problem;
+    if (file.listed == LIST_NAME)
+        return std::string("the launcher keeps its own list of installed files under this "
+                           "name; the game file would overwrite it");
+    if (file.listed == LAUNCHER_DOWNLOAD_NAME)
+        return std::string("the launcher downloads a new Launcher.exe under this name and "
+                           "deletes it afterwards");
+    if (file.size == 0)
+        return std::string("0 bytes; the launcher never counts a download of 0 bytes as "
+                           "complete, so every player's update would stop at this file");
+    if (file.size >= SIZE_LIMIT)
+        return std::to_string(file.size) +
+               " bytes, 2 GiB or more; the launcher reads the length as a signed 32-bit number "
+               "(split the file)";
+    return std::nullopt;
+}
+
+// Takes one entry of the walk: a folder is remembered, a deliverable file is kept, anything
+// else becomes a problem naming it.
+void ScanEntry(const fs::directory_entry& entry, const fs::path& buildDir, cBuildScan& scan)
 {
     std::error_code ec;
-    std::vector<fs::path> directories;
+    const fs::path relative = entry.path().lexically_relative(buildDir);
+    const fs::file_status linkStatus = entry.symlink_status(ec);
+    const fs::file_status status = entry.status(ec);
+    if (fs::is_directory(status))
+    {
+        if (fs::is_symlink(linkStatus))
+            scan.problems.push_back(
+                Quote(relative) + ": a link to a folder is not followed; copy the folder instead");
+        else
+            scan.directories.push_back(relative);
+        return;
+    }
+    if (!fs::is_regular_file(status))
+    {
+        scan.problems.push_back(
+            Quote(relative) + ": not a regular file (" +
+            (fs::exists(status) ? "a device, pipe or socket" : "a broken link") + ")");
+        return;
+    }
+
+    cBuildFile file;
+    file.source = entry.path();
+    file.relative = relative;
+    file.size = fs::file_size(entry.path(), ec);
+    if (ec)
+    {
+        scan.problems.push_back(Quote(relative) + ": " + ec.message());
+        return;
+    }
+    if (const auto reason = UndeliverableReason(file))
+    {
+        scan.problems.push_back(Quote(relative) + ": " + *reason);
+        return;
+    }
+    if (FoldCase(file.listed) == FoldCase(LAUNCHER_NAME) && file.listed != LAUNCHER_NAME)
+        scan.warnings.push_back(Quote(relative) + " is an ordinary file to the launcher: only \"" +
+                                LAUNCHER_NAME + "\", written exactly so, replaces the launcher");
+    scan.files.push_back(std::move(file));
+}
+
+void WalkBuildFolder(const fs::path& buildDir, cBuildScan& scan)
+{
+    std::error_code ec;
     fs::recursive_directory_iterator walk(buildDir, ec);
     if (ec)
     {
-        problems.push_back(Quote(buildDir) + ": " + ec.message());
+        scan.problems.push_back(Quote(buildDir) + ": " + ec.message());
         return;
     }
     for (auto end = fs::recursive_directory_iterator(); walk != end; walk.increment(ec))
     {
         if (ec)
         {
-            problems.push_back(Quote(walk->path()) + ": " + ec.message());
+            scan.problems.push_back(Quote(walk->path()) + ": " + ec.message());
             break;
         }
-        const fs::path& path = walk->path();
-        const fs::path relative = path.lexically_relative(buildDir);
-        const fs::file_status linkStatus = walk->symlink_status(ec);
-        const fs::file_status status = walk->status(ec);
-        if (fs::is_directory(status))
-        {
-            if (fs::is_symlink(linkStatus))
-            {
-                problems.push_back(Quote(relative) +
-                                   ": a link to a folder is not followed; copy the folder instead");
-            }
-            else
-            {
-                directories.push_back(relative);
-            }
-            continue;
-        }
-        if (!fs::is_regular_file(status))
-        {
-            problems.push_back(Quote(relative) + ": not a regular file (" +
-                               (fs::exists(status) ? "a device, pipe or socket" : "a broken link") +
-                               ")");
-            continue;
-        }
-
-        cBuildFile file;
-        file.source = path;
-        file.relative = relative;
-        file.size = fs::file_size(path, ec);
-        if (ec)
-        {
-            problems.push_back(Quote(relative) + ": " + ec.message());
-            continue;
-        }
-        std::vector<std::u32string> components;
-        std::string problem;
-        if (!PathCodePoints(relative, components, problem) ||
-            !EncodeFileName(components, file.listed, problem))
-        {
-            problems.push_back(Quote(relative) + ": " + problem);
-            continue;
-        }
-        if (file.listed == LIST_NAME)
-        {
-            problems.push_back(Quote(relative) +
-                               ": the launcher keeps its own list of installed files under this "
-                               "name; the game file would overwrite it");
-            continue;
-        }
-        if (file.listed == LAUNCHER_DOWNLOAD_NAME)
-        {
-            problems.push_back(Quote(relative) +
-                               ": the launcher downloads a new Launcher.exe under this name and "
-                               "deletes it afterwards");
-            continue;
-        }
-        if (file.size == 0)
-        {
-            problems.push_back(Quote(relative) +
-                               ": 0 bytes; the launcher never counts a download of 0 bytes as "
-                               "complete, so every player's update would stop at this file");
-            continue;
-        }
-        if (file.size >= SIZE_LIMIT)
-        {
-            problems.push_back(Quote(relative) + ": " + std::to_string(file.size) +
-                               " bytes, 2 GiB or more; the launcher reads the length as a signed "
-                               "32-bit number (split the file)");
-            continue;
-        }
-        if (FoldCase(file.listed) == FoldCase(LAUNCHER_NAME) && file.listed != LAUNCHER_NAME)
-        {
-            warnings.push_back(Quote(relative) + " is an ordinary file to the launcher: only \"" +
-                               LAUNCHER_NAME + "\", written exactly so, replaces the launcher");
-        }
-        files.push_back(std::move(file));
+        ScanEntry(*walk, buildDir, scan);
     }
+}
 
-    // Windows keeps names that differ only in letter case as one.
+// Windows keeps names that differ only in letter case as one, folders included.
+void FindCaseCollisions(const std::vector<cBuildFile>& files, std::vector<std::string>& problems)
+{
     std::map<std::string, std::string> seen;
     for (const cBuildFile& file : files)
     {
@@ -333,30 +363,40 @@ void CollectBuildFiles(const fs::path& buildDir, std::vector<cBuildFile>& files,
             const std::string prefix = file.listed.substr(0, end);
             auto [it, inserted] = seen.emplace(FoldCase(prefix), prefix);
             if (!inserted && it->second != prefix)
-            {
                 problems.push_back("\"" + it->second + "\" and \"" + prefix +
                                    "\" differ only in letter case; on Windows they are one name");
-            }
             if (end == std::string::npos)
-            {
                 break;
-            }
         }
     }
+}
 
-    std::sort(problems.begin(), problems.end());
-    for (const fs::path& directory : directories)
+void WarnAboutEmptyFolders(const cBuildScan& scan, std::vector<std::string>& warnings)
+{
+    for (const fs::path& directory : scan.directories)
     {
         const bool holdsFile =
-            std::any_of(files.begin(), files.end(),
+            std::any_of(scan.files.begin(), scan.files.end(),
                         [&](const cBuildFile& f) { return IsInside(f.relative, directory); });
         if (!holdsFile)
-        {
             warnings.push_back("empty folder " + Quote(directory) +
                                " is not delivered: the launcher creates only the folders that "
                                "listed files lie in");
-        }
     }
+}
+
+// Walks the build folder; every file the launcher could not deliver as it is becomes a
+// problem naming it. The files come back in listed-name order, the problems sorted.
+cBuildScan ScanBuildFolder(const fs::path& buildDir)
+{
+    cBuildScan scan;
+    WalkBuildFolder(buildDir, scan);
+    FindCaseCollisions(scan.files, scan.problems);
+    std::sort(scan.problems.begin(), scan.problems.end());
+    WarnAboutEmptyFolders(scan, scan.warnings);
+    std::sort(scan.files.begin(), scan.files.end(),
+              [](const cBuildFile& a, const cBuildFile& b) { return a.listed < b.listed; });
+    return scan;
 }
 
 // Copies `source` to `target` and hashes it on the way. When `earlier` is given, also tells
@@ -449,6 +489,146 @@ std::string NameSample(const std::vector<std::string>& names)
     return text;
 }
 
+// Prints the scan's warnings, and its problems when there are any; true when the build may be
+// published.
+bool ReportScan(const cBuildScan& scan, std::ostream& err)
+{
+    for (const std::string& warning : scan.warnings)
+        err << TOOL << ": warning: " << warning << "\n";
+    if (scan.problems.empty())
+        return true;
+    for (const std::string& problem : scan.problems)
+        err << TOOL << ": refused: " << problem << "\n";
+    err << TOOL << ": nothing written; " << scan.problems.size()
+        << (scan.problems.size() == 1 ? " file needs" : " files need")
+        << " a change before the launcher can deliver this build\n";
+    return false;
+}
+
+// The earlier release that --previous names: its list and the folder its files are served from.
+struct cEarlierRelease
+{
+    fs::path root;
+    cVersionList list;
+};
+
+// What serving the build's files gave: the new list and what the summary and warnings tell.
+struct cPublished
+{
+    cVersionList list;
+    std::vector<std::string> changed;
+    std::vector<std::string> small;
+    std::vector<std::string> longPaths;
+    size_t kept = 0;
+    uint64_t totalBytes = 0;
+};
+
+// Copies one build file to where the server serves it and lists it: under the earlier
+// release's tag when its bytes are unchanged, else under its content tag.
+bool ServeFile(const cBuildFile& file, const fs::path& served, const cEarlierRelease& earlier,
+               cPublished& published, std::ostream& err)
+{
+    const fs::path target = ServedPath(served, file.listed);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    const cVersionEntry* old = FindVersionEntry(earlier.list, file.listed);
+    const fs::path oldFile = old ? ServedPath(earlier.root, file.listed) : fs::path();
+    std::string digest, problem;
+    bool same = false;
+    if (!CopyAndHash(file.source, target, old ? &oldFile : nullptr, digest, same, problem))
+    {
+        err << TOOL << ": " << Quote(file.relative) << ": " << problem << "\n";
+        return false;
+    }
+    cVersionEntry entry;
+    entry.name = file.listed;
+    entry.size = uint32_t(file.size);
+    if (same && !old->version.empty())
+    {
+        entry.version = old->version;
+        ++published.kept;
+    }
+    else
+    {
+        entry.version = digest.substr(0, TAG_LENGTH);
+        if (old == nullptr || old->version != entry.version)
+            published.changed.push_back(file.listed);
+    }
+    if (file.size < 1024)
+        published.small.push_back(file.listed);
+    if (DecodeFileName(file.listed).size() > LONG_PATH)
+        published.longPaths.push_back(file.listed);
+    published.totalBytes += file.size;
+    published.list.push_back(std::move(entry));
+    return true;
+}
+
+// The list must read back as written, or the launcher would see other files than these.
+bool ReadsBackAsWritten(const cVersionList& list, const std::string& text)
+{
+    cVersionList reread;
+    ParseVersionList(text.data(), text.data() + text.size(), reread);
+    return reread.size() == list.size() &&
+           std::equal(list.begin(), list.end(), reread.begin(),
+                      [](const auto& a, const auto& b)
+                      { return a.name == b.name && a.version == b.version && a.size == b.size; });
+}
+
+// Writes the list last, so that a run that failed before leaves no list behind.
+bool WriteList(const cVersionList& list, const fs::path& served, std::ostream& err)
+{
+    const std::string text = FormatVersionList(list);
+    if (!ReadsBackAsWritten(list, text))
+    {
+        err << TOOL
+            << ": the list would not read back as written; a tag kept from the earlier "
+               "list may hold white space or be over 32 bytes\n";
+        return false;
+    }
+    if (!WriteListFile(served / LIST_NAME, text))
+    {
+        err << TOOL << ": cannot write " << Quote(served / LIST_NAME) << "\n";
+        return false;
+    }
+    return true;
+}
+
+// Warnings about the published release that leave its list as it is.
+void WarnAboutRelease(const cPublished& published, std::ostream& err)
+{
+    if (!published.small.empty())
+        err << TOOL << ": warning: " << published.small.size()
+            << (published.small.size() == 1 ? " file is" : " files are") << " under 1024 bytes ("
+            << NameSample(published.small)
+            << "): the launcher skips a download plan that adds up to less than 1 KiB, so a "
+               "release that changes only such files reaches no player\n";
+    if (!published.longPaths.empty())
+        err << TOOL << ": warning: " << published.longPaths.size()
+            << (published.longPaths.size() == 1 ? " path is" : " paths are") << " over "
+            << LONG_PATH << " bytes (" << NameSample(published.longPaths)
+            << "): with the installation directory in front they may pass Windows' limit of "
+               "260 characters\n";
+    if (FindVersionEntry(published.list, GAME_NAME) == nullptr)
+        err << TOOL << ": warning: the build has no " << GAME_NAME
+            << " at its top; Play starts that program\n";
+}
+
+void PrintSummary(const cOptions& options, const cPublished& published, const fs::path& served,
+                  std::ostream& out)
+{
+    const cVersionList& list = published.list;
+    out << TOOL << ": " << list.size() << (list.size() == 1 ? " file, " : " files, ")
+        << published.totalBytes << " bytes; web root " << Quote(options.outDir) << ", list "
+        << Quote(served / LIST_NAME) << "\n";
+    if (FindVersionEntry(list, LAUNCHER_NAME) != nullptr)
+        out << TOOL << ": the build carries " << LAUNCHER_NAME
+            << ": a launcher whose installed copy has another tag replaces itself first\n";
+    if (options.previousDir)
+        out << TOOL << ": " << published.kept << " tags kept from " << Quote(*options.previousDir)
+            << ", " << published.changed.size() << " files new or changed"
+            << (published.changed.empty() ? "" : ": ") << NameSample(published.changed) << "\n";
+}
+
 } // namespace
 
 int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream& out,
@@ -457,40 +637,19 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
     cOptions options;
     int code = ParseArguments(arguments, options, out, err);
     if (code < 0)
-    {
         code = CheckFolders(options, err);
-    }
     if (code >= 0)
-    {
         return code;
-    }
 
-    std::vector<cBuildFile> files;
-    std::vector<std::string> problems, warnings;
-    CollectBuildFiles(options.buildDir, files, problems, warnings);
-    for (const std::string& warning : warnings)
-    {
-        err << TOOL << ": warning: " << warning << "\n";
-    }
-    if (!problems.empty())
-    {
-        for (const std::string& problem : problems)
-        {
-            err << TOOL << ": refused: " << problem << "\n";
-        }
-        err << TOOL << ": nothing written; " << problems.size()
-            << (problems.size() == 1 ? " file needs" : " files need")
-            << " a change before the launcher can deliver this build\n";
+    const cBuildScan scan = ScanBuildFolder(options.buildDir);
+    if (!ReportScan(scan, err))
         return TOOL_REFUSED;
-    }
-    std::sort(files.begin(), files.end(),
-              [](const cBuildFile& a, const cBuildFile& b) { return a.listed < b.listed; });
 
-    cVersionList earlier;
-    const fs::path earlierRoot = options.previousDir ? *options.previousDir / "WIN" : fs::path();
+    cEarlierRelease earlier;
     if (options.previousDir)
     {
-        earlier = ReadEarlierList(earlierRoot / LIST_NAME);
+        earlier.root = *options.previousDir / "WIN";
+        earlier.list = ReadEarlierList(earlier.root / LIST_NAME);
     }
 
     const fs::path served = options.outDir / "WIN";
@@ -502,111 +661,19 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
         return TOOL_REFUSED;
     }
 
-    cVersionList list;
-    std::vector<std::string> changed, small, longPaths;
-    size_t kept = 0;
-    uint64_t totalBytes = 0;
-    for (const cBuildFile& file : files)
+    cPublished published;
+    for (const cBuildFile& file : scan.files)
     {
-        const fs::path target = ServedPath(served, file.listed);
-        fs::create_directories(target.parent_path(), ec);
-        const cVersionEntry* old = FindVersionEntry(earlier, file.listed);
-        const fs::path oldFile = old ? ServedPath(earlierRoot, file.listed) : fs::path();
-        std::string digest, problem;
-        bool same = false;
-        if (!CopyAndHash(file.source, target, old ? &oldFile : nullptr, digest, same, problem))
-        {
-            err << TOOL << ": " << Quote(file.relative) << ": " << problem << "\n";
+        if (!ServeFile(file, served, earlier, published, err))
             return TOOL_REFUSED;
-        }
-        cVersionEntry entry;
-        entry.name = file.listed;
-        entry.size = uint32_t(file.size);
-        if (same && !old->version.empty())
-        {
-            entry.version = old->version;
-            ++kept;
-        }
-        else
-        {
-            entry.version = digest.substr(0, TAG_LENGTH);
-            if (old == nullptr || old->version != entry.version)
-            {
-                changed.push_back(file.listed);
-            }
-        }
-        if (file.size < 1024)
-        {
-            small.push_back(file.listed);
-        }
-        if (DecodeFileName(file.listed).size() > LONG_PATH)
-        {
-            longPaths.push_back(file.listed);
-        }
-        totalBytes += file.size;
+        const cVersionEntry& entry = published.list.back();
         if (options.verbose)
-        {
             out << entry.name << " " << entry.version << " " << entry.size << "\n";
-        }
-        list.push_back(std::move(entry));
     }
-
-    // The list must read back as written, or the launcher would see other files than these.
-    const std::string text = FormatVersionList(list);
-    cVersionList reread;
-    ParseVersionList(text.data(), text.data() + text.size(), reread);
-    const bool readsBack =
-        reread.size() == list.size() &&
-        std::equal(list.begin(), list.end(), reread.begin(),
-                   [](const auto& a, const auto& b)
-                   { return a.name == b.name && a.version == b.version && a.size == b.size; });
-    if (!readsBack)
-    {
-        err << TOOL
-            << ": the list would not read back as written; a tag kept from the earlier "
-               "list may hold white space or be over 32 bytes\n";
+    if (!WriteList(published.list, served, err))
         return TOOL_REFUSED;
-    }
-    if (!WriteListFile(served / LIST_NAME, text))
-    {
-        err << TOOL << ": cannot write " << Quote(served / LIST_NAME) << "\n";
-        return TOOL_REFUSED;
-    }
 
-    if (!small.empty())
-    {
-        err << TOOL << ": warning: " << small.size()
-            << (small.size() == 1 ? " file is" : " files are") << " under 1024 bytes ("
-            << NameSample(small)
-            << "): the launcher skips a download plan that adds up to less than 1 KiB, so a "
-               "release that changes only such files reaches no player\n";
-    }
-    if (!longPaths.empty())
-    {
-        err << TOOL << ": warning: " << longPaths.size()
-            << (longPaths.size() == 1 ? " path is" : " paths are") << " over " << LONG_PATH
-            << " bytes (" << NameSample(longPaths)
-            << "): with the installation directory in front they may pass Windows' limit of "
-               "260 characters\n";
-    }
-    if (FindVersionEntry(list, GAME_NAME) == nullptr)
-    {
-        err << TOOL << ": warning: the build has no " << GAME_NAME
-            << " at its top; Play starts that program\n";
-    }
-    out << TOOL << ": " << list.size() << (list.size() == 1 ? " file, " : " files, ") << totalBytes
-        << " bytes; web root " << Quote(options.outDir) << ", list " << Quote(served / LIST_NAME)
-        << "\n";
-    if (FindVersionEntry(list, LAUNCHER_NAME) != nullptr)
-    {
-        out << TOOL << ": the build carries " << LAUNCHER_NAME
-            << ": a launcher whose installed copy has another tag replaces itself first\n";
-    }
-    if (options.previousDir)
-    {
-        out << TOOL << ": " << kept << " tags kept from " << Quote(*options.previousDir) << ", "
-            << changed.size() << " files new or changed" << (changed.empty() ? "" : ": ")
-            << NameSample(changed) << "\n";
-    }
+    WarnAboutRelease(published, err);
+    PrintSummary(options, published, served, out);
     return TOOL_OK;
 }
