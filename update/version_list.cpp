@@ -152,18 +152,24 @@ std::string FormatVersionList(const cVersionList& list)
 
 void WriteVersionList(const char* fileName, const cVersionList& list)
 {
-    const std::string text = FormatVersionList(list);
+    WriteVersionListText(fileName, FormatVersionList(list));
+}
+
+bool WriteVersionListText(const char* fileName, const std::string& text)
+{
     const std::string temporary = std::string(fileName) + ".new";
 
     cFilePtr file(std::fopen(temporary.c_str(), "wb"));
     if (!file)
-        return;
+        return false;
     bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
     // The data must be on the disk before the rename that makes it the list, or a power loss
     // could leave the new name on a cut file.
     written = FlushFileToDisk(file.get()) && written;
     written = std::fclose(file.release()) == 0 && written;
 
-    if (!written || !ReplaceFileWith(temporary.c_str(), fileName))
-        std::remove(temporary.c_str());
+    if (written && ReplaceFileWith(temporary.c_str(), fileName))
+        return true;
+    std::remove(temporary.c_str());
+    return false;
 }

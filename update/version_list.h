@@ -25,6 +25,8 @@ void ParseVersionList(const char* begin, const char* end, cVersionList& list);
 std::string FormatVersionList(const cVersionList& list);
 
 // Rewrites `fileName` with the list. The new text is written beside the file and moved over
-// it in one step, so a crash leaves the old list or the new one, never a cut one. Reports
-// nothing; on failure the old file stays as it was.
+// it in one step, so a crash leaves the old list or the new one, never a cut one. On failure
+// the old file stays as it was.
 void WriteVersionList(const char* fileName, const cVersionList& list);
+// The same with the text already formatted; false when the file could not be replaced.
+bool WriteVersionListText(const char* fileName, const std::string& text);
