@@ -3,6 +3,7 @@
 #include "net/download_result.h"
 #include "net/http_request.h"
 #include "net/http_response.h"
+#include "net/part_record.h"
 
 #include <gtest/gtest.h>
 
@@ -532,6 +533,79 @@ TEST(ResponseReader, ContinuesAPartOnlyWithTheRangeAskedFor)
         EXPECT_EQ(outcome.body, c.body);
         EXPECT_EQ(outcome.receivesAfterEnd, 0);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(PartRecord, ReadsBackOnlyWhatItWrote)
+{
+    const std::string longest(32, 't');
+    struct Case
+    {
+        std::string text;
+        bool read;
+        const char* version;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {FormatPartRecord({"v1", 1048576}), true, "v1", 1048576},
+        {FormatPartRecord({longest, 4294967295u}), true, longest.c_str(), 4294967295u},
+        {"v1 1048576\n", true, "v1", 1048576},
+        {"v1 1048576", false, "", 0},
+        {"v1 1048576\r\n", false, "", 0},
+        {"v1  1048576\n", false, "", 0},
+        {"v1 01048576\n", false, "", 0},
+        {"v1 4294967296\n", false, "", 0},
+        {"v1 -5\n", false, "", 0},
+        {" 5\n", false, "", 0},
+        {std::string(33, 't') + " 5\n", false, "", 0},
+        {std::string("v\0 5\n", 5), false, "", 0},
+        {"", false, "", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        cPartRecord record;
+        EXPECT_EQ(ParsePartRecord(c.text, record), c.read);
+        EXPECT_EQ(record.version, c.version);
+        EXPECT_EQ(record.size, c.size);
+    }
+}
+
+TEST(PartRecord, ResumesOnlyAPartOfTheSameListedFile)
+{
+    const uint32_t SIZE = 8 * 1024 * 1024;
+    const cPartRecord record{"v2", SIZE};
+    struct Case
+    {
+        const char* what;
+        bool recordRead;
+        const char* version;
+        uint32_t size;
+        uint64_t partLength;
+        uint32_t resumable;
+    };
+    const Case cases[] = {
+        {"same tag and size", true, "v2", SIZE, 5000, 5000},
+        {"one byte missing", true, "v2", SIZE, SIZE - 1, SIZE - 1},
+        {"tag changed", true, "v3", SIZE, 5000, 0},
+        {"size changed", true, "v2", SIZE + 1, 5000, 0},
+        {"no record", false, "v2", SIZE, 5000, 0},
+        {"empty part", true, "v2", SIZE, 0, 0},
+        {"part already whole", true, "v2", SIZE, SIZE, 0},
+        {"part longer than the file", true, "v2", SIZE, SIZE + 10, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ResumableBytes(c.recordRead, record, c.version, c.size, c.partLength),
+                  c.resumable);
+    }
+    const cPartRecord small{"v2", PART_RESUME_MIN_SIZE - 1};
+    EXPECT_EQ(ResumableBytes(true, small, "v2", PART_RESUME_MIN_SIZE - 1, 10), 0u);
 }
 
 } // namespace

@@ -1,0 +1,54 @@
+#include "net/part_record.h"
+
+namespace
+{
+constexpr size_t MAX_VERSION_BYTES = 32;
+
+bool IsRecordSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '\0';
+}
+} // namespace
+
+std::string FormatPartRecord(const cPartRecord& record)
+{
+    return record.version + " " + std::to_string(record.size) + "\n";
+}
+
+bool ParsePartRecord(std::string_view text, cPartRecord& record)
+{
+    const size_t space = text.find(' ');
+    if (space == std::string_view::npos || space == 0 || space > MAX_VERSION_BYTES)
+        return false;
+    const std::string_view version = text.substr(0, space);
+    for (char c : version)
+        if (IsRecordSpace(c))
+            return false;
+    std::string_view digits = text.substr(space + 1);
+    if (digits.empty() || digits.back() != '\n')
+        return false;
+    digits.remove_suffix(1);
+    if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0'))
+        return false;
+    uint64_t value = 0;
+    for (char c : digits)
+    {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value > 0xFFFFFFFFu)
+        return false;
+    record.version.assign(version.data(), version.size());
+    record.size = static_cast<uint32_t>(value);
+    return true;
+}
+
+uint32_t ResumableBytes(bool recordRead, const cPartRecord& record, const std::string& version,
+                        uint32_t size, uint64_t partLength)
+{
+    if (!recordRead || record.version != version || record.size != size ||
+        size < PART_RESUME_MIN_SIZE || partLength == 0 || partLength >= size)
+        return 0;
+    return static_cast<uint32_t>(partLength);
+}
