@@ -255,6 +255,29 @@ def game_starts(folder):
         return [json.loads(line) for line in f if line.strip()]
 
 
+def stall_probe(title, seconds=600.0, every_ms=50, msgbox=False):
+    """Starts probing the window's thread in the background: a WM_NULL sent every `every_ms`
+    and timed until the window is gone or `seconds` have passed. Answers a function that waits
+    for the end and returns {"probes", "longest_ms", "median_ms"}."""
+    args = ["stall", *_window_args(title=title, msgbox=msgbox), "--every", every_ms, "--seconds", seconds,
+            "--timeout", 60]
+    args = [str(a) for a in args]
+    proc, out, err = _launch(args)
+
+    def result(timeout=seconds + 60):
+        with out, err:
+            try:
+                code = proc.wait(timeout)
+            finally:
+                world.stop_process(proc)
+            if code != 0:
+                raise ProbeError(args, code, _text(out), _text(err))
+            found = _parse(_text(out))[-1]
+            return {k: float(v) for k, v in found.items()}
+
+    return result
+
+
 def screenshot(path):
     """The whole X display as a PNG, for a person to look at what the test saw."""
     subprocess.run(["import", "-window", "root", "-display", os.environ["DISPLAY"], path], check=True,

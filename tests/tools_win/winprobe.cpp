@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -751,6 +752,52 @@ int CommandKill(const Options& o)
     return killed ? EXIT_OK : EXIT_NOT_FOUND;
 }
 
+// How long the window's thread keeps a caller waiting: every --every ms (default 50) a
+// WM_NULL is sent with SendMessageTimeout and the time to its answer taken, until the window
+// is gone or --seconds have passed. A thread that runs one long step shows it as one long
+// answer. Prints the count of probes, the longest and the median answer in milliseconds.
+int CommandStall(const Options& o)
+{
+    const HWND top = WaitForWindow(o);
+    if (!top)
+        return EXIT_NOT_FOUND;
+    const DWORD every = static_cast<DWORD>(o.Number(L"every", 50));
+    const double seconds = o.Has(L"seconds") ? std::wcstod(o.Get(L"seconds").c_str(), nullptr) : 60;
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    std::vector<double> answers;
+    while (IsWindow(top) && GetTickCount64() < deadline)
+    {
+        LARGE_INTEGER before;
+        LARGE_INTEGER after;
+        QueryPerformanceCounter(&before);
+        DWORD_PTR result = 0;
+        const LRESULT answered =
+            SendMessageTimeoutW(top, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
+        QueryPerformanceCounter(&after);
+        if (answered == 0 && !IsWindow(top))
+            break;
+        answers.push_back(static_cast<double>(after.QuadPart - before.QuadPart) * 1000.0 /
+                          static_cast<double>(frequency.QuadPart));
+        Sleep(every);
+    }
+    std::vector<double> sorted = answers;
+    std::sort(sorted.begin(), sorted.end());
+    auto ms = [](double value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.2f", value);
+        return std::string(text);
+    };
+    PrintLine(Json()
+                  .Add("probes", std::to_string(answers.size()))
+                  .Add("longest_ms", ms(sorted.empty() ? 0 : sorted.back()))
+                  .Add("median_ms", ms(sorted.empty() ? 0 : sorted[sorted.size() / 2]))
+                  .Text());
+    return EXIT_OK;
+}
+
 void PrintUsage()
 {
     PrintError(
@@ -768,6 +815,7 @@ void PrintUsage()
         "  msgbox      [--caption C] [--pid P] [--timeout S]\n"
         "  run         --cmdline TEXT [--cwd DIR] [--wait] [--timeout S]\n"
         "  kill        --pid P [--code N]\n"
+        "  stall       WINDOW [--every MS] [--seconds S]\n"
         "WINDOW is --title T, --class C, --pid P and/or --hwnd H, with --msgbox or --no-msgbox to "
         "take or\n"
         "leave out message boxes; --timeout S (default 10) bounds the wait for it.");
@@ -826,6 +874,8 @@ int wmain(int argc, wchar_t** argv)
         return CommandRun(o);
     if (command == L"kill")
         return CommandKill(o);
+    if (command == L"stall")
+        return RequireWindowSelector(o) ? CommandStall(o) : EXIT_USAGE;
     PrintUsage();
     return EXIT_USAGE;
 }

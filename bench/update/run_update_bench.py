@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""Whole-update benchmark: the real Launcher.exe under Wine against nginx on loopback, next to
+curl fetching the same URLs in the same run.
+
+    python3 bench/update/run_update_bench.py [--build build/mingw] [--files 2000]
+                                             [--rounds 5] [--big-mib 1024] [--big-rounds 3]
+
+Runs itself inside tests/harness/isolate.py --nginx (own network namespace, Wine prefix,
+display, nginx on 127.0.0.1:80). Each round, interleaved:
+  - empty: the launcher with a server list whose only file is already installed, from start
+    to the end text; the fixed cost of a run (Wine, the window, the list), subtracted below;
+  - small: a fresh installation fetching N files of 2.5 KiB, start to end text, with the
+    dialog thread probed (a WM_NULL every 50 ms, timed) and the local list's rewrites
+    counted (inotify on the installation folder);
+  - curl: `curl --http1.0` fetching the same N URLs, one connection per file;
+  - big (fewer rounds: it writes a GiB each time): one file of --big-mib MiB, launcher and
+    curl.
+Prints the median of the rounds for each figure, the per-file cost of the launcher and of
+curl, their ratio, the longest dialog stall, and the local list's bytes written, measured for
+N files and estimated for 100,000 at the measured pace.
+"""
+
+import argparse
+import ctypes
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "harness"))
+import game_registry  # noqa: E402
+import winprobe  # noqa: E402
+import world  # noqa: E402
+from launcher_texts import END, IDC_STATUS, TITLE  # noqa: E402
+
+SMALL_SIZE = 2560
+LIST_INTERVAL_S = 1.0  # the launcher's LOCAL_LIST_WRITE_INTERVAL_MS
+ESTIMATE_FILES = 100000
+
+
+class ListWrites:
+    """Counts the rewrites of version_list.txt in a folder (it is written beside and moved
+    over the old one, so each rewrite is one IN_MOVED_TO) and the bytes each one put there."""
+
+    IN_MOVED_TO = 0x80
+    IN_CLOSE_WRITE = 0x08
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK)
+        self.folder = folder
+        self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_MOVED_TO | self.IN_CLOSE_WRITE)
+        self.writes = 0
+        self.bytes = 0
+        self.sizes = {}
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        import select
+        while not self.stop.is_set():
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                continue
+            offset = 0
+            while offset + 16 <= len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, offset)
+                name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode("latin-1")
+                offset += 16 + length
+                path = os.path.join(self.folder, name)
+                if name == "version_list.txt.new" and mask & self.IN_CLOSE_WRITE:
+                    try:
+                        self.sizes[name] = os.path.getsize(path)
+                    except OSError:
+                        pass
+                elif name == "version_list.txt" and mask & self.IN_MOVED_TO:
+                    self.writes += 1
+                    self.bytes += self.sizes.pop("version_list.txt.new", 0)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        os.close(self.fd)
+
+
+def make_files(www, count, big_mib):
+    base = os.path.join(www, "WIN")
+    small = os.path.join(base, "small")
+    os.makedirs(small, exist_ok=True)
+    names = []
+    for i in range(count):
+        name = f"small/f{i:06d}.pak"
+        path = os.path.join(base, name)
+        if not os.path.exists(path):
+            with open(path, "wb") as f:
+                f.write(bytes((i + k) % 251 for k in range(SMALL_SIZE)))
+        names.append(name)
+    big = os.path.join(base, "big.bin")
+    if not os.path.exists(big) or os.path.getsize(big) != big_mib << 20:
+        block = os.urandom(1 << 20)
+        with open(big, "wb") as f:
+            for _ in range(big_mib):
+                f.write(block)
+    with open(os.path.join(base, "kept.pak"), "wb") as f:
+        f.write(b"k" * SMALL_SIZE)
+    return names
+
+
+def serve_list(www, entries):
+    text = "".join(f"{name} v1 {size}\n" for name, size in entries)
+    path = os.path.join(www, "WIN", "version_list.txt")
+    with open(path + ".new", "w") as f:
+        f.write(text)
+    os.replace(path + ".new", path)
+
+
+def fresh_install(work, name, keep_kept=False):
+    folder = os.path.join(work, name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copy2(os.path.join(world.build_dir(), "bin", "Launcher.exe"), os.path.join(folder, "Launcher.exe"))
+    if keep_kept:
+        with open(os.path.join(folder, "kept.pak"), "wb") as f:
+            f.write(b"k" * SMALL_SIZE)
+        with open(os.path.join(folder, "version_list.txt"), "w") as f:
+            f.write(f"kept.pak v1 {SMALL_SIZE}\n")
+    game_registry.set_install_path(world.to_windows_path(folder))
+    return folder
+
+
+def run_launcher(folder, timeout, probe=False, count_writes=False):
+    """Seconds from the start of Launcher.exe to the end text; the stall figures and the list
+    writes when asked for. The dialog is closed afterwards."""
+    writes = ListWrites(folder) if count_writes else None
+    exe = world.to_windows_path(os.path.join(folder, "Launcher.exe"))
+    start = time.monotonic()
+    started = winprobe.start(f'"{exe}"', cwd=world.to_windows_path(folder))
+    stall = winprobe.stall_probe(TITLE, seconds=timeout) if probe else None
+    try:
+        winprobe.wait_control(TITLE, IDC_STATUS, text=END, msgbox=False, timeout=timeout)
+        seconds = time.monotonic() - start
+        winprobe.close(TITLE, msgbox=False)
+        started.wait(60)
+        stalls = stall() if stall else None
+    finally:
+        started.stop()
+        if writes:
+            writes.close()
+    return seconds, stalls, writes
+
+
+def run_curl(work, urls):
+    config = os.path.join(work, "curl.conf")
+    out = os.path.join(work, "curl-out")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    with open(config, "w") as f:
+        for i, url in enumerate(urls):
+            f.write(f'url = "{url}"\noutput = "{out}/{i}"\n')
+    start = time.monotonic()
+    # HTTP/1.0 and "Connection: close": one connection per file, as the launcher makes.
+    subprocess.run(["curl", "-s", "-f", "--http1.0", "-H", "Connection: close", "-K", config], check=True,
+                   timeout=3600, stdin=subprocess.DEVNULL)
+    seconds = time.monotonic() - start
+    shutil.rmtree(out, ignore_errors=True)
+    return seconds
+
+
+def inside(args):
+    work = os.environ["LAUNCHER_TEST_WORK"]
+    www = os.environ["LAUNCHER_TEST_WWW"]
+    names = make_files(www, args.files, args.big_mib)
+    small_entries = [(n, SMALL_SIZE) for n in names]
+    small_urls = [f"http://127.0.0.1/WIN/{n}" for n in names]
+    big_bytes = args.big_mib << 20
+    timeout = max(600.0, args.files * 1.0)
+
+    empty, small, curl_small, stalls, writes, list_bytes = [], [], [], [], [], []
+    for round_number in range(args.rounds):
+        serve_list(www, [("kept.pak", SMALL_SIZE)])
+        empty.append(run_launcher(fresh_install(work, "install", keep_kept=True), 120)[0])
+
+        serve_list(www, small_entries)
+        seconds, stall, counted = run_launcher(fresh_install(work, "install"), timeout, probe=True,
+                                               count_writes=True)
+        small.append(seconds)
+        stalls.append(stall["longest_ms"])
+        writes.append(counted.writes)
+        list_bytes.append(counted.bytes)
+        curl_small.append(run_curl(work, small_urls))
+        print(f"round {round_number + 1}: empty {empty[-1]:.2f} s, {args.files} files {small[-1]:.2f} s "
+              f"(curl {curl_small[-1]:.2f} s), longest stall {stalls[-1]:.1f} ms, "
+              f"list rewrites {writes[-1]}, {list_bytes[-1]} bytes", flush=True)
+
+    big, curl_big, big_stalls = [], [], []
+    for round_number in range(args.big_rounds):
+        serve_list(www, [("big.bin", big_bytes)])
+        folder = fresh_install(work, "install")
+        seconds, stall, _ = run_launcher(folder, 1800, probe=True)
+        whole = os.path.getsize(os.path.join(folder, "big.bin")) == big_bytes
+        big.append(seconds)
+        big_stalls.append(stall["longest_ms"])
+        shutil.rmtree(folder, ignore_errors=True)
+        curl_big.append(run_curl(work, ["http://127.0.0.1/WIN/big.bin"]))
+        print(f"big round {round_number + 1}: launcher {big[-1]:.2f} s (whole: {whole}), curl {curl_big[-1]:.2f} s, "
+              f"longest stall {big_stalls[-1]:.1f} ms", flush=True)
+
+    med = statistics.median
+    fixed = med(empty)
+    per_file = (med(small) - fixed) / args.files
+    curl_per_file = med(curl_small) / args.files
+    print()
+    print(f"rounds: {args.rounds} (small files), {args.big_rounds} ({args.big_mib} MiB); medians below")
+    print(f"fixed cost of a run (start to end, nothing to fetch): {fixed:.2f} s")
+    print(f"{args.files} files of {SMALL_SIZE} bytes: launcher {med(small):.2f} s, minus the fixed cost "
+          f"{med(small) - fixed:.2f} s; curl --http1.0 {med(curl_small):.2f} s")
+    print(f"per file: launcher {per_file * 1000:.2f} ms, curl {curl_per_file * 1000:.2f} ms, "
+          f"overhead over curl {(per_file - curl_per_file) * 1000:.2f} ms, ratio {per_file / curl_per_file:.2f}")
+    if big:
+        big_rate = big_bytes / 1e6 / max(med(big) - fixed, 1e-9)
+        curl_rate = big_bytes / 1e6 / med(curl_big)
+        print(f"{args.big_mib} MiB file: launcher {med(big):.2f} s ({big_rate:.0f} MB/s after the fixed cost), "
+              f"curl {med(curl_big):.2f} s ({curl_rate:.0f} MB/s), ratio {big_rate / curl_rate:.2f}")
+    print(f"longest stall of the dialog's thread: {max(stalls + big_stalls):.1f} ms "
+          f"(median of the rounds' longest {med(stalls + big_stalls):.1f} ms)")
+    print(f"local list for {args.files} files: {med(writes):.0f} rewrites, {med(list_bytes):.0f} bytes written")
+    # 100,000 files at the measured pace: one rewrite per interval, each of the list as long
+    # as it is then (it grows evenly), plus the final one.
+    line = (med(list_bytes) / med(writes)) * 2 / args.files if med(writes) else 0
+    duration = ESTIMATE_FILES * per_file
+    rewrites = int(duration / LIST_INTERVAL_S) + 1
+    estimate = rewrites * (ESTIMATE_FILES * line / 2) + ESTIMATE_FILES * line
+    after_each = sum(range(1, ESTIMATE_FILES + 1)) * line
+    print(f"local list for {ESTIMATE_FILES} files (estimate, {line:.0f} bytes a line, {duration:.0f} s): "
+          f"about {rewrites + 1} rewrites, {estimate / 1e6:.0f} MB written "
+          f"(a rewrite after every file: {after_each / 1e9:.0f} GB)")
+    return True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(SOURCE_DIR, "build", "mingw"),
+                        help="the mingw build tree holding bin/Launcher.exe and bin/winprobe.exe")
+    parser.add_argument("--files", type=int, default=2000)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--big-mib", type=int, default=1024)
+    parser.add_argument("--big-rounds", type=int, default=3)
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    if args.inside:
+        sys.exit(0 if inside(args) else 1)
+    env = dict(os.environ, LAUNCHER_BUILD_DIR=build)
+    command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "update_bench",
+               "--nginx", "--timeout", "14400", "--", sys.executable, os.path.abspath(__file__), "--build", build,
+               "--files", str(args.files), "--rounds", str(args.rounds), "--big-mib", str(args.big_mib),
+               "--big-rounds", str(args.big_rounds), "--inside"]
+    sys.exit(subprocess.run(command, env=env).returncode)
+
+
+if __name__ == "__main__":
+    main()
