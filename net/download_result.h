@@ -37,6 +37,9 @@ constexpr int32_t SF_ERROR_WRITE = 20006;
 constexpr int32_t SF_ERROR_REPLACE = 20007;
 // A receive failed and Windows Sockets gave no error number for it.
 constexpr int32_t SF_ERROR_RECEIVE = 20008;
+// A time limit passed: the connection was not made within SF_CONNECT_TIMEOUT_MS, the header
+// was not whole within SF_HEADER_TIMEOUT_MS, or no byte came for SF_IDLE_TIMEOUT_MS.
+constexpr int32_t SF_ERROR_TIMEOUT = 20009;
 
 // The announced length when the response carries no length field.
 constexpr int32_t SF_DEFAULT_LENGTH = 32768;
@@ -47,9 +50,18 @@ constexpr size_t SF_HEADER_LIMIT = 16 * 1024;
 // gave about 375 MB/s, 256 KiB about 630 MB/s, 1 MiB about 980 MB/s (docs/download.md).
 // It lives on the heap, once per job; a thread stack of default size could not hold it.
 constexpr size_t SF_RECEIVE_BUFFER = 1024 * 1024;
-// The largest body a memory-mode job accepts. Memory mode carries the version list, a few
-// kilobytes; the bound keeps a wrong or hostile length from making the launcher commit
-// gigabytes, while leaving room for lists far larger than any real one.
-constexpr int32_t SF_MEMORY_BODY_LIMIT = 256 * 1024 * 1024;
+// The largest body a memory-mode job accepts. Memory mode carries the version list: about
+// 40 bytes a file, so 4 MiB serves 100,000 files. Parsed, a list takes some 27 times its
+// size in memory, so the bound also bounds that: 16 MiB of list stays under half a gigabyte
+// however hostile its lines.
+constexpr int32_t SF_MEMORY_BODY_LIMIT = 16 * 1024 * 1024;
+
+// Time limits of one exchange, in milliseconds. What players expect of a download before
+// they take it for hung: half a minute to connect, half a minute for the whole response
+// header (a server that sends it byte by byte never gets there), and half a minute without
+// any byte once the body flows. A body that keeps arriving, however slowly, is not cut.
+constexpr uint32_t SF_CONNECT_TIMEOUT_MS = 30000;
+constexpr uint32_t SF_HEADER_TIMEOUT_MS = 30000;
+constexpr uint32_t SF_IDLE_TIMEOUT_MS = 30000;
 
 static_assert(SF_RECEIVE_BUFFER >= SF_HEADER_LIMIT, "the header is gathered in the receive buffer");

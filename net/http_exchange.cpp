@@ -6,6 +6,7 @@
 #include "net/http_response.h"
 #include "net/streaming_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -47,6 +48,49 @@ bool FindHostAddress(const std::string& host, in_addr& address)
         return false;
     std::memcpy(&address.s_addr, entry->h_addr_list[0], sizeof(address.s_addr));
     return true;
+}
+
+// Connects within SF_CONNECT_TIMEOUT_MS: the connection attempt runs without blocking and a
+// select waits for its outcome. Leaves the socket blocking again. Answers 0,
+// SF_ERROR_CONNECT or SF_ERROR_TIMEOUT.
+int32_t ConnectWithinLimit(SOCKET s, const sockaddr_in& server)
+{
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) == SOCKET_ERROR)
+        return SF_ERROR_CONNECT;
+    if (connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) == SOCKET_ERROR)
+    {
+        if (WSAGetLastError() != WSAEWOULDBLOCK)
+            return SF_ERROR_CONNECT;
+        fd_set writable;
+        fd_set failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        timeval limit{static_cast<long>(SF_CONNECT_TIMEOUT_MS / 1000),
+                      static_cast<long>(SF_CONNECT_TIMEOUT_MS % 1000) * 1000};
+        const int ready = select(0, nullptr, &writable, &failed, &limit);
+        if (ready == 0)
+            return SF_ERROR_TIMEOUT;
+        if (ready == SOCKET_ERROR || FD_ISSET(s, &failed) || !FD_ISSET(s, &writable))
+            return SF_ERROR_CONNECT;
+        int error = 0;
+        int size = sizeof(error);
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) ==
+                SOCKET_ERROR ||
+            error != 0)
+            return SF_ERROR_CONNECT;
+    }
+    u_long blocking = 0;
+    return ioctlsocket(s, FIONBIO, &blocking) == SOCKET_ERROR ? SF_ERROR_CONNECT : 0;
+}
+
+// The longest the next receive may wait, in milliseconds.
+bool SetReceiveLimit(SOCKET s, DWORD milliseconds)
+{
+    return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
+                      sizeof(milliseconds)) != SOCKET_ERROR;
 }
 
 // Carries out one step of the reader on the job; answers false once the job has ended.
@@ -104,29 +148,64 @@ DWORD WINAPI DownloadThreadProc(LPVOID parameter)
         job.Fail(SF_ERROR_RESOLVE);
         return 0;
     }
-    if (connect(connection.Get(), reinterpret_cast<const sockaddr*>(&server), sizeof(server)) ==
-        SOCKET_ERROR)
+    const int32_t connected = ConnectWithinLimit(connection.Get(), server);
+    if (connected != 0)
     {
         connection.Close();
-        job.Fail(SF_ERROR_CONNECT);
+        job.Fail(connected);
         return 0;
     }
+    // A request of a few hundred bytes fits any send buffer; the limit only guards a peer
+    // that accepted and then stopped reading with a full window.
+    const DWORD sendLimit = SF_IDLE_TIMEOUT_MS;
+    setsockopt(connection.Get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit),
+               sizeof(sendLimit));
     // Not examined: a failed send shows at the first receive, as its error or as no status.
     send(connection.Get(), request.data(), static_cast<int>(request.size()), 0);
 
+    const ULONGLONG headerDeadline = GetTickCount64() + SF_HEADER_TIMEOUT_MS;
+    bool headerPending = true;
+    DWORD limitSet = 0; // the receive limit the socket holds; 0 until the first is set
     for (;;)
     {
+        // While the header is gathered each receive may wait only for what is left of the
+        // header's time; afterwards each may wait the idle limit.
+        DWORD limit = SF_IDLE_TIMEOUT_MS;
+        if (headerPending)
+        {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= headerDeadline)
+            {
+                connection.Close();
+                job.Fail(SF_ERROR_TIMEOUT);
+                return 0;
+            }
+            limit = static_cast<DWORD>(std::min<ULONGLONG>(headerDeadline - now, limit));
+        }
+        // Set only when it changes: once for the whole body, so a receive costs no more.
+        if (limit != limitSet && !SetReceiveLimit(connection.Get(), limit))
+        {
+            const int number = WSAGetLastError();
+            connection.Close();
+            job.Fail(number != 0 ? number : SF_ERROR_RECEIVE);
+            return 0;
+        }
+        limitSet = limit;
         const int count = recv(connection.Get(), reader.Space(), reader.Room(), 0);
         if (count == SOCKET_ERROR)
         {
             // Taken before the socket is closed, which may overwrite it.
             const int number = WSAGetLastError();
             connection.Close();
-            job.Fail(number != 0 ? number : SF_ERROR_RECEIVE);
+            job.Fail(number == WSAETIMEDOUT ? SF_ERROR_TIMEOUT
+                     : number != 0          ? number
+                                            : SF_ERROR_RECEIVE);
             return 0;
         }
         const cReceiveStep step =
             count == 0 ? reader.Closed() : reader.Received(static_cast<size_t>(count));
+        if (step.headerAccepted)
+            headerPending = false;
         if (!ApplyStep(job, step, connection))
             return 0;
     }

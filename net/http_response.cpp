@@ -28,9 +28,40 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-constexpr std::string_view LENGTH_FIELD = "Content-Length: ";
+constexpr std::string_view LENGTH_FIELD_NAME = "Content-Length";
 constexpr std::string_view STATUS_OK = "200 OK";
 constexpr size_t STATUS_OFFSET = 9;
+
+// The value of one length field, the text after its colon: read like "%d" (leading blanks,
+// an optional sign, digits), then only blanks up to the end of the line. A value that is
+// not such a number, is negative or exceeds `limit` gives SF_ERROR_LENGTH.
+int32_t ReadLengthValue(std::string_view text, int32_t limit, int32_t& length)
+{
+    size_t at = 0;
+    while (at < text.size() && IsBlank(text[at]))
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        negative = text[at++] == '-';
+    const size_t digitsStart = at;
+    int64_t value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+    {
+        value = value * 10 + (text[at] - '0');
+        if (value > limit)
+            return SF_ERROR_LENGTH;
+        ++at;
+    }
+    if (at == digitsStart)
+        return SF_ERROR_LENGTH;
+    while (at < text.size() && IsBlank(text[at]))
+        ++at;
+    // The value must end its line: "12abc" or "1 2" is no length the body can be framed by.
+    if (at != text.size() || (negative && value != 0))
+        return SF_ERROR_LENGTH;
+    length = static_cast<int32_t>(value);
+    return 0;
+}
 
 } // namespace
 
@@ -62,39 +93,35 @@ size_t FindHeaderEnd(std::string_view received)
     return blankLine == std::string_view::npos ? blankLine : blankLine + 4;
 }
 
-int32_t ReadContentLength(std::string_view header, int32_t limit, int32_t& length)
+int32_t ReadContentLength(std::string_view header, int32_t limit, int32_t& length, bool& announced)
 {
-    const size_t field = FindNoCase(header, LENGTH_FIELD);
-    if (field == std::string_view::npos)
+    bool found = false;
+    int32_t value = 0;
+    // Every line after the status line, up to the blank line that ends the header.
+    size_t lineEnd = header.find("\r\n");
+    while (lineEnd != std::string_view::npos)
     {
-        length = SF_DEFAULT_LENGTH;
-        return 0;
-    }
-    size_t at = field + LENGTH_FIELD.size();
-    while (at < header.size() && IsBlank(header[at]))
-        ++at;
-    bool negative = false;
-    if (at < header.size() && (header[at] == '+' || header[at] == '-'))
-        negative = header[at++] == '-';
-    const size_t digitsStart = at;
-    int64_t value = 0;
-    while (at < header.size() && header[at] >= '0' && header[at] <= '9')
-    {
-        value = value * 10 + (header[at] - '0');
-        if (value > limit)
+        const size_t lineStart = lineEnd + 2;
+        lineEnd = header.find("\r\n", lineStart);
+        if (lineEnd == std::string_view::npos)
+            break;
+        const std::string_view line = header.substr(lineStart, lineEnd - lineStart);
+        const size_t colon = line.find(':');
+        // The field name must be the whole name: "X-Original-Content-Length" is another field.
+        if (colon != LENGTH_FIELD_NAME.size() ||
+            FindNoCase(line.substr(0, colon), LENGTH_FIELD_NAME) != 0)
+            continue;
+        int32_t lineValue = 0;
+        if (ReadLengthValue(line.substr(colon + 1), limit, lineValue) != 0)
             return SF_ERROR_LENGTH;
-        ++at;
+        // Two different lengths leave no way to tell where the body ends.
+        if (found && lineValue != value)
+            return SF_ERROR_LENGTH;
+        found = true;
+        value = lineValue;
     }
-    if (at == digitsStart)
-        return SF_ERROR_LENGTH;
-    while (at < header.size() && IsBlank(header[at]))
-        ++at;
-    // The value must end its line: "12abc" or "1 2" is no length the body can be framed by.
-    if (at >= header.size() || header[at] != '\r')
-        return SF_ERROR_LENGTH;
-    if (negative && value != 0)
-        return SF_ERROR_LENGTH;
-    length = static_cast<int32_t>(value);
+    length = found ? value : SF_DEFAULT_LENGTH;
+    announced = found;
     return 0;
 }
 
@@ -148,6 +175,8 @@ cReceiveStep cResponseReader::ReadHeader()
         }
         length = m_range.total - m_range.offset;
         step.resumedFrom = m_range.offset;
+        // The range the server confirmed announces the rest's length.
+        m_lengthAnnounced = true;
     }
     else
     {
@@ -156,7 +185,7 @@ cReceiveStep cResponseReader::ReadHeader()
             step.error = SF_ERROR_STATUS;
             return step;
         }
-        step.error = ReadContentLength(header, m_lengthLimit, length);
+        step.error = ReadContentLength(header, m_lengthLimit, length, m_lengthAnnounced);
         if (step.error != 0)
             return step;
     }
@@ -167,10 +196,6 @@ cReceiveStep cResponseReader::ReadHeader()
     step.contentLength = length;
     Frame(step, m_buffer.get() + headerEnd, m_gathered - headerEnd);
     m_gathered = 0;
-    // An announced length of 0 whose header ended exactly with the bytes received is done
-    // at once, without waiting for the server to close.
-    if (step.error == 0 && length == 0)
-        step.finished = true;
     return step;
 }
 
@@ -187,6 +212,10 @@ void cResponseReader::Frame(cReceiveStep& step, const char* piece, size_t size)
     }
     step.pieceSize = size;
     m_received += static_cast<int64_t>(size);
+    // An announced body is whole at its last byte: a server that keeps the connection open
+    // afterwards is not waited for. Without a length field only the close ends the body.
+    if (step.error == 0 && m_lengthAnnounced && m_received == m_contentLength)
+        step.finished = true;
 }
 
 cReceiveStep cResponseReader::Closed() const

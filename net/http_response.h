@@ -23,17 +23,21 @@ bool HasStatusOk(std::string_view response);
 // Offset just past the first CR LF CR LF, or std::string_view::npos.
 size_t FindHeaderEnd(std::string_view received);
 
-// The announced length of a complete header (blank line included). Only the header is
-// searched, so body bytes can never pass for a length field. A missing "Content-Length: "
-// field gives SF_DEFAULT_LENGTH. The value is read like "%d" (leading blanks, an optional
-// sign, digits) but must then end its line; a value that is not such a number, is negative
-// or exceeds `limit` gives SF_ERROR_LENGTH. Answers 0 or that code; `length` is unchanged
-// after a failure.
-int32_t ReadContentLength(std::string_view header, int32_t limit, int32_t& length);
+// The announced length of a complete header (blank line included). Only the header's lines
+// are looked at, so body bytes can never pass for a length field, and only a line whose
+// field name is exactly "Content-Length" (any letter case) counts: "X-Original-Content-Length"
+// is another field. Without such a line the length is SF_DEFAULT_LENGTH and `announced`
+// false. The value is read like "%d" (leading blanks, an optional sign, digits) but must
+// then end its line; a value that is not such a number, is negative or exceeds `limit`, or
+// two such lines with different values, give SF_ERROR_LENGTH. Answers 0 or that code;
+// `length` and `announced` are unchanged after a failure.
+int32_t ReadContentLength(std::string_view header, int32_t limit, int32_t& length, bool& announced);
 
 // What the download job does after one receive, in this order: publish the length and open
 // the store (headerAccepted), store the piece (when pieceSize is not 0), then fail with
-// `error` or finish (finished). `error` and `finished` are never both set.
+// `error` or finish (finished). `error` and `finished` are never both set. A body whose
+// length the header announced (a length field, or the range of a 206) finishes with its
+// last byte; one without a length field finishes only when the server closes.
 // A resumed exchange's header gives `resumedFrom`, the range's offset, when the server sent
 // exactly the rest asked for (206): the store keeps its first `resumedFrom` bytes and the
 // body continues them. With 200 it stays 0 and the store starts empty. A partial answer that
@@ -88,5 +92,6 @@ private:
     bool m_headerPending = true;
     size_t m_gathered = 0; // header bytes (and any body bytes behind them) gathered so far
     int32_t m_contentLength = 0;
-    int64_t m_received = 0; // body bytes handed out as pieces
+    bool m_lengthAnnounced = false; // the header held a length field
+    int64_t m_received = 0;         // body bytes handed out as pieces
 };

@@ -110,35 +110,55 @@ TEST(ReadContentLength, TakesTheFieldOfTheHeaderOnly)
         int32_t limit;
         int32_t code;
         int32_t length; // after the call; 7 is the value it had before
+        bool announced; // after the call; unchanged (true) after a failure
     };
     const int32_t MAX = 2147483647;
     const Case cases[] = {
-        {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n", MAX, 0, 3},
-        {"HTTP/1.0 200 OK\r\ncontent-LENGTH: 12\r\n\r\n", MAX, 0, 12},
-        {"HTTP/1.0 200 OK\r\nContent-Length:12\r\n\r\n", MAX, 0, SF_DEFAULT_LENGTH},
-        {"HTTP/1.0 200 OK\r\n\r\n", MAX, 0, SF_DEFAULT_LENGTH},
-        {"HTTP/1.0 200 OK\r\nContent-Length: \t 0 \r\n\r\n", MAX, 0, 0},
-        {"HTTP/1.0 200 OK\r\nContent-Length: +5\r\n\r\n", MAX, 0, 5},
-        {"HTTP/1.0 200 OK\r\nContent-Length: -0\r\n\r\n", MAX, 0, 0},
-        {"HTTP/1.0 200 OK\r\nContent-Length: 2147483647\r\n\r\n", MAX, 0, MAX},
-        {"HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n", 1000, 0, 1000},
-        {"HTTP/1.0 200 OK\r\nX: 1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", MAX, 0, 5},
-        {"HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
-        {"HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
-        {"HTTP/1.0 200 OK\r\nContent-Length: \r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
-        {"HTTP/1.0 200 OK\r\nContent-Length: 12abc\r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
-        {"HTTP/1.0 200 OK\r\nContent-Length: 1 2\r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
-        {"HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\n\r\n", MAX, SF_ERROR_LENGTH, 7},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n", MAX, 0, 3, true},
+        {"HTTP/1.0 200 OK\r\ncontent-LENGTH: 12\r\n\r\n", MAX, 0, 12, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length:12\r\n\r\n", MAX, 0, 12, true},
+        {"HTTP/1.0 200 OK\r\n\r\n", MAX, 0, SF_DEFAULT_LENGTH, false},
+        {"HTTP/1.0 200 OK\r\nContent-Length: \t 0 \r\n\r\n", MAX, 0, 0, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: +5\r\n\r\n", MAX, 0, 5, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: -0\r\n\r\n", MAX, 0, 0, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 2147483647\r\n\r\n", MAX, 0, MAX, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n", 1000, 0, 1000, true},
+        // Only a field named exactly Content-Length counts, wherever it stands.
+        {"HTTP/1.0 200 OK\r\nX-Original-Content-Length: 1024\r\nContent-Length: 2048\r\n\r\n", MAX,
+         0, 2048, true},
+        {"HTTP/1.0 200 OK\r\nX-Original-Content-Length: 1024\r\n\r\n", MAX, 0, SF_DEFAULT_LENGTH,
+         false},
+        {"HTTP/1.0 200 OK\r\nContent-Lengths: 5\r\nContent-Length-X: 6\r\n\r\n", MAX, 0,
+         SF_DEFAULT_LENGTH, false},
+        {"HTTP/1.0 200 OK\r\nContent-Length : 5\r\n\r\n", MAX, 0, SF_DEFAULT_LENGTH, false},
+        {"HTTP/1.0 200 OK\r\nX: a Content-Length: 5\r\n\r\n", MAX, 0, SF_DEFAULT_LENGTH, false},
+        {"HTTP/1.0 200 OK Content-Length: 5\r\n\r\n", MAX, 0, SF_DEFAULT_LENGTH, false},
+        {"HTTP/1.0 200 OK\r\nX: 1\nContent-Length: 5\r\n\r\n", MAX, 0, SF_DEFAULT_LENGTH, false},
+        // Duplicates: the same value is one length, different values none.
+        {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\n", MAX, 0, 5, true},
+        {"HTTP/1.0 200 OK\r\nX: 1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", MAX,
+         SF_ERROR_LENGTH, 7, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Length: x\r\n\r\n", MAX, SF_ERROR_LENGTH,
+         7, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 5, 5\r\n\r\n", MAX, SF_ERROR_LENGTH, 7, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n", MAX, SF_ERROR_LENGTH, 7, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\n", MAX, SF_ERROR_LENGTH, 7, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: \r\n\r\n", MAX, SF_ERROR_LENGTH, 7, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 12abc\r\n\r\n", MAX, SF_ERROR_LENGTH, 7, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 1 2\r\n\r\n", MAX, SF_ERROR_LENGTH, 7, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\n\r\n", MAX, SF_ERROR_LENGTH, 7, true},
         {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", MAX, SF_ERROR_LENGTH,
-         7},
-        {"HTTP/1.0 200 OK\r\nContent-Length: 1001\r\n\r\n", 1000, SF_ERROR_LENGTH, 7},
+         7, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 1001\r\n\r\n", 1000, SF_ERROR_LENGTH, 7, true},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.header);
         int32_t length = 7;
-        EXPECT_EQ(ReadContentLength(c.header, c.limit, length), c.code);
+        bool announced = true;
+        EXPECT_EQ(ReadContentLength(c.header, c.limit, length, announced), c.code);
         EXPECT_EQ(length, c.length);
+        EXPECT_EQ(announced, c.announced);
     }
 }
 
@@ -219,13 +239,41 @@ TEST(ResponseReader, FramesTheBodyByTheAnnouncedLength)
     };
     const Case cases[] = {
         {"abc", {ok + "Content-Length: 3\r\n\r\nabc"}, true, 0, true, 3, "abc"},
-        {"abc waits for the close",
+        {"abc ends at its last byte, the connection still open",
          {ok + "Content-Length: 3\r\n\r\nabc"},
          false,
          0,
-         false,
+         true,
          3,
          "abc"},
+        {"announced body over several receives ends at its last byte",
+         {ok + "Content-Length: 5\r\n\r\nab", "cd", "e"},
+         false,
+         0,
+         true,
+         5,
+         "abcde"},
+        {"no length, 32768 bytes wait for the close",
+         {ok + "\r\n", body32k},
+         false,
+         0,
+         false,
+         SF_DEFAULT_LENGTH,
+         body32k},
+        {"the length of an other field is not taken",
+         {"HTTP/1.0 200 OK\r\nX-Original-Content-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
+         false,
+         0,
+         true,
+         2,
+         "ab"},
+        {"conflicting lengths",
+         {ok + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nabc"},
+         true,
+         SF_ERROR_LENGTH,
+         false,
+         -1,
+         ""},
         {"header alone, then body",
          {ok + "Content-Length: 3\r\n\r\n", "ab", "c"},
          true,

@@ -140,11 +140,17 @@ std::vector<ScriptCase> ScriptCases()
          2,
          "hi"},
         {"length field in other case", {Send(OK + "cONTENT-lENGTH: 3\r\n\r\nxyz")}, 0, 3, "xyz"},
-        {"length field without the space",
-         {Send(OK + "Content-Length:3\r\n\r\nxyz")},
-         SF_ERROR_SHORT,
-         SF_DEFAULT_LENGTH,
-         "xyz"},
+        {"length field without the space", {Send(OK + "Content-Length:3\r\n\r\nxyz")}, 0, 3, "xyz"},
+        {"length of another field before the length field",
+         {Send(OK + "X-Original-Content-Length: 1024\r\nContent-Length: 4\r\n\r\nwxyz")},
+         0,
+         4,
+         "wxyz"},
+        {"conflicting length fields",
+         {Send(OK + "Content-Length: 4\r\nContent-Length: 3\r\n\r\nwxyz")},
+         SF_ERROR_LENGTH,
+         0,
+         ""},
         {"length field only in the body",
          {Send(OK + "\r\nContent-Length: 3\r\n")},
          SF_ERROR_SHORT,
@@ -262,13 +268,26 @@ TEST(StreamingFile, ScriptedResponsesInBothModes)
     }
 }
 
-TEST(StreamingFile, AbsurdLengthIsRefusedInMemoryModeWithoutAllocation)
+// Memory mode holds the version list: a length above SF_MEMORY_BODY_LIMIT is refused before
+// anything is allocated; the limit itself is taken.
+TEST(StreamingFile, MemoryModeLengthLimit)
 {
-    cScriptServer server(SCRIPT_HOST, {Send(OK + "Content-Length: 2000000000\r\n\r\nabc")});
-    auto job = Download(std::string(SCRIPT_HOST) + "/big");
-    EXPECT_EQ(job->m_error.load(), SF_ERROR_LENGTH);
-    EXPECT_EQ(job->m_bufferBegin.load(), nullptr);
-    EXPECT_EQ(job->m_contentLength.load(), 0);
+    for (const int64_t length : {int64_t{2000000000}, int64_t{SF_MEMORY_BODY_LIMIT} + 1})
+    {
+        SCOPED_TRACE(length);
+        cScriptServer server(
+            SCRIPT_HOST, {Send(OK + "Content-Length: " + std::to_string(length) + "\r\n\r\nabc")});
+        auto job = Download(std::string(SCRIPT_HOST) + "/big");
+        EXPECT_EQ(job->m_error.load(), SF_ERROR_LENGTH);
+        EXPECT_EQ(job->m_bufferBegin.load(), nullptr);
+        EXPECT_EQ(job->m_contentLength.load(), 0);
+    }
+    const std::string body = Pattern(SF_MEMORY_BODY_LIMIT);
+    cScriptServer server(SCRIPT_HOST, {Send(OK + "Content-Length: " + std::to_string(body.size()) +
+                                            "\r\n\r\n" + body)});
+    auto job = Download(std::string(SCRIPT_HOST) + "/limit");
+    ASSERT_TRUE(job->IsComplete()) << job->m_error.load();
+    EXPECT_EQ(Block(*job), body + '\0');
 }
 
 TEST(StreamingFile, NothingIsPublishedBeforeTheHeader)
@@ -286,9 +305,9 @@ TEST(StreamingFile, NothingIsPublishedBeforeTheHeader)
     EXPECT_TRUE(job->IsComplete());
 }
 
-// Many small pieces: the job counts them as they come, completes only once the server has
-// closed, and the target keeps its old content until then.
-TEST(StreamingFile, ManySmallPiecesCompleteOnlyAtTheClose)
+// Many small pieces: the job counts them as they come and completes with the last announced
+// byte, while the server still holds the connection open.
+TEST(StreamingFile, ManySmallPiecesCompleteAtTheAnnouncedLength)
 {
     const std::string target = TargetDir("pieces") + "\\pieces.bin";
     WriteBytes(target, "old content");
@@ -299,24 +318,117 @@ TEST(StreamingFile, ManySmallPiecesCompleteOnlyAtTheClose)
         script.push_back(Send(body.substr(at, 15)));
         script.push_back(Pause(2));
     }
-    script.push_back(Hold());
+    script.push_back(Hold(60000));
     cScriptServer server(SCRIPT_HOST, script);
-    std::unique_ptr<cStreamingFile> job(
-        NewStreamingFile(std::string(SCRIPT_HOST) + "/pieces.bin", target));
-    const DWORD start = GetTickCount();
-    while (job->m_received.load() < 1500 && job->m_error.load() == 0 &&
-           GetTickCount() - start < 20000)
-        Sleep(5);
-    EXPECT_EQ(job->m_received.load(), 1500);
-    Sleep(200);
-    EXPECT_FALSE(job->m_finished.load());
-    EXPECT_FALSE(job->IsComplete());
-    EXPECT_EQ(ReadBytes(target), "old content");
-    server.Release();
-    ASSERT_TRUE(WaitForEnd(*job));
-    EXPECT_TRUE(job->IsComplete());
+    auto job = Download(std::string(SCRIPT_HOST) + "/pieces.bin", target);
+    EXPECT_FALSE(server.Ended()) << "the job waited for the close";
+    EXPECT_TRUE(job->IsComplete()) << job->m_error.load();
     EXPECT_EQ(ReadBytes(target), body);
     EXPECT_FALSE(Exists(target + ".part"));
+    server.Release();
+}
+
+// The time limits, each case on an address of its own and all at once, so the suite waits
+// the limit once. A connection never accepted (the listener's queue is full), a server that
+// accepts and says nothing, a header sent a byte a second, a body that stalls: each ends
+// with SF_ERROR_TIMEOUT after about the limit, never finished, the target untouched. A body
+// that keeps coming a byte a second for longer than the limit is not cut.
+TEST(StreamingFile, TimeLimits)
+{
+    const DWORD limit = SF_IDLE_TIMEOUT_MS;
+    static_assert(SF_CONNECT_TIMEOUT_MS == SF_IDLE_TIMEOUT_MS &&
+                      SF_HEADER_TIMEOUT_MS == SF_IDLE_TIMEOUT_MS,
+                  "the cases below wait one limit for all");
+    const std::string dir = TargetDir("timeouts");
+
+    // 127.0.0.10: a listener whose queue (one connection) a first client fills, so the
+    // job's connection attempt is never answered.
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    SOCKET full = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(80);
+    address.sin_addr.s_addr = inet_addr("127.0.0.10");
+    ASSERT_EQ(bind(full, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(full, 0), 0);
+    SOCKET filler = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+    std::vector<cServerAction> byteBySecond;
+    const std::string header = OK + "Content-Length: 3\r\n\r\nabc";
+    for (const char c : header)
+    {
+        byteBySecond.push_back(Send(std::string(1, c)));
+        byteBySecond.push_back(Pause(1000));
+    }
+    const std::string slowBody(limit / 1000 + 5, 's');
+    std::vector<cServerAction> slow = {
+        Send(OK + "Content-Length: " + std::to_string(slowBody.size()) + "\r\n\r\n")};
+    for (const char c : slowBody)
+    {
+        slow.push_back(Pause(1000));
+        slow.push_back(Send(std::string(1, c)));
+    }
+
+    struct Case
+    {
+        const char* name;
+        const char* host;
+        std::vector<cServerAction> script; // none for the full queue
+        int32_t error;
+        int32_t received;
+    };
+    const Case cases[] = {
+        {"connection never accepted", "127.0.0.10", {}, SF_ERROR_TIMEOUT, 0},
+        {"accepted, never answered", "127.0.0.11", {Hold(90000)}, SF_ERROR_TIMEOUT, 0},
+        {"header a byte a second", "127.0.0.12", byteBySecond, SF_ERROR_TIMEOUT, 0},
+        {"body stalls",
+         "127.0.0.13",
+         {Send(OK + "Content-Length: 10\r\n\r\nabc"), Hold(90000)},
+         SF_ERROR_TIMEOUT,
+         3},
+        {"slow body keeps coming", "127.0.0.14", slow, 0, static_cast<int32_t>(slowBody.size())},
+    };
+    std::vector<std::unique_ptr<cScriptServer>> servers;
+    std::vector<std::unique_ptr<cStreamingFile>> jobs;
+    std::vector<std::string> targets;
+    const DWORD start = GetTickCount();
+    for (const Case& c : cases)
+    {
+        if (!c.script.empty())
+        {
+            servers.push_back(std::make_unique<cScriptServer>(c.host, c.script));
+            ASSERT_TRUE(servers.back()->IsListening()) << c.host;
+        }
+        targets.push_back(dir + "\\" + c.host + ".bin");
+        WriteBytes(targets.back(), "old content");
+        jobs.emplace_back(NewStreamingFile(std::string(c.host) + "/WIN/file.bin", targets.back()));
+    }
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WaitForEnd(*jobs[i], limit + 30000));
+        const DWORD elapsed = GetTickCount() - start;
+        EXPECT_EQ(jobs[i]->m_error.load(), c.error);
+        EXPECT_EQ(jobs[i]->m_finished.load(), c.error == 0);
+        EXPECT_EQ(jobs[i]->m_received.load(), c.received);
+        EXPECT_GE(elapsed + 1000, limit) << "ended before the limit";
+        if (c.error != 0)
+        {
+            EXPECT_LE(elapsed, limit + 10000) << "ended long after the limit";
+            EXPECT_EQ(ReadBytes(targets[i]), "old content");
+        }
+        else
+        {
+            EXPECT_EQ(ReadBytes(targets[i]), slowBody);
+        }
+        EXPECT_FALSE(Exists(targets[i] + ".part"));
+    }
+    closesocket(filler);
+    closesocket(full);
+    WSACleanup();
 }
 
 // An announced length of 0 with the header ending the first chunk: finished at once, while
