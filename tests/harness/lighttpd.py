@@ -28,10 +28,10 @@ accesslog.filename = "{self.access_log}"
         self.conf = os.path.join(self.dir, "lighttpd.conf")
         with open(self.conf, "w") as f:
             f.write(conf)
-        check = world.subprocess.run(["lighttpd", "-t", "-f", self.conf], capture_output=True, text=True)
+        check = world.subprocess.run([world.system_program("lighttpd"), "-t", "-f", self.conf], capture_output=True, text=True)
         if check.returncode != 0:
             raise RuntimeError("lighttpd refuses its configuration:\n" + check.stdout + check.stderr)
-        self.proc = world.quiet_popen(["lighttpd", "-D", "-f", self.conf])
+        self.proc = world.quiet_popen([world.system_program("lighttpd"), "-D", "-f", self.conf])
         if not world.wait_for_port(host, port):
             self.stop()
             raise RuntimeError("lighttpd did not start:\n" + self._read(self.error_log))

@@ -21,6 +21,12 @@ WINE64 = next((p for p in ("/usr/lib/wine/wine64", "/usr/lib64/wine/wine64", shu
                if p and os.path.exists(p)), "wine64")
 
 
+def system_program(name):
+    """The full path of a server program (nginx and lighttpd live in /usr/sbin), found also
+    when the caller's PATH lacks /usr/sbin and /sbin, as an ordinary user's PATH does."""
+    return shutil.which(name) or shutil.which(name, path="/usr/local/sbin:/usr/sbin:/sbin") or name
+
+
 def build_dir():
     """The build tree the tests belong to (set by CTest), else the mingw preset's."""
     return os.environ.get("LAUNCHER_BUILD_DIR") or os.path.join(SOURCE_DIR, "build", "mingw")
@@ -177,7 +183,7 @@ http {{
         self.conf = os.path.join(self.dir, "nginx.conf")
         with open(self.conf, "w") as f:
             f.write(conf)
-        self.proc = quiet_popen(["nginx", "-p", self.dir, "-e", os.path.join(self.dir, "logs", "error.log"),
+        self.proc = quiet_popen([system_program("nginx"), "-p", self.dir, "-e", os.path.join(self.dir, "logs", "error.log"),
                                  "-c", self.conf])
         host, port = self.listen[0].rsplit(":", 1)
         if not wait_for_port(host, int(port)):
