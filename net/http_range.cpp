@@ -5,8 +5,7 @@
 namespace
 {
 
-constexpr std::string_view RANGE_FIELD = "Content-Range:";
-constexpr std::string_view LENGTH_FIELD = "Content-Length:";
+constexpr std::string_view RANGE_FIELD_NAME = "Content-Range";
 constexpr std::string_view STATUS_PARTIAL = "206 ";
 constexpr size_t STATUS_OFFSET = 9;
 
@@ -56,38 +55,34 @@ bool MatchesContentRange(std::string_view header, const cResumeRange& range)
 {
     if (!range.Requested())
         return false;
-    const size_t field = FindNoCase(header, RANGE_FIELD);
-    if (field == std::string_view::npos)
+    // Only fields of exactly these names count, and only one range.
+    const std::vector<std::string_view> ranges = FindHeaderFields(header, RANGE_FIELD_NAME);
+    if (ranges.size() != 1)
         return false;
-    size_t at = field + RANGE_FIELD.size();
-    SkipBlanks(header, at);
-    if (FindNoCase(header.substr(at, 6), "bytes ") != 0)
+    const std::string_view value = ranges.front();
+    size_t at = 0;
+    SkipBlanks(value, at);
+    if (FindNoCase(value.substr(at, 6), "bytes ") != 0)
         return false;
     at += 6;
-    SkipBlanks(header, at);
+    SkipBlanks(value, at);
     int64_t first = 0;
     int64_t last = 0;
     int64_t total = 0;
-    if (!TakeNumber(header, at, first) || !TakeChar(header, at, '-') ||
-        !TakeNumber(header, at, last) || !TakeChar(header, at, '/') ||
-        !TakeNumber(header, at, total))
+    if (!TakeNumber(value, at, first) || !TakeChar(value, at, '-') ||
+        !TakeNumber(value, at, last) || !TakeChar(value, at, '/') || !TakeNumber(value, at, total))
         return false;
-    SkipBlanks(header, at);
-    if (!TakeChar(header, at, '\r'))
+    SkipBlanks(value, at);
+    if (at != value.size())
         return false;
     if (first != range.offset || last != static_cast<int64_t>(range.total) - 1 ||
         total != range.total)
         return false;
 
     // A length field, when there is one, must announce the same rest.
-    const size_t length = FindNoCase(header, LENGTH_FIELD);
-    if (length == std::string_view::npos)
-        return true;
-    at = length + LENGTH_FIELD.size();
-    SkipBlanks(header, at);
-    int64_t announced = 0;
-    if (!TakeNumber(header, at, announced))
+    int32_t length = 0;
+    bool announced = false;
+    if (ReadContentLength(header, range.total, length, announced) != 0)
         return false;
-    SkipBlanks(header, at);
-    return TakeChar(header, at, '\r') && announced == range.total - range.offset;
+    return !announced || length == range.total - range.offset;
 }

@@ -93,10 +93,9 @@ size_t FindHeaderEnd(std::string_view received)
     return blankLine == std::string_view::npos ? blankLine : blankLine + 4;
 }
 
-int32_t ReadContentLength(std::string_view header, int32_t limit, int32_t& length, bool& announced)
+std::vector<std::string_view> FindHeaderFields(std::string_view header, std::string_view name)
 {
-    bool found = false;
-    int32_t value = 0;
+    std::vector<std::string_view> values;
     // Every line after the status line, up to the blank line that ends the header.
     size_t lineEnd = header.find("\r\n");
     while (lineEnd != std::string_view::npos)
@@ -108,11 +107,20 @@ int32_t ReadContentLength(std::string_view header, int32_t limit, int32_t& lengt
         const std::string_view line = header.substr(lineStart, lineEnd - lineStart);
         const size_t colon = line.find(':');
         // The field name must be the whole name: "X-Original-Content-Length" is another field.
-        if (colon != LENGTH_FIELD_NAME.size() ||
-            FindNoCase(line.substr(0, colon), LENGTH_FIELD_NAME) != 0)
-            continue;
+        if (colon == name.size() && FindNoCase(line.substr(0, colon), name) == 0)
+            values.push_back(line.substr(colon + 1));
+    }
+    return values;
+}
+
+int32_t ReadContentLength(std::string_view header, int32_t limit, int32_t& length, bool& announced)
+{
+    bool found = false;
+    int32_t value = 0;
+    for (const std::string_view text : FindHeaderFields(header, LENGTH_FIELD_NAME))
+    {
         int32_t lineValue = 0;
-        if (ReadLengthValue(line.substr(colon + 1), limit, lineValue) != 0)
+        if (ReadLengthValue(text, limit, lineValue) != 0)
             return SF_ERROR_LENGTH;
         // Two different lengths leave no way to tell where the body ends.
         if (found && lineValue != value)

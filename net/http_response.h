@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 // First position of `pattern` in `text`, letters compared in plain ASCII without regard to
 // case, or std::string_view::npos.
@@ -22,6 +23,11 @@ bool HasStatusOk(std::string_view response);
 
 // Offset just past the first CR LF CR LF, or std::string_view::npos.
 size_t FindHeaderEnd(std::string_view received);
+
+// The values (the text after the colon, blanks included) of the header lines whose field
+// name is exactly `name`, in any letter case, in header order. `header` is a complete
+// header; its status line is never taken for a field.
+std::vector<std::string_view> FindHeaderFields(std::string_view header, std::string_view name);
 
 // The announced length of a complete header (blank line included). Only the header's lines
 // are looked at, so body bytes can never pass for a length field, and only a line whose

@@ -453,6 +453,11 @@ TEST(MatchesContentRange, TakesExactlyTheRestAskedFor)
         {"Content-Range: bytes 4-9/00000000010\r\n", false},
         {"Content-Range: items 4-9/10\r\n", false},
         {"Content-Range: bytes -4-9/10\r\n", false},
+        // Only fields of exactly these names count.
+        {"X-Original-Content-Length: 10\r\nContent-Range: bytes 4-9/10\r\n", true},
+        {"X-Content-Range: bytes 4-9/10\r\n", false},
+        {"Content-Range: bytes 4-9/10\r\nContent-Range: bytes 4-9/10\r\n", false},
+        {"Content-Range: bytes 4-9/10\r\nContent-Length: 6\r\nContent-Length: 7\r\n", false},
         {"", false},
     };
     for (const Case& c : cases)
