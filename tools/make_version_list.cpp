@@ -41,8 +41,21 @@ Options:
                       of this tool's hashes (set by hand, or by another tool), so
                       a first release made with this tool, or a re-release, makes
                       players fetch only the files that really changed.
+  --installer-list FILE
+                      also write FILE, the one-line version_list.txt to ship
+                      beside Launcher.exe in the game's installer: it records the
+                      served launcher, so that a new player's first start does not
+                      replace the launcher with itself. Needs Launcher.exe at the
+                      top of BUILD_DIR; ship exactly that file with FILE.
   -v, --verbose       print every file with its listed name, tag and size
   -h, --help          show this text and exit
+
+Examples:
+  make-version-list build-41/ /srv/varnobee/releases/41
+  make-version-list --previous /srv/varnobee/releases/41 build-42/ /srv/varnobee/releases/42
+  make-version-list --installer-list installer/version_list.txt build-42/ releases/42
+  make-version-list --verbose build-42/ releases/42
+  make-version-list --help
 
 Names: "/" separates directories; a space, "!" and the letters ñ á é í ó ú are
 listed as %20 %21 %f1 %e1 %e9 %ed %f3 %fa; letters, digits and - . _ ~ $ & ' ( )
@@ -51,6 +64,8 @@ install under the same path is refused, naming the file and the reason: any
 other character, a name over 255 bytes, names that differ only in letter case, a
 file of 0 bytes (the launcher never completes such a download) or of 2 GiB or
 more (it reads the length as a signed 32-bit number). Nothing is written then.
+BUILD_DIR is what an installation holds; a published tree (a WIN folder holding
+version_list.txt) is refused.
 
 Exit status: 0 done, 1 build refused or a file could not be read or written,
 2 wrong arguments.
@@ -74,6 +89,7 @@ struct cOptions
     fs::path buildDir;
     fs::path outDir;
     std::optional<fs::path> previousDir;
+    std::optional<fs::path> installerList;
     bool verbose = false;
 };
 
@@ -102,6 +118,12 @@ std::string Quote(const fs::path& path)
     return "\"" + DisplayPath(path) + "\"";
 }
 
+// "1 file", "2 files".
+std::string Counted(size_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string FoldCase(const std::string& name)
 {
     std::string folded = name;
@@ -125,6 +147,7 @@ struct cPathOption
 
 const cPathOption PATH_OPTIONS[] = {
     {"--previous", &cOptions::previousDir, "a folder (an earlier OUT_DIR)"},
+    {"--installer-list", &cOptions::installerList, "a file name (the list to ship)"},
 };
 
 // The option `flag` names, also in its "--name=VALUE" form, or null.
@@ -236,12 +259,28 @@ int CheckFolders(const cOptions& options, std::ostream& err)
             return TOOL_USAGE;
         }
     }
+    if (fs::is_regular_file(options.buildDir / "WIN" / LIST_NAME, ec))
+    {
+        err << TOOL << ": " << Quote(options.buildDir)
+            << " looks like a published tree (it holds WIN/" << LIST_NAME
+            << "); pass the game's build folder, the files an installation holds\n";
+        return TOOL_USAGE;
+    }
     const fs::path build = fs::weakly_canonical(options.buildDir, ec);
     const fs::path outDir = fs::weakly_canonical(options.outDir, ec);
     if (IsInside(outDir, build) || IsInside(build, outDir))
     {
         err << TOOL << ": " << Quote(options.outDir) << " and " << Quote(options.buildDir)
             << " must not lie inside one another\n";
+        return TOOL_USAGE;
+    }
+    if (options.installerList &&
+        (IsInside(fs::weakly_canonical(*options.installerList, ec), build) ||
+         IsInside(fs::weakly_canonical(*options.installerList, ec), outDir)))
+    {
+        err << TOOL << ": " << Quote(*options.installerList) << " must lie outside "
+            << Quote(options.buildDir) << " and " << Quote(options.outDir)
+            << ": a version_list.txt there would be refused or served\n";
         return TOOL_USAGE;
     }
     if (options.previousDir && !fs::is_regular_file(*options.previousDir / "WIN" / LIST_NAME, ec))
@@ -593,6 +632,28 @@ bool WriteList(const cVersionList& list, const fs::path& served, std::ostream& e
     return true;
 }
 
+bool HasTopLauncher(const std::vector<cBuildFile>& files)
+{
+    return std::any_of(files.begin(), files.end(),
+                       [](const cBuildFile& f) { return f.listed == LAUNCHER_NAME; });
+}
+
+// The list an installer ships beside Launcher.exe: the served launcher's line alone. The first
+// start then finds the launcher installed at the served tag and fetches only the game.
+bool WriteInstallerList(const cVersionList& list, const fs::path& file, std::ostream& err)
+{
+    const cVersionEntry* launcher = FindVersionEntry(list, LAUNCHER_NAME);
+    std::error_code ec;
+    if (file.has_parent_path())
+        fs::create_directories(file.parent_path(), ec);
+    if (launcher == nullptr || !WriteListFile(file, FormatVersionList({*launcher})))
+    {
+        err << TOOL << ": cannot write " << Quote(file) << "\n";
+        return false;
+    }
+    return true;
+}
+
 // Warnings about the published release that leave its list as it is.
 void WarnAboutRelease(const cPublished& published, std::ostream& err)
 {
@@ -611,6 +672,10 @@ void WarnAboutRelease(const cPublished& published, std::ostream& err)
     if (FindVersionEntry(published.list, GAME_NAME) == nullptr)
         err << TOOL << ": warning: the build has no " << GAME_NAME
             << " at its top; Play starts that program\n";
+    if (FindVersionEntry(published.list, LAUNCHER_NAME) == nullptr)
+        err << TOOL << ": warning: the build has no " << LAUNCHER_NAME
+            << " at its top; players keep the launcher they have, and one who skips the release "
+               "that brings a new launcher is never offered it\n";
 }
 
 void PrintSummary(const cOptions& options, const cPublished& published, const fs::path& served,
@@ -623,9 +688,13 @@ void PrintSummary(const cOptions& options, const cPublished& published, const fs
     if (FindVersionEntry(list, LAUNCHER_NAME) != nullptr)
         out << TOOL << ": the build carries " << LAUNCHER_NAME
             << ": a launcher whose installed copy has another tag replaces itself first\n";
+    if (options.installerList)
+        out << TOOL << ": installer list " << Quote(*options.installerList)
+            << ": ship it as version_list.txt beside this very " << LAUNCHER_NAME << "\n";
     if (options.previousDir)
-        out << TOOL << ": " << published.kept << " tags kept from " << Quote(*options.previousDir)
-            << ", " << published.changed.size() << " files new or changed"
+        out << TOOL << ": " << Counted(published.kept, "tag", "tags") << " kept from "
+            << Quote(*options.previousDir) << ", "
+            << Counted(published.changed.size(), "file", "files") << " new or changed"
             << (published.changed.empty() ? "" : ": ") << NameSample(published.changed) << "\n";
 }
 
@@ -641,7 +710,11 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
     if (code >= 0)
         return code;
 
-    const cBuildScan scan = ScanBuildFolder(options.buildDir);
+    cBuildScan scan = ScanBuildFolder(options.buildDir);
+    if (options.installerList && !HasTopLauncher(scan.files))
+        scan.problems.push_back("--installer-list records the launcher, but there is no " +
+                                std::string(LAUNCHER_NAME) + " at the top of " +
+                                Quote(options.buildDir));
     if (!ReportScan(scan, err))
         return TOOL_REFUSED;
 
@@ -671,6 +744,8 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
             out << entry.name << " " << entry.version << " " << entry.size << "\n";
     }
     if (!WriteList(published.list, served, err))
+        return TOOL_REFUSED;
+    if (options.installerList && !WriteInstallerList(published.list, *options.installerList, err))
         return TOOL_REFUSED;
 
     WarnAboutRelease(published, err);

@@ -283,6 +283,161 @@ TEST_F(MakeVersionList, KeepsEarlierTagsForUnchangedFiles)
     EXPECT_EQ(ReadWholeFile(Out("r2") / "WIN" / "version_list.txt"), FormatVersionList(expected));
 }
 
+// The publisher's usual slips, each named by a warning or a refusal; a refused run writes
+// nothing. The accented names of the published tree would otherwise be refused as "not valid
+// UTF-8" (they are served as raw bytes) and its folders warned about as empty.
+TEST_F(MakeVersionList, NamesThePublishersSlips)
+{
+    struct cCase
+    {
+        const char* what;
+        bool withLauncher;
+        std::vector<std::string> arguments; // "BUILD", "OUT", "PUBLISHED" and "SCRATCH/" stand in
+        int code;
+        std::vector<const char*> said;    // in the output or the errors
+        std::vector<const char*> notSaid; // in neither
+    };
+    const char* const NO_LAUNCHER = "warning: the build has no Launcher.exe at its top";
+    const cCase cases[] = {
+        {"no launcher", false, {"BUILD", "OUT"}, TOOL_OK, {NO_LAUNCHER, "2 files, 4000 bytes"}, {}},
+        {"launcher", true, {"BUILD", "OUT"}, TOOL_OK, {"3 files, 7000 bytes"}, {NO_LAUNCHER}},
+        {"published tree",
+         true,
+         {"PUBLISHED", "OUT"},
+         TOOL_USAGE,
+         {"looks like a published tree (it holds WIN/version_list.txt)"},
+         {"UTF-8", "empty folder"}},
+        {"its WIN folder",
+         true,
+         {"PUBLISHED/WIN", "OUT"},
+         TOOL_REFUSED,
+         {"refused: \"version_list.txt\": the launcher keeps its own list"},
+         {}},
+        {"installer list without launcher",
+         false,
+         {"--installer-list", "SCRATCH/ship/version_list.txt", "BUILD", "OUT"},
+         TOOL_REFUSED,
+         {"--installer-list records the launcher, but there is no Launcher.exe at the top"},
+         {}},
+        {"installer list in the build",
+         true,
+         {"--installer-list=BUILD/version_list.txt", "BUILD", "OUT"},
+         TOOL_USAGE,
+         {"must lie outside"},
+         {}},
+        {"installer list in the web root",
+         true,
+         {"--installer-list", "OUT/version_list.txt", "BUILD", "OUT"},
+         TOOL_USAGE,
+         {"must lie outside"},
+         {}},
+        {"installer list without a name",
+         true,
+         {"BUILD", "OUT", "--installer-list"},
+         TOOL_USAGE,
+         {"--installer-list needs a file name"},
+         {}},
+    };
+    for (const cCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        cToolScratch scratch;
+        scratch.Write("build/Varnobee.exe", Content(2000, 'v'));
+        scratch.Write("build/datos/se\xc3\xb1"
+                      "al.ogg",
+                      Content(2000, 's'));
+        if (c.withLauncher)
+            scratch.Write("build/Launcher.exe", Content(3000, 'l'));
+        ASSERT_EQ(RunTool({scratch.Path("build"), scratch.Path("published")}).code, TOOL_OK);
+        std::vector<fs::path> arguments;
+        for (std::string a : c.arguments)
+        {
+            for (const auto& [stand, folder] : {std::pair{"BUILD", "build"},
+                                                {"OUT", "out"},
+                                                {"PUBLISHED", "published"},
+                                                {"SCRATCH/", ""}})
+                if (const size_t at = a.find(stand); at != std::string::npos)
+                    a = a.substr(0, at) + scratch.Path(folder).string() +
+                        a.substr(at + std::string(stand).size());
+            arguments.emplace_back(a);
+        }
+        const cRun run = RunTool(arguments);
+        EXPECT_EQ(run.code, c.code) << run.out << run.err;
+        for (const char* text : c.said)
+            EXPECT_NE((run.out + run.err).find(text), std::string::npos) << run.out << run.err;
+        for (const char* text : c.notSaid)
+            EXPECT_EQ((run.out + run.err).find(text), std::string::npos) << run.out << run.err;
+        if (c.code != TOOL_OK)
+        {
+            EXPECT_FALSE(fs::exists(scratch.Path("out"))) << "a refused run left files behind";
+            EXPECT_FALSE(fs::exists(scratch.Path("ship")));
+        }
+    }
+}
+
+// The installer's list is the served list's launcher line alone, so that a first start finds
+// the shipped launcher up to date.
+TEST_F(MakeVersionList, WritesTheInstallersList)
+{
+    Put("Varnobee.exe", Content(5000, 'v'));
+    Put("Launcher.exe", Content(3000, 'l'));
+    const fs::path ship = m_scratch.Path("installer/files/version_list.txt");
+    const cRun run = RunTool({"--installer-list", ship, Build(), Out()});
+    ASSERT_EQ(run.code, TOOL_OK) << run.err;
+    const std::string line = "Launcher.exe " + Tag(Content(3000, 'l')) + " 3000\n";
+    EXPECT_EQ(ReadWholeFile(ship), line);
+    EXPECT_NE(ReadWholeFile(Out() / "WIN" / "version_list.txt").find(line), std::string::npos);
+    EXPECT_NE(run.out.find("installer list"), std::string::npos) << run.out;
+}
+
+// Counts read as English: "1 tag kept", "1 file new or changed".
+TEST_F(MakeVersionList, CountsInTheSummary)
+{
+    struct cCase
+    {
+        std::vector<char> changedSeeds; // files of the second release that differ from the first
+        const char* summary;
+    };
+    const cCase cases[] = {
+        {{}, "2 tags kept from "},
+        {{'a'}, "1 tag kept from "},
+        {{'a'}, ", 1 file new or changed: data/a.pak\n"},
+        {{'a', 'b'}, "0 tags kept from "},
+        {{'a', 'b'}, ", 2 files new or changed: data/a.pak, data/b.pak\n"},
+    };
+    for (const cCase& c : cases)
+    {
+        cToolScratch scratch;
+        scratch.Write("build/data/a.pak", Content(2000, 'a'));
+        scratch.Write("build/data/b.pak", Content(2000, 'b'));
+        ASSERT_EQ(RunTool({scratch.Path("build"), scratch.Path("r1")}).code, TOOL_OK);
+        for (char seed : c.changedSeeds)
+            scratch.Write(std::string("build/data/") + seed + ".pak",
+                          Content(2000, char(seed + 1)));
+        const cRun run =
+            RunTool({"--previous", scratch.Path("r1"), scratch.Path("build"), scratch.Path("r2")});
+        ASSERT_EQ(run.code, TOOL_OK) << run.err;
+        EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+    }
+}
+
+// --help names every option and shows each in an example command line.
+TEST_F(MakeVersionList, HelpShowsEveryOptionInAnExample)
+{
+    const std::string help = RunTool({"--help"}).out;
+    const size_t examples = help.find("\nExamples:\n");
+    ASSERT_NE(examples, std::string::npos) << help;
+    for (const char* option : {"--previous", "--installer-list", "--verbose", "--help"})
+    {
+        SCOPED_TRACE(option);
+        EXPECT_LT(help.find(option, help.find("\nOptions:\n")), examples)
+            << "not among the options";
+        EXPECT_NE(help.find(std::string("make-version-list ") + option, examples),
+                  std::string::npos)
+            << "in no example";
+    }
+}
+
 TEST_F(MakeVersionList, CommandLine)
 {
     Put("Varnobee.exe", Content(2000, 'v'));
