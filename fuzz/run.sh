@@ -13,6 +13,7 @@ build=${LAUNCHER_FUZZ_BUILD_DIR:-$root/build/fuzz}
 entries=(
   "update_version_list fuzz/update/corpus/version_list"
   "update_file_name fuzz/update/corpus/file_name"
+  "update_release_record fuzz/update/corpus/release_record"
   "net_response fuzz/net/corpus/response"
 )
 

@@ -1,0 +1,71 @@
+// The signed release record that a keyed launcher fetches beside the server's version list
+// ("version_list.txt.sig"), and the decisions taken on it. The record is a short text:
+//
+//   varnobee-release 1
+//   release <number, 1 and up, only ever grows>
+//   expires <unix time in seconds>            (optional)
+//   list-sha256 <64 lower-case hex digits>
+//   signature <128 lower-case hex digits>
+//
+// every line ending in LF. The signature is ECDSA P-256 over the SHA-256 of the record's
+// bytes from its first byte to the LF that ends the list-sha256 line, given as r then s,
+// 32 bytes each. Anything else is refused whole: the reader has no lenient reading.
+//
+// Portable: no Windows calls, so the reader runs natively under the sanitizers and a fuzzer.
+// Hashing and the signature check itself are the platform's (release_signature.h).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr size_t RECORD_DIGEST_BYTES = 32;
+constexpr size_t RECORD_SIGNATURE_BYTES = 64;
+constexpr size_t RECORD_KEY_BYTES = 64; // the public point, x then y
+// Far more than a record ever needs; a longer text is refused before it is read.
+constexpr size_t RECORD_SIZE_LIMIT = 1024;
+// The version tag a keyed launcher requires of every listed file: the first 32 hex digits
+// (128 bits) of the SHA-256 of its bytes, as make-version-list writes it.
+constexpr size_t RECORD_TAG_DIGITS = 32;
+
+using cSha256Value = std::array<uint8_t, RECORD_DIGEST_BYTES>;
+
+struct cReleaseRecord
+{
+    uint64_t m_release = 0;
+    uint64_t m_expires = 0; // 0: the record does not expire
+    cSha256Value m_listDigest{};
+    std::array<uint8_t, RECORD_SIGNATURE_BYTES> m_signature{};
+    size_t m_signedLength = 0; // bytes at the start of the text that the signature covers
+};
+
+// Reads [begin, end) into `record`. False for anything that is not exactly the form above;
+// `record` is then unspecified.
+bool ParseReleaseRecord(const char* begin, const char* end, cReleaseRecord& record);
+
+// The signed part of a record, as the publisher's tool writes it (the signature line is
+// appended by the signer).
+std::string FormatReleaseRecordBody(uint64_t release, uint64_t expires,
+                                    const cSha256Value& listDigest);
+
+// The outcome of checking a record whose signature has been verified, in the order the
+// checks run.
+enum : int32_t
+{
+    RECORD_ACCEPTED = 0,
+    RECORD_LIST_MISMATCH = 1, // the list's bytes are not those the record names
+    RECORD_EXPIRED = 2,       // `now` is at or past the record's expiry
+    RECORD_ROLLBACK = 3,      // a lower release than one already accepted here
+};
+
+// `acceptedRelease` is the highest release this installation has accepted (0 for none);
+// `now` is the current unix time. An equal release is the same release and is accepted.
+int32_t CheckReleaseRecord(const cReleaseRecord& record, const cSha256Value& listDigest,
+                           uint64_t acceptedRelease, uint64_t now);
+
+// True when `tag` is RECORD_TAG_DIGITS lower-case hex digits; their bytes go to `prefix`.
+bool ParseDigestTag(const std::string& tag, std::array<uint8_t, RECORD_TAG_DIGITS / 2>& prefix);
+
+// Lower-case hex text of `size` bytes.
+std::string HexText(const uint8_t* bytes, size_t size);
