@@ -8,6 +8,7 @@ packages=(
   wine wine64 xvfb openbox x11-apps imagemagick fonts-wqy-microhei
   nginx-light lighttpd curl iproute2 util-linux
   clang libclang-rt-14-dev
+  libssl-dev openssl
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "tools/make_version_list.h"
 
 #include "tools/listed_name.h"
+#include "tools/release_signing.h"
 #include "tools/sha256.h"
 #include "update/download_plan.h"
 #include "update/version_list.h"
@@ -47,6 +48,19 @@ Options:
                       served launcher, so that a new player's first start does not
                       replace the launcher with itself. Needs Launcher.exe at the
                       top of BUILD_DIR; ship exactly that file with FILE.
+  --sign KEY.pem      also write OUT_DIR/WIN/version_list.txt.sig, the release
+                      record that a launcher built with LAUNCHER_SIGNING_KEY
+                      requires: the list's SHA-256 and the release number,
+                      signed with this ECDSA P-256 private key (PEM). Every tag
+                      is then the file's digest, none kept by hand. Make a key:
+                        openssl ecparam -name prime256v1 -genkey -noout -out KEY.pem
+                        openssl pkey -in KEY.pem -pubout -out KEY.pub.pem
+                      (the Windows build of this tool cannot sign)
+  --release N         the release number (from 1); without it, one above the
+                      record of --previous OLD_DIR (refused when OLD_DIR has
+                      none), or 1 without --previous
+  --expires TIME      the record is refused from TIME on: unix seconds,
+                      YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC)
   -v, --verbose       print every file with its listed name, tag and size
   -h, --help          show this text and exit
 
@@ -91,6 +105,7 @@ struct cOptions
     std::optional<fs::path> previousDir;
     std::optional<fs::path> installerList;
     bool verbose = false;
+    cSigningOptions signing;
 };
 
 struct cBuildFile
@@ -207,6 +222,12 @@ int ParseArguments(const std::vector<cToolArgument>& arguments, cOptions& option
                 err << TOOL << ": " << option->name << " needs " << option->needs << "\n";
                 return TOOL_USAGE;
             }
+        }
+        else if (IsSigningOption(flag))
+        {
+            const int taken = TakeSigningOption(arguments, i, options.signing, err);
+            if (taken >= 0)
+                return taken;
         }
         else
         {
@@ -549,6 +570,9 @@ struct cEarlierRelease
 {
     fs::path root;
     cVersionList list;
+    // False for a signed release: a keyed launcher checks each file against its tag, so
+    // every tag must be the file's digest, none kept by hand.
+    bool keepTags = true;
 };
 
 // What serving the build's files gave: the new list and what the summary and warnings tell.
@@ -582,7 +606,7 @@ bool ServeFile(const cBuildFile& file, const fs::path& served, const cEarlierRel
     cVersionEntry entry;
     entry.name = file.listed;
     entry.size = uint32_t(file.size);
-    if (same && !old->version.empty())
+    if (same && !old->version.empty() && earlier.keepTags)
     {
         entry.version = old->version;
         ++published.kept;
@@ -613,8 +637,10 @@ bool ReadsBackAsWritten(const cVersionList& list, const std::string& text)
                       { return a.name == b.name && a.version == b.version && a.size == b.size; });
 }
 
-// Writes the list last, so that a run that failed before leaves no list behind.
-bool WriteList(const cVersionList& list, const fs::path& served, std::ostream& err)
+// Writes the list last, so that a run that failed before leaves no list behind; a signed
+// release's record goes just before it, so that a served list always has its record.
+bool WriteList(const cVersionList& list, const fs::path& served, const cReleaseSigner& signer,
+               std::ostream& err)
 {
     const std::string text = FormatVersionList(list);
     if (!ReadsBackAsWritten(list, text))
@@ -623,6 +649,15 @@ bool WriteList(const cVersionList& list, const fs::path& served, std::ostream& e
             << ": the list would not read back as written; a tag kept from the earlier "
                "list may hold white space or be over 32 bytes\n";
         return false;
+    }
+    if (signer.Active())
+    {
+        const std::string record = signer.MakeRecord(text);
+        if (record.empty() || !WriteListFile(served / RECORD_NAME, record))
+        {
+            err << TOOL << ": cannot sign or write " << Quote(served / RECORD_NAME) << "\n";
+            return false;
+        }
     }
     if (!WriteListFile(served / LIST_NAME, text))
     {
@@ -707,6 +742,9 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
     int code = ParseArguments(arguments, options, out, err);
     if (code < 0)
         code = CheckFolders(options, err);
+    cReleaseSigner signer;
+    if (code < 0)
+        code = signer.Prepare(options.signing, options.previousDir, err);
     if (code >= 0)
         return code;
 
@@ -719,6 +757,7 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
         return TOOL_REFUSED;
 
     cEarlierRelease earlier;
+    earlier.keepTags = !signer.Active();
     if (options.previousDir)
     {
         earlier.root = *options.previousDir / "WIN";
@@ -743,12 +782,15 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
         if (options.verbose)
             out << entry.name << " " << entry.version << " " << entry.size << "\n";
     }
-    if (!WriteList(published.list, served, err))
+    if (!WriteList(published.list, served, signer, err))
         return TOOL_REFUSED;
     if (options.installerList && !WriteInstallerList(published.list, *options.installerList, err))
         return TOOL_REFUSED;
 
     WarnAboutRelease(published, err);
     PrintSummary(options, published, served, out);
+    if (signer.Active())
+        out << TOOL << ": signed release " << signer.Release() << ", record "
+            << Quote(served / RECORD_NAME) << "\n";
     return TOOL_OK;
 }
