@@ -52,10 +52,9 @@ Options:
                       record that a launcher built with LAUNCHER_SIGNING_KEY
                       requires: the list's SHA-256 and the release number,
                       signed with this ECDSA P-256 private key (PEM). Every tag
-                      is then the file's digest, none kept by hand. Make a key:
-                        openssl ecparam -name prime256v1 -genkey -noout -out KEY.pem
-                        openssl pkey -in KEY.pem -pubout -out KEY.pub.pem
-                      (the Windows build of this tool cannot sign)
+                      is then the file's digest, none kept by hand. How to
+                      make the key pair with openssl: docs/signing.md. (The
+                      Windows build of this tool cannot sign.)
   --release N         the release number (from 1); without it, one above the
                       record of --previous OLD_DIR (refused when OLD_DIR has
                       none), or 1 without --previous
