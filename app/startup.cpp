@@ -6,12 +6,12 @@
 #include "app/message_catalogue.h"
 #include "app/registry_settings.h"
 #include "ui/updater.h"
+#include "update/installation_names.h"
 
 #include <windows.h>
 #include <commctrl.h>
 
 #include <cstring>
-#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -61,7 +61,7 @@ void CompleteLauncherReplacement()
     {
         return;
     }
-    const std::string target = installPath + "\\Launcher.exe";
+    const std::string target = installPath + "\\" + INSTALL_LAUNCHER_NAME;
     std::string ownPath;
     if (GetOwnModulePath(ownPath) == 0)
     {
@@ -128,7 +128,14 @@ unsigned GetOwnModulePath(std::string& out)
 
 bool IsReplacementCommandLine(const wchar_t* commandLineText)
 {
-    return commandLineText != nullptr && std::wcscmp(commandLineText, L"/pause") == 0;
+    if (commandLineText == nullptr)
+        return false;
+    // The switch is ASCII: each of its bytes is the UTF-16 code unit of the same value.
+    const char* expected = INSTALL_RESTART_SWITCH;
+    for (; *expected != '\0'; ++expected, ++commandLineText)
+        if (*commandLineText != static_cast<wchar_t>(*expected))
+            return false;
+    return *commandLineText == L'\0';
 }
 
 int RunStartupSequence(const wchar_t* commandLineText)
@@ -153,7 +160,7 @@ int RunStartupSequence(const wchar_t* commandLineText)
     }
     else
     {
-        DeleteFileA((installPath + "\\Launcher.exe.tmp").c_str());
+        DeleteFileA((installPath + "\\" + INSTALL_LAUNCHER_DOWNLOAD_NAME).c_str());
     }
 
     RunLauncherDialog();

@@ -3,8 +3,11 @@
 // writes which field, and the ordering that publishes them, is in streaming_file.h.
 #include "net/streaming_file.h"
 
+#include "update/installation_names.h"
+
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace
@@ -25,7 +28,7 @@ private:
 
 std::string PartPathFor(const std::string& localPath)
 {
-    return localPath.empty() ? std::string() : localPath + ".part";
+    return localPath.empty() ? std::string() : localPath + INSTALL_PART_SUFFIX;
 }
 
 } // namespace
@@ -59,12 +62,29 @@ cStreamingFile::~cStreamingFile()
     WSACleanup();
 }
 
-bool cStreamingFile::IsComplete() const
+int32_t cStreamingFile::Error() const
 {
-    if (!m_finished.load(std::memory_order_acquire))
-        return false;
-    const int32_t length = m_contentLength.load(std::memory_order_relaxed);
-    return length != 0 && m_received.load(std::memory_order_relaxed) == length;
+    return m_error.load(std::memory_order_acquire);
+}
+
+bool cStreamingFile::Finished() const
+{
+    return m_finished.load(std::memory_order_acquire);
+}
+
+int32_t cStreamingFile::ContentLength() const
+{
+    return m_contentLength.load(std::memory_order_acquire);
+}
+
+int32_t cStreamingFile::Received() const
+{
+    return m_received.load(std::memory_order_acquire);
+}
+
+const char* cStreamingFile::Body() const
+{
+    return m_bufferBegin.load(std::memory_order_acquire);
 }
 
 void cStreamingFile::PublishLength(int32_t length)
@@ -177,4 +197,9 @@ void cStreamingFile::Fail(int32_t code)
 cStreamingFile* NewStreamingFile(const std::string& url, const std::string& localPath)
 {
     return new cStreamingFile(url, localPath);
+}
+
+std::unique_ptr<cDownloadJob> NewDownloadJob(const cDownloadRequest& request)
+{
+    return std::make_unique<cStreamingFile>(request.url, request.localPath);
 }

@@ -20,6 +20,7 @@
 //    most the part file beside the target, never a partial target.
 #pragma once
 
+#include "net/download_job.h"
 #include "net/download_result.h"
 
 #include <winsock2.h>
@@ -34,17 +35,24 @@
 // own codes from 20001, and any other non-zero value is the Windows Sockets error number
 // of a failed receive.
 
-class cStreamingFile
+class cStreamingFile : public cDownloadJob
 {
 public:
     cStreamingFile(const std::string& url, const std::string& localPath);
-    virtual ~cStreamingFile();
+    ~cStreamingFile() override;
 
     cStreamingFile(const cStreamingFile&) = delete;
     cStreamingFile& operator=(const cStreamingFile&) = delete;
 
-    // m_finished set, m_contentLength not 0 and m_received equal to it.
-    bool IsComplete() const;
+    // The poller's reads, each an acquire of the field it names.
+    int32_t Error() const override;
+    bool Finished() const override;
+    int32_t ContentLength() const override;
+    int32_t Received() const override;
+    const char* Body() const override;
+    // Nothing to release: the worker goes on using the job, which stays allocated until the
+    // process ends.
+    void Abandon() override {}
 
     // Storage steps, called by the worker only, in this order: PublishLength once,
     // OpenStore once, StorePiece any number of times, then Finish; or Fail at any point.

@@ -4,6 +4,7 @@
 #include "tools/release_signing.h"
 #include "tools/sha256.h"
 #include "update/download_plan.h"
+#include "update/installation_names.h"
 #include "update/version_list.h"
 
 #include <algorithm>
@@ -85,10 +86,10 @@ Exit status: 0 done, 1 build refused or a file could not be read or written,
 )";
 
 // Names the launcher itself uses in the installation directory.
-const char* const LAUNCHER_NAME = "Launcher.exe";
-const char* const GAME_NAME = "Varnobee.exe";
-const char* const LIST_NAME = "version_list.txt";
-const char* const LAUNCHER_DOWNLOAD_NAME = "Launcher.exe.tmp";
+const char* const LAUNCHER_NAME = INSTALL_LAUNCHER_NAME;
+const char* const GAME_NAME = INSTALL_GAME_NAME;
+const char* const LIST_NAME = INSTALL_LOCAL_LIST_NAME;
+const char* const LAUNCHER_DOWNLOAD_NAME = INSTALL_LAUNCHER_DOWNLOAD_NAME;
 
 constexpr uint64_t SIZE_LIMIT = uint64_t(1) << 31; // the length is read as a signed 32-bit number
 constexpr size_t TAG_LENGTH = 32;                  // the launcher reads at most 32 bytes of tag

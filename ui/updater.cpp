@@ -4,6 +4,8 @@
 #include "app/build_settings.h"
 #include "ui/atl/atl_com.h"
 #include "ui/atl/atl_host.h"
+#include "update/installation_names.h"
+#include "update/update_platform.h"
 
 #include <commctrl.h>
 #include <exdisp.h>
@@ -11,7 +13,6 @@
 #include <memory>
 
 CComModule _Module;
-Updater* CurrentUpdater = nullptr;
 const char* const NewsPageUrl = "http://" LAUNCHER_NEWS_HOST "/launcher/";
 
 namespace
@@ -19,6 +20,8 @@ namespace
 
 // The system's WebBrowser control.
 const wchar_t kWebBrowserClsid[] = L"{8856F961-340A-11D0-A96B-00C04FD705A2}";
+// The update's error box has a fixed caption, the one text on screen not in the catalogue.
+constexpr const wchar_t* UPDATE_ERROR_CAPTION = L"Error";
 
 // Puts the browser in the host window and starts loading the news page. False when any part
 // of that fails (no control, no IWebBrowser2, an address that cannot be converted, a refused
@@ -47,7 +50,6 @@ bool ShowNewsPage(HWND host)
 
 LRESULT Updater::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
 {
-    CurrentUpdater = this;
     CenterWindow();
 
     CWindow frame(GetDlgItem(IDC_BROWSER_FRAME));
@@ -85,8 +87,7 @@ LRESULT Updater::OnPlay(WORD, WORD, HWND, BOOL&)
     EndDialog(IDOK);
     // Found beside the launcher or in the installation directory (the current directory);
     // when the game does not start the window closes all the same, without a word.
-    if (const HANDLE game = RunCommandLine("Varnobee.exe"))
-        ::CloseHandle(game);
+    RunCommandLine(INSTALL_GAME_NAME);
     return 0;
 }
 
@@ -102,6 +103,36 @@ LRESULT Updater::OnDestroy(UINT, WPARAM, LPARAM, BOOL&)
 {
     KillTimer(TIMER_UPDATE);
     return 0;
+}
+
+void Updater::SetTitle(const wchar_t* text)
+{
+    SetWindowText(text);
+}
+
+void Updater::SetStatusText(const wchar_t* text)
+{
+    ::SetWindowTextW(GetDlgItem(IDC_STATUS), text);
+}
+
+void Updater::SetProgressPos(uint32_t position)
+{
+    SendDlgItemMessage(IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(position & 0xFFFFu), 0);
+}
+
+void Updater::EnablePlay(bool enabled)
+{
+    ::EnableWindow(GetDlgItem(IDOK), enabled ? TRUE : FALSE);
+}
+
+void Updater::SetPlayCaption(const wchar_t* text)
+{
+    ::SetWindowTextW(GetDlgItem(IDOK), text);
+}
+
+void Updater::ShowErrorBox(const wchar_t* text)
+{
+    ::MessageBoxW(nullptr, text, UPDATE_ERROR_CAPTION, MB_OK | MB_ICONINFORMATION);
 }
 
 void RunLauncherDialog()

@@ -1,7 +1,7 @@
 // The launcher's window: a modal dialog with the news page, the status line, the progress bar
 // and Play. It owns the update task and drives it from its timer; the task reaches the
-// window's controls through CurrentUpdater. Everything here runs on the process's initial
-// thread.
+// window's controls only through the cUpdateWindow calls the dialog implements. Everything
+// here runs on the process's initial thread.
 #pragma once
 
 #include "ui/atl/atl_window.h"
@@ -13,7 +13,7 @@
 // The page shown in the browser area: the news host of the build settings, path "/launcher/".
 extern const char* const NewsPageUrl;
 
-class Updater : public CDialogImpl<Updater, CWindow>
+class Updater : public CDialogImpl<Updater, CWindow>, public cUpdateWindow
 {
 public:
     enum
@@ -35,11 +35,17 @@ public:
     LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
     LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
 
-    cUpdateTask m_task;
-};
+    // What the update task shows: the title, IDC_STATUS, IDC_PROGRESS, the Play button
+    // (IDOK) and the error box.
+    void SetTitle(const wchar_t* text) override;
+    void SetStatusText(const wchar_t* text) override;
+    void SetProgressPos(uint32_t position) override;
+    void EnablePlay(bool enabled) override;
+    void SetPlayCaption(const wchar_t* text) override;
+    void ShowErrorBox(const wchar_t* text) override;
 
-// The dialog whose window is up; set first thing in WM_INITDIALOG and never cleared.
-extern Updater* CurrentUpdater;
+    cUpdateTask m_task{*this};
+};
 
 // Runs the launcher dialog modally and returns when it has ended.
 void RunLauncherDialog();

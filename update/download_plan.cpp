@@ -4,6 +4,7 @@
 #include "update/download_plan.h"
 
 #include "update/file_system.h"
+#include "update/installation_names.h"
 
 #include <cerrno>
 #include <functional>
@@ -13,9 +14,6 @@
 
 namespace
 {
-// The launcher's own program file: these 12 bytes exactly, case included.
-const char* const LAUNCHER_FILE_NAME = "Launcher.exe";
-
 struct cDecodeRow
 {
     char high;
@@ -339,13 +337,13 @@ bool BuildDownloadPlan(const cVersionList& remote, const cVersionList& local, cV
     std::vector<size_t> chosen;
     for (size_t i = 0; i < remote.size(); ++i)
     {
-        if (remote[i].name == LAUNCHER_FILE_NAME &&
+        if (remote[i].name == INSTALL_LAUNCHER_NAME &&
             MustFetch(remote[i], localMatch[i], directories))
             chosen.push_back(i);
     }
     for (size_t i = 0; i < remote.size(); ++i)
     {
-        if (remote[i].name != LAUNCHER_FILE_NAME &&
+        if (remote[i].name != INSTALL_LAUNCHER_NAME &&
             MustFetch(remote[i], localMatch[i], directories))
             chosen.push_back(i);
     }

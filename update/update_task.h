@@ -1,16 +1,17 @@
 // The update state machine: one step per dialog timer tick, from the server's version list
 // through every planned download to the enabled Play button. Runs on the dialog's thread only.
+// Portable: the window is reached through cUpdateWindow, the downloads through cDownloadJob
+// and the operating system through update_platform.h.
 #pragma once
 
+#include "net/download_job.h"
+#include "update/update_window.h"
 #include "update/version_list.h"
-
-#include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-
-class cStreamingFile;
 
 enum : int32_t
 {
@@ -25,7 +26,8 @@ enum : int32_t
 class cUpdateTask
 {
 public:
-    cUpdateTask() = default;
+    // The window is only stored here; it is first used by Start.
+    explicit cUpdateTask(cUpdateWindow& window) : m_window(window) {}
     // A job still running is abandoned, not waited for: it ends with the process.
     ~cUpdateTask();
     cUpdateTask(const cUpdateTask&) = delete;
@@ -38,7 +40,7 @@ public:
     int32_t m_state = STATE_WAIT_LIST;
     uint32_t m_totalKiB = 0;
     uint32_t m_doneKiB = 0;
-    cStreamingFile* m_job = nullptr;
+    std::unique_ptr<cDownloadJob> m_job;
     cVersionList m_remoteList;
     cVersionList m_localList;
     cVersionList m_plan;
@@ -49,24 +51,24 @@ public:
 
 private:
     void AbandonJob();
+    void StartJob(const cDownloadRequest& request);
+    // Destroys the complete job, which waits for its worker's last steps.
+    void ReleaseCompleteJob();
     void StartDownload();
     void UpdateProgress();
     void CommitFile();
     // The error box, shown once; the process ends with exit code 0 when it is closed.
-    [[noreturn]] void Fail(const wchar_t* text);
+    void Fail(const wchar_t* text);
+
+    cUpdateWindow& m_window;
 };
 
 // The update server's base address, host then "/WIN/", without a scheme.
 extern const char* const UpdateServerBase;
 
-// Starts a program from a command line without waiting for it; the process handle, or
-// nullptr when it could not be started.
-HANDLE RunCommandLine(const std::string& commandLine);
+// The text shown for a job's result code.
+std::wstring JobErrorText(int32_t code);
 
-// The dialog's status line (IDC_STATUS).
-void SetStatusText(const wchar_t* text);
-// PBM_SETPOS to the dialog's progress bar (IDC_PROGRESS) with the low 16 bits of `position`.
-void SetProgressPos(uint32_t position);
 // Each byte (up to the first NUL, at most 255) as the UTF-16 code unit of the same value, so
 // the accented letters of decoded names show as the Latin-1 characters they are.
 std::wstring WidenBytes(const std::string& bytes);

@@ -5,12 +5,14 @@
 #include "update/version_list.h"
 
 #include "update/file_system.h"
+#include "update/installation_names.h"
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace
 {
@@ -123,6 +125,25 @@ void ParseVersionList(const char* begin, const char* end, cVersionList& list)
     }
 }
 
+void ReadVersionListFile(const char* fileName, cVersionList& list)
+{
+    cFilePtr file(std::fopen(fileName, "r"));
+    if (!file)
+        return;
+    std::vector<char> text;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0)
+    {
+        const long length = std::ftell(file.get());
+        if (length > 0 && std::fseek(file.get(), 0, SEEK_SET) == 0)
+        {
+            text.resize(static_cast<size_t>(length));
+            text.resize(std::fread(text.data(), 1, text.size(), file.get()));
+        }
+    }
+    file.reset();
+    ParseVersionList(text.data(), text.data() + text.size(), list);
+}
+
 std::string FormatVersionList(const cVersionList& list)
 {
     size_t length = 0;
@@ -157,7 +178,7 @@ void WriteVersionList(const char* fileName, const cVersionList& list)
 
 bool WriteVersionListText(const char* fileName, const std::string& text)
 {
-    const std::string temporary = std::string(fileName) + ".new";
+    const std::string temporary = std::string(fileName) + INSTALL_LIST_REWRITE_SUFFIX;
 
     cFilePtr file(std::fopen(temporary.c_str(), "wb"));
     if (!file)

@@ -21,6 +21,11 @@ using cVersionList = std::vector<cVersionEntry>;
 // or at the first NUL byte, whichever comes first; nothing at or past `end` is read.
 void ParseVersionList(const char* begin, const char* end, cVersionList& list);
 
+// Appends the entries of the whole file `fileName`, read in text mode (on Windows CR LF
+// arrives as LF, so fewer bytes than the file's length may arrive). `list` stays as it was
+// when the file cannot be opened.
+void ReadVersionListFile(const char* fileName, cVersionList& list);
+
 // The exact bytes WriteVersionList puts on disk: "%s %s %d\n" per entry.
 std::string FormatVersionList(const cVersionList& list);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -239,3 +240,29 @@ TEST_F(cWriteVersionListTest, UnwritableDirectoryWritesNothing)
     EXPECT_TRUE(ListDirectory(".").empty());
 }
 } // namespace
+
+using cReadVersionListFileTest = cScratchDirectoryTest;
+
+TEST_F(cReadVersionListFileTest, AppendsTheWholeFileOrLeavesTheListAlone)
+{
+    struct cCase
+    {
+        const char* bytes; // nullptr: no file
+        cVersionList expected;
+    };
+    const cCase cases[] = {
+        {nullptr, {{"kept", "0", 1}}},
+        {"", {{"kept", "0", 1}}},
+        {"a 1 10\r\nb 2 20\r\n", {{"kept", "0", 1}, {"a", "1", 10}, {"b", "2", 20}}},
+        {"a 1 10\nno-final-lf 3 30", {{"kept", "0", 1}, {"a", "1", 10}, {"no-final-lf", "3", 30}}},
+    };
+    for (const cCase& c : cases)
+    {
+        std::remove("version_list.txt");
+        if (c.bytes != nullptr)
+            WriteFileBytes("version_list.txt", c.bytes);
+        cVersionList list = {{"kept", "0", 1}};
+        ReadVersionListFile("version_list.txt", list);
+        EXPECT_EQ(list, c.expected) << (c.bytes != nullptr ? c.bytes : "<no file>");
+    }
+}

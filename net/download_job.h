@@ -1,0 +1,58 @@
+// A download job as the update task sees it: created from a request, polled once per timer
+// tick, destroyed once complete or abandoned while still running. Portable, so that the task
+// builds and is tested natively against a scripted job; cStreamingFile (streaming_file.h) is
+// the job on Windows.
+//
+// Every poll read is an acquire of a value the job's worker publishes with release ordering.
+// A poller reads Error() first, and relies on ContentLength(), Received() and Body() as final
+// only once IsComplete() has answered true: the finished flag is the last thing a worker stores.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// What one job is to fetch and where it keeps the body. Fields the job may need later are
+// added here with a default, so every existing request stays valid.
+struct cDownloadRequest
+{
+    // Host, then the path; no scheme.
+    std::string url;
+    // The body's file, relative to the current directory; empty keeps the body in memory.
+    std::string localPath;
+};
+
+class cDownloadJob
+{
+public:
+    // Destroying a job waits for its worker thread to end: only do it to a complete job.
+    virtual ~cDownloadJob() = default;
+
+    // 0, or the job's result code (net/download_result.h); once set it does not change.
+    virtual int32_t Error() const = 0;
+    // True once the worker has stored the whole body and put it in place.
+    virtual bool Finished() const = 0;
+    // The announced length; 0 until the response header has been accepted.
+    virtual int32_t ContentLength() const = 0;
+    // Body bytes stored so far.
+    virtual int32_t Received() const = 0;
+    // Memory mode, once complete: ContentLength() bytes followed by a 0 byte.
+    virtual const char* Body() const = 0;
+    // The owner lets go of a job that may still be running, without waiting for its worker
+    // (which may be blocked on the network for as long as the server likes). The job is not
+    // destroyed; it ends with the process.
+    virtual void Abandon() = 0;
+
+    // Finished, with a length that is not 0 and every byte of it received. A job whose
+    // response announced a length of 0 never completes.
+    bool IsComplete() const
+    {
+        if (!Finished())
+            return false;
+        const int32_t length = ContentLength();
+        return length != 0 && Received() == length;
+    }
+};
+
+// A new job whose worker starts at once. Never null.
+std::unique_ptr<cDownloadJob> NewDownloadJob(const cDownloadRequest& request);

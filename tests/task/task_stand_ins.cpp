@@ -1,0 +1,124 @@
+#include "tests/task/task_stand_ins.h"
+
+#include "update/update_platform.h"
+
+#include <filesystem>
+
+namespace
+{
+
+cJobRecord* RecordOf(const cScriptedJob* job)
+{
+    for (cJobRecord& record : Surroundings().jobs)
+        if (record.job == job)
+            return &record;
+    return nullptr;
+}
+
+std::wstring Widen(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+} // namespace
+
+cTaskSurroundings& Surroundings()
+{
+    static cTaskSurroundings surroundings;
+    return surroundings;
+}
+
+void ResetSurroundings()
+{
+    Surroundings() = cTaskSurroundings();
+}
+
+cScriptedJob::~cScriptedJob()
+{
+    if (cJobRecord* record = RecordOf(this))
+    {
+        if (record->fate == eJobFate::RUNNING)
+            record->fate = eJobFate::DESTROYED;
+        record->job = nullptr;
+    }
+}
+
+void cScriptedJob::Abandon()
+{
+    if (cJobRecord* record = RecordOf(this))
+        record->fate = eJobFate::ABANDONED;
+    Surroundings().abandoned.emplace_back(this);
+}
+
+void cScriptedJob::Complete(int32_t length, const std::string& body)
+{
+    m_contentLength = length;
+    m_received = length;
+    m_body = body;
+    m_finished = true;
+}
+
+std::unique_ptr<cDownloadJob> NewDownloadJob(const cDownloadRequest& request)
+{
+    auto job = std::make_unique<cScriptedJob>(request);
+    Surroundings().jobs.push_back(cJobRecord{request, job.get(), eJobFate::RUNNING});
+    return job;
+}
+
+void cRecordingWindow::SetTitle(const wchar_t* text)
+{
+    Surroundings().log.push_back(L"title " + std::wstring(text));
+}
+
+void cRecordingWindow::SetStatusText(const wchar_t* text)
+{
+    Surroundings().log.push_back(L"status " + std::wstring(text));
+}
+
+void cRecordingWindow::SetProgressPos(uint32_t position)
+{
+    Surroundings().log.push_back(L"progress " + std::to_wstring(position));
+}
+
+void cRecordingWindow::EnablePlay(bool enabled)
+{
+    Surroundings().log.push_back(enabled ? L"play on" : L"play off");
+}
+
+void cRecordingWindow::SetPlayCaption(const wchar_t* text)
+{
+    Surroundings().log.push_back(L"caption " + std::wstring(text));
+}
+
+void cRecordingWindow::ShowErrorBox(const wchar_t* text)
+{
+    Surroundings().log.push_back(L"error " + std::wstring(text));
+    if (Surroundings().whileErrorBoxOpen)
+        Surroundings().whileErrorBoxOpen();
+}
+
+bool EnterInstallDirectory(std::string& installPath)
+{
+    // The test already stands in its scratch directory, as the launcher would stand in the
+    // installation directory once it has entered it.
+    if (!Surroundings().enterInstallDirectory)
+        return false;
+    installPath = std::filesystem::current_path().string();
+    return true;
+}
+
+std::string FullPathOf(const std::string& relative)
+{
+    return (std::filesystem::current_path() / relative).string();
+}
+
+bool RunCommandLine(const std::string& commandLine)
+{
+    Surroundings().log.push_back(L"run " + Widen(commandLine));
+    return Surroundings().runCommandLine;
+}
+
+void EndLauncherProcess()
+{
+    Surroundings().log.push_back(L"end");
+}

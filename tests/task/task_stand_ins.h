@@ -1,0 +1,79 @@
+// What the update task meets around it in the state machine's native tests: a window that
+// records every call, scripted download jobs, and platform steps that record instead of
+// acting. Window and platform calls go to one log, in the order they happened.
+#pragma once
+
+#include "net/download_job.h"
+#include "update/update_window.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A job whose published values the test sets by hand.
+class cScriptedJob : public cDownloadJob
+{
+public:
+    explicit cScriptedJob(const cDownloadRequest& request) : m_request(request) {}
+    ~cScriptedJob() override;
+
+    int32_t Error() const override { return m_error; }
+    bool Finished() const override { return m_finished; }
+    int32_t ContentLength() const override { return m_contentLength; }
+    int32_t Received() const override { return m_received; }
+    const char* Body() const override { return m_body.c_str(); }
+    void Abandon() override;
+
+    // Finished with `length` announced and received; `body` is what a memory job holds.
+    void Complete(int32_t length, const std::string& body = std::string());
+
+    const cDownloadRequest m_request;
+    int32_t m_error = 0;
+    bool m_finished = false;
+    int32_t m_contentLength = 0;
+    int32_t m_received = 0;
+    std::string m_body;
+};
+
+enum class eJobFate
+{
+    RUNNING,
+    DESTROYED,
+    ABANDONED,
+};
+
+// Every job the task created, in order, with what became of it.
+struct cJobRecord
+{
+    cDownloadRequest request;
+    cScriptedJob* job; // valid while RUNNING or ABANDONED
+    eJobFate fate;
+};
+
+struct cTaskSurroundings
+{
+    std::vector<std::wstring> log;
+    std::vector<cJobRecord> jobs;
+    // Abandoned jobs are kept here, as the process would keep them, until the test ends.
+    std::vector<std::unique_ptr<cScriptedJob>> abandoned;
+    bool enterInstallDirectory = true;
+    bool runCommandLine = true;
+    // Runs inside the error box, as the box's own message loop would deliver timer ticks.
+    std::function<void()> whileErrorBoxOpen;
+};
+
+// Fresh for each test.
+cTaskSurroundings& Surroundings();
+void ResetSurroundings();
+
+class cRecordingWindow : public cUpdateWindow
+{
+public:
+    void SetTitle(const wchar_t* text) override;
+    void SetStatusText(const wchar_t* text) override;
+    void SetProgressPos(uint32_t position) override;
+    void EnablePlay(bool enabled) override;
+    void SetPlayCaption(const wchar_t* text) override;
+    void ShowErrorBox(const wchar_t* text) override;
+};

@@ -1,0 +1,398 @@
+// The update state machine on its own: Start and Ticks against a recording window, scripted
+// jobs and recording platform steps, in a scratch directory that stands for the installation
+// directory (the local list and the plan's directories are real files there).
+#include "update/update_task.h"
+
+#include "app/message_catalogue.h"
+#include "tests/task/task_stand_ins.h"
+#include "tests/update/scratch_directory.h"
+#include "update/update_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const std::string LIST_URL = "127.0.0.1/WIN//version_list.txt";
+
+std::wstring Text(int32_t offset)
+{
+    return GetMessageText(LanguageBase + offset);
+}
+
+std::wstring Status(int32_t offset)
+{
+    return L"status " + Text(offset);
+}
+
+// The case's label as the test's name.
+template <class tCase> std::string CaseLabel(const ::testing::TestParamInfo<tCase>& tested)
+{
+    return tested.param.label;
+}
+
+class cUpdateTaskTest : public cScratchDirectoryTest
+{
+protected:
+    void SetUp() override
+    {
+        cScratchDirectoryTest::SetUp();
+        ResetSurroundings();
+        LanguageBase = 100;
+    }
+    void TearDown() override
+    {
+        m_task.reset();
+        ResetSurroundings();
+        cScratchDirectoryTest::TearDown();
+    }
+
+    cUpdateTask& Task() { return *m_task; }
+    std::vector<std::wstring>& Log() { return Surroundings().log; }
+    std::vector<cJobRecord>& Jobs() { return Surroundings().jobs; }
+    cScriptedJob& CurrentJob()
+    {
+        EXPECT_FALSE(Jobs().empty());
+        EXPECT_EQ(Jobs().back().fate, eJobFate::RUNNING);
+        return *Jobs().back().job;
+    }
+
+    // Start, then one tick that takes the server's list.
+    void StartWithList(const std::string& list)
+    {
+        Task().Start();
+        CurrentJob().Complete(static_cast<int32_t>(list.size()), list);
+        Task().Tick();
+    }
+    // The log from entry `first` on.
+    std::vector<std::wstring> LogFrom(size_t first) const
+    {
+        const std::vector<std::wstring>& log = Surroundings().log;
+        return std::vector<std::wstring>(log.begin() + static_cast<std::ptrdiff_t>(first),
+                                         log.end());
+    }
+    void Ticks(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            Task().Tick();
+    }
+
+    cRecordingWindow m_window;
+    std::unique_ptr<cUpdateTask> m_task = std::make_unique<cUpdateTask>(m_window);
+};
+
+TEST_F(cUpdateTaskTest, StartShowsTheFirstStateAndFetchesTheListIntoMemory)
+{
+    WriteFileBytes("version_list.txt", "a.pak v1 2048\r\nb.pak v2 10\n");
+    Task().Start();
+    EXPECT_EQ(Log(),
+              (std::vector<std::wstring>{L"title " + Text(MSG_TITLE), L"play off", L"progress 0",
+                                         Status(MSG_STARTING), L"caption " + Text(MSG_PLAY)}));
+    ASSERT_EQ(Jobs().size(), 1u);
+    EXPECT_EQ(Jobs()[0].request.url, LIST_URL);
+    EXPECT_EQ(Jobs()[0].request.localPath, "");
+    EXPECT_EQ(Task().m_localList.size(), 2u);
+    EXPECT_EQ(Task().m_state, STATE_WAIT_LIST);
+}
+
+// Nothing to fetch: every entry up to date, or each one under 1 KiB (a total of 0).
+struct cNothingToFetchCase
+{
+    const char* label;
+    std::string remote;
+};
+
+class cNothingToFetchTest : public cUpdateTaskTest,
+                            public ::testing::WithParamInterface<cNothingToFetchCase>
+{
+};
+
+TEST_P(cNothingToFetchTest, GoesStraightToTheEndAndLeavesTheLocalList)
+{
+    const std::string local = "a.pak v1 4096\n";
+    WriteFileBytes("version_list.txt", local);
+    WriteFileBytes("a.pak", "x");
+    StartWithList(GetParam().remote);
+    EXPECT_EQ(Jobs()[0].fate, eJobFate::DESTROYED);
+    EXPECT_EQ(Task().m_state, STATE_FINISH);
+    const size_t before = Log().size();
+    Ticks(3);
+    EXPECT_EQ(LogFrom(before),
+              (std::vector<std::wstring>{L"progress 100", L"play on", Status(MSG_END)}));
+    EXPECT_EQ(Task().m_state, STATE_DONE);
+    EXPECT_EQ(Jobs().size(), 1u);
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), local);
+}
+
+const cNothingToFetchCase NOTHING_TO_FETCH_CASES[] = {
+    {"UpToDate", "a.pak v1 4096\n"},
+    {"SmallFilesOnly", "a.pak v1 4096\nb.pak v1 1023\nc/d.pak v1 500\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Lists, cNothingToFetchTest, ::testing::ValuesIn(NOTHING_TO_FETCH_CASES),
+                         CaseLabel<cNothingToFetchCase>);
+
+TEST_F(cUpdateTaskTest, FetchesEachPlannedFileAndRecordsItAtOnce)
+{
+    WriteFileBytes("version_list.txt", "c.pak v0 1\n");
+    StartWithList("dir/a%20b.pak v2 2048\nc.pak v1 4096\n");
+    EXPECT_EQ(Task().m_state, STATE_PLAN_READY);
+    EXPECT_EQ(Task().m_totalKiB, 6u);
+    EXPECT_TRUE(IsDirectory("dir"));
+    Task().Tick();
+    EXPECT_EQ(Task().m_state, STATE_DOWNLOADING);
+
+    size_t before = Log().size();
+    Task().Tick();
+    ASSERT_EQ(Jobs().size(), 2u);
+    EXPECT_EQ(Jobs()[1].request.url, "127.0.0.1/WIN/dir/a%20b.pak");
+    EXPECT_EQ(Jobs()[1].request.localPath, "dir/a b.pak");
+    EXPECT_EQ(LogFrom(before),
+              (std::vector<std::wstring>{Status(MSG_DOWNLOADING) + L"dir/a b.pak"}));
+
+    // Received bytes, not the listed size, are recorded; an entry new to the local list goes
+    // to its end, a known one keeps its place.
+    CurrentJob().Complete(3000);
+    before = Log().size();
+    Task().Tick();
+    EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"progress 33"}));
+    EXPECT_EQ(Jobs()[1].fate, eJobFate::DESTROYED);
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "c.pak v0 1\ndir/a%20b.pak v2 3000\n");
+    EXPECT_EQ(Task().m_doneKiB, 2u);
+
+    Task().Tick();
+    ASSERT_EQ(Jobs().size(), 3u);
+    EXPECT_EQ(Jobs()[2].request.url, "127.0.0.1/WIN/c.pak");
+    EXPECT_EQ(Jobs()[2].request.localPath, "c.pak");
+    CurrentJob().Complete(4096);
+    Task().Tick();
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "c.pak v1 4096\ndir/a%20b.pak v2 3000\n");
+    EXPECT_EQ(Task().m_state, STATE_FINISH);
+
+    before = Log().size();
+    Ticks(2);
+    EXPECT_EQ(LogFrom(before),
+              (std::vector<std::wstring>{L"progress 100", L"play on", Status(MSG_END)}));
+    EXPECT_EQ(Jobs().size(), 3u);
+}
+
+// The progress after the first file of a plan of two: (received KiB of the current file +
+// KiB done) * 100 / total KiB, unsigned, remainders dropped.
+struct cProgressCase
+{
+    const char* label;
+    uint32_t firstListed;
+    uint32_t secondListed;
+    int32_t firstReceived; // the first file's completed length
+    int32_t secondReceived;
+    uint32_t position;
+};
+
+class cProgressTest : public cUpdateTaskTest, public ::testing::WithParamInterface<cProgressCase>
+{
+};
+
+TEST_P(cProgressTest, MovesTheBarByWholeKiB)
+{
+    const cProgressCase& c = GetParam();
+    StartWithList("a.pak v1 " + std::to_string(c.firstListed) + "\nb.pak v1 " +
+                  std::to_string(c.secondListed) + "\n");
+    Ticks(2);
+    CurrentJob().Complete(c.firstReceived);
+    Ticks(2);
+    ASSERT_EQ(Jobs().size(), 3u);
+    CurrentJob().m_contentLength = c.secondListed == 0 ? 1 : static_cast<int32_t>(c.secondListed);
+    CurrentJob().m_received = c.secondReceived;
+    const size_t before = Log().size();
+    Task().Tick();
+    EXPECT_EQ(LogFrom(before),
+              (std::vector<std::wstring>{L"progress " + std::to_wstring(c.position)}));
+}
+
+const cProgressCase PROGRESS_CASES[] = {
+    {"Example", 100 * 1024, 200 * 1024, 100 * 1024, 150 * 1024, 83},
+    {"UnderOneKiBAddsNothing", 1024, 2048, 1024, 1023, 33},
+    {"DoneCountsReceivedNotListed", 100 * 1024, 200 * 1024, 200 * 1024, 0, 66},
+    {"DoneDropsEachRemainder", 1024, 1024, 2047, 0, 50},
+    {"LargerThanListedPassesOneHundred", 1024, 1024, 1024, 5 * 1024, 300},
+    {"BeyondSixteenBitsIsSentWhole", 1024, 1024, 1024, 1000 * 1024, 50050},
+};
+INSTANTIATE_TEST_SUITE_P(Figures, cProgressTest, ::testing::ValuesIn(PROGRESS_CASES),
+                         CaseLabel<cProgressCase>);
+
+// A response that announces a length of 0 never completes: the task waits for good.
+TEST_F(cUpdateTaskTest, ZeroLengthListNeverCompletes)
+{
+    Task().Start();
+    CurrentJob().Complete(0);
+    const size_t before = Log().size();
+    Ticks(20);
+    EXPECT_EQ(LogFrom(before), std::vector<std::wstring>{});
+    EXPECT_EQ(Task().m_state, STATE_WAIT_LIST);
+    EXPECT_EQ(Jobs().back().fate, eJobFate::RUNNING);
+}
+
+TEST_F(cUpdateTaskTest, ZeroLengthFileFreezesTheProgress)
+{
+    StartWithList("a.pak v1 4096\n");
+    Ticks(2);
+    CurrentJob().Complete(0);
+    const size_t before = Log().size();
+    Ticks(5);
+    EXPECT_EQ(LogFrom(before), std::vector<std::wstring>(5, L"progress 0"));
+    EXPECT_EQ(Task().m_state, STATE_DOWNLOADING);
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "<missing>");
+}
+
+// A new launcher is fetched first, under ".tmp", and restarted by its full path; the update
+// goes on with the next entry only when the restart could not be started.
+struct cRestartCase
+{
+    const char* label;
+    bool started;
+};
+
+class cRestartTest : public cUpdateTaskTest, public ::testing::WithParamInterface<cRestartCase>
+{
+};
+
+TEST_P(cRestartTest, RestartsTheNewLauncher)
+{
+    Surroundings().runCommandLine = GetParam().started;
+    StartWithList("b.pak v1 2048\nLauncher.exe v2 2048\n");
+    Ticks(2);
+    ASSERT_EQ(Jobs().size(), 2u);
+    EXPECT_EQ(Jobs()[1].request.url, "127.0.0.1/WIN/Launcher.exe");
+    EXPECT_EQ(Jobs()[1].request.localPath, "Launcher.exe.tmp");
+    EXPECT_EQ(Log().back(), Status(MSG_DOWNLOADING) + L"Launcher.exe");
+
+    CurrentJob().Complete(2048);
+    const size_t before = Log().size();
+    Task().Tick();
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "Launcher.exe v2 2048\n");
+    const std::string restart = "run \"" + FullPathOf("Launcher.exe.tmp") + "\" /pause";
+    std::vector<std::wstring> expected = {L"progress 50",
+                                          std::wstring(restart.begin(), restart.end())};
+    if (GetParam().started)
+        expected.push_back(L"end");
+    EXPECT_EQ(LogFrom(before), expected);
+
+    if (!GetParam().started)
+    {
+        Task().Tick();
+        ASSERT_EQ(Jobs().size(), 3u);
+        EXPECT_EQ(Jobs()[2].request.localPath, "b.pak");
+    }
+}
+
+const cRestartCase RESTART_CASES[] = {{"Started", true}, {"NotStarted", false}};
+INSTANTIATE_TEST_SUITE_P(Launches, cRestartTest, ::testing::ValuesIn(RESTART_CASES),
+                         CaseLabel<cRestartCase>);
+
+TEST_F(cUpdateTaskTest, OtherLauncherSpellingsAreOrdinaryFiles)
+{
+    StartWithList("launcher.exe v1 2048\nbin/Launcher.exe v1 2048\n");
+    Ticks(2);
+    EXPECT_EQ(Jobs().back().request.localPath, "launcher.exe");
+    CurrentJob().Complete(2048);
+    Ticks(2);
+    EXPECT_EQ(Jobs().back().request.localPath, "bin/Launcher.exe");
+    CurrentJob().Complete(2048);
+    Task().Tick();
+    for (const std::wstring& entry : Log())
+        EXPECT_NE(entry.rfind(L"run ", 0), 0u) << "restarted for a look-alike";
+    EXPECT_EQ(Task().m_state, STATE_FINISH);
+}
+
+// Each result code to its text, in the list's download and in a file's; the box shows once
+// although ticks keep coming while it is open, and the process ends after it.
+struct cJobErrorCase
+{
+    const char* label;
+    bool duringFile;
+    int32_t code;
+    const wchar_t* text;
+};
+
+class cJobErrorTest : public cUpdateTaskTest, public ::testing::WithParamInterface<cJobErrorCase>
+{
+};
+
+TEST_P(cJobErrorTest, ShowsTheCodesTextOnceAndEnds)
+{
+    const cJobErrorCase& c = GetParam();
+    Task().Start();
+    if (c.duringFile)
+    {
+        CurrentJob().Complete(14, "a.pak v1 4096\n");
+        Ticks(3);
+        ASSERT_EQ(Jobs().size(), 2u);
+    }
+    Surroundings().whileErrorBoxOpen = [this] { Ticks(3); };
+    CurrentJob().m_error = c.code;
+    const size_t before = Log().size();
+    Task().Tick();
+    EXPECT_EQ(LogFrom(before),
+              (std::vector<std::wstring>{L"error " + std::wstring(c.text), L"end"}));
+    EXPECT_EQ(Jobs().back().fate, eJobFate::ABANDONED);
+    EXPECT_EQ(Task().m_state, STATE_FAILED);
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "<missing>");
+}
+
+const cJobErrorCase JOB_ERROR_CASES[] = {
+    {"Socket", false, 1, L"Invalid  Socket."},
+    {"Resolve", false, 2, L"The update server is not available. Please try again later."},
+    {"Connect", false, 3, L"Connection error."},
+    {"Status", false, 4, L"Invalid response from the server."},
+    {"ReceiveReset", false, 10054, L"Download error code 10054"},
+    {"FileShort", true, 20002, L"Download error code 20002"},
+    {"FileNegative", true, -7, L"Download error code -7"},
+    {"FileSocket", true, 1, L"Invalid  Socket."},
+};
+INSTANTIATE_TEST_SUITE_P(Codes, cJobErrorTest, ::testing::ValuesIn(JOB_ERROR_CASES),
+                         CaseLabel<cJobErrorCase>);
+
+TEST_F(cUpdateTaskTest, MissingInstallDirectoryFetchesNothingAndReportsIt)
+{
+    Surroundings().enterInstallDirectory = false;
+    WriteFileBytes("version_list.txt", "a.pak v1 4096\n");
+    Task().Start();
+    EXPECT_TRUE(Jobs().empty());
+    EXPECT_TRUE(Task().m_localList.empty());
+    const size_t before = Log().size();
+    Surroundings().whileErrorBoxOpen = [this] { Ticks(2); };
+    Task().Tick();
+    EXPECT_EQ(LogFrom(before),
+              (std::vector<std::wstring>{L"error " + Text(MSG_INSTALL_ERROR), L"end"}));
+}
+
+TEST_F(cUpdateTaskTest, ListLeavingTheInstallationIsRefusedWhole)
+{
+    const size_t before = Log().size() + 5;
+    StartWithList("new/a.pak v1 4096\n../b.pak v1 4096\n");
+    EXPECT_EQ(LogFrom(before),
+              (std::vector<std::wstring>{L"error " + Text(MSG_INVALID_RESPONSE), L"end"}));
+    EXPECT_FALSE(IsDirectory("new"));
+    EXPECT_EQ(Task().m_state, STATE_FAILED);
+}
+
+TEST_F(cUpdateTaskTest, EndingTheTaskAbandonsARunningJob)
+{
+    StartWithList("a.pak v1 4096\n");
+    Ticks(2);
+    ASSERT_EQ(Jobs().size(), 2u);
+    m_task.reset();
+    EXPECT_EQ(Jobs()[0].fate, eJobFate::DESTROYED);
+    EXPECT_EQ(Jobs()[1].fate, eJobFate::ABANDONED);
+}
+
+TEST(WidenBytes, EachByteBecomesTheCodeUnitOfItsValue)
+{
+    EXPECT_EQ(WidenBytes("a \xe1\xf1"), L"a \u00e1\u00f1");
+    EXPECT_EQ(WidenBytes(std::string("ab\0cd", 5)), L"ab");
+    EXPECT_EQ(WidenBytes(std::string(300, 'x')), std::wstring(255, L'x'));
+}
+
+} // namespace

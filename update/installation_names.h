@@ -1,0 +1,42 @@
+// The names the launcher gives to files of the installation directory, and the switch that
+// restarts it after it has downloaded a new copy of itself. The launcher's start-up, its
+// update task and the publisher's tool all spell them from here, so they cannot drift apart.
+// Portable: constant data only.
+#pragma once
+
+#include <cstddef>
+
+// The launcher program as the update server lists it and as it lies in the installation;
+// a listed name is the launcher only when it is these 12 bytes exactly, case included.
+constexpr const char* INSTALL_LAUNCHER_NAME = "Launcher.exe";
+// The game, which Play starts.
+constexpr const char* INSTALL_GAME_NAME = "Varnobee.exe";
+// Appended to the launcher's name for the new copy it downloads of itself.
+constexpr const char* INSTALL_LAUNCHER_DOWNLOAD_SUFFIX = ".tmp";
+// The new copy of the launcher, downloaded beside the running one.
+constexpr const char* INSTALL_LAUNCHER_DOWNLOAD_NAME = "Launcher.exe.tmp";
+// The whole command-line text that makes a launcher complete its own replacement.
+constexpr const char* INSTALL_RESTART_SWITCH = "/pause";
+// The local version list; the update server's list has the same name.
+constexpr const char* INSTALL_LOCAL_LIST_NAME = "version_list.txt";
+// Appended to the local list's name for the new text, before it is moved over the list.
+constexpr const char* INSTALL_LIST_REWRITE_SUFFIX = ".new";
+// Appended to a download's target for the file that receives the body until it is whole.
+constexpr const char* INSTALL_PART_SUFFIX = ".part";
+
+// The files the launcher itself writes in the installation directory. A listed name equal to
+// one of them would have the update overwrite the launcher's own bookkeeping.
+constexpr const char* const INSTALL_OWN_FILES[] = {
+    INSTALL_LOCAL_LIST_NAME,
+    "version_list.txt.new",
+    INSTALL_LAUNCHER_DOWNLOAD_NAME,
+};
+constexpr size_t INSTALL_OWN_FILE_COUNT = sizeof(INSTALL_OWN_FILES) / sizeof(INSTALL_OWN_FILES[0]);
+
+// Suffixes of the launcher's side files next to any download target: a listed name ending
+// in one of them could collide with the side file of another listed file.
+constexpr const char* const INSTALL_OWN_SUFFIXES[] = {
+    INSTALL_PART_SUFFIX,
+};
+constexpr size_t INSTALL_OWN_SUFFIX_COUNT =
+    sizeof(INSTALL_OWN_SUFFIXES) / sizeof(INSTALL_OWN_SUFFIXES[0]);

@@ -1,0 +1,23 @@
+// The few operating-system steps of the update task, behind one small header so that the
+// task itself stays portable. update_platform_win.cpp holds the Windows forms; the state
+// machine's native tests supply recording ones.
+#pragma once
+
+#include <string>
+
+// Reads the installation directory (the registry's "InstallPath") into `installPath` and
+// makes it the current directory. True only when both succeeded; `installPath` holds what
+// was read even when entering it failed, and stays unchanged when nothing could be read.
+bool EnterInstallDirectory(std::string& installPath);
+
+// The full path of `relative` in the current directory; `relative` itself when the system
+// cannot say.
+std::string FullPathOf(const std::string& relative);
+
+// Starts a program from a command line without waiting for it. True when it was started;
+// the launcher keeps no handle to it.
+bool RunCommandLine(const std::string& commandLine);
+
+// Ends the launcher's process with exit code 0. On Windows it does not return; callers
+// return straight after it all the same, so that a stand-in may record the end and return.
+void EndLauncherProcess();
