@@ -65,36 +65,32 @@ std::unique_ptr<cDownloadJob> NewDownloadJob(const cDownloadRequest& request)
     return job;
 }
 
-void cRecordingWindow::SetTitle(const wchar_t* text)
+cUpdateWindow& RecordingWindow()
 {
-    Surroundings().log.push_back(L"title " + std::wstring(text));
-}
+    class cRecordingWindow : public cUpdateWindow
+    {
+        void SetTitle(const wchar_t* text) override { Record(L"title ", text); }
+        void SetStatusText(const wchar_t* text) override { Record(L"status ", text); }
+        void SetProgressPos(uint32_t position) override
+        {
+            Record(L"progress ", std::to_wstring(position));
+        }
+        void EnablePlay(bool enabled) override { Record(enabled ? L"play on" : L"play off", L""); }
+        void SetPlayCaption(const wchar_t* text) override { Record(L"caption ", text); }
+        void ShowErrorBox(const wchar_t* text) override
+        {
+            Record(L"error ", text);
+            if (Surroundings().whileErrorBoxOpen)
+                Surroundings().whileErrorBoxOpen();
+        }
 
-void cRecordingWindow::SetStatusText(const wchar_t* text)
-{
-    Surroundings().log.push_back(L"status " + std::wstring(text));
-}
-
-void cRecordingWindow::SetProgressPos(uint32_t position)
-{
-    Surroundings().log.push_back(L"progress " + std::to_wstring(position));
-}
-
-void cRecordingWindow::EnablePlay(bool enabled)
-{
-    Surroundings().log.push_back(enabled ? L"play on" : L"play off");
-}
-
-void cRecordingWindow::SetPlayCaption(const wchar_t* text)
-{
-    Surroundings().log.push_back(L"caption " + std::wstring(text));
-}
-
-void cRecordingWindow::ShowErrorBox(const wchar_t* text)
-{
-    Surroundings().log.push_back(L"error " + std::wstring(text));
-    if (Surroundings().whileErrorBoxOpen)
-        Surroundings().whileErrorBoxOpen();
+        static void Record(const wchar_t* what, const std::wstring& text)
+        {
+            Surroundings().log.push_back(what + text);
+        }
+    };
+    static cRecordingWindow window;
+    return window;
 }
 
 bool EnterInstallDirectory(std::string& installPath)

@@ -67,13 +67,6 @@ struct cTaskSurroundings
 cTaskSurroundings& Surroundings();
 void ResetSurroundings();
 
-class cRecordingWindow : public cUpdateWindow
-{
-public:
-    void SetTitle(const wchar_t* text) override;
-    void SetStatusText(const wchar_t* text) override;
-    void SetProgressPos(uint32_t position) override;
-    void EnablePlay(bool enabled) override;
-    void SetPlayCaption(const wchar_t* text) override;
-    void ShowErrorBox(const wchar_t* text) override;
-};
+// A window that puts each call into the log ("status Starting...", "progress 83", "play on")
+// and runs whileErrorBoxOpen inside the error box.
+cUpdateWindow& RecordingWindow();

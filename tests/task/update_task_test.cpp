@@ -80,8 +80,7 @@ protected:
             Task().Tick();
     }
 
-    cRecordingWindow m_window;
-    std::unique_ptr<cUpdateTask> m_task = std::make_unique<cUpdateTask>(m_window);
+    std::unique_ptr<cUpdateTask> m_task = std::make_unique<cUpdateTask>(RecordingWindow());
 };
 
 TEST_F(cUpdateTaskTest, StartShowsTheFirstStateAndFetchesTheListIntoMemory)
