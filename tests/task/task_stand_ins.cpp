@@ -80,8 +80,12 @@ cUpdateWindow& RecordingWindow()
         void ShowErrorBox(const wchar_t* text) override
         {
             Record(L"error ", text);
-            if (Surroundings().whileErrorBoxOpen)
-                Surroundings().whileErrorBoxOpen();
+            // Taken out while it runs, so that a second box shows in the log instead of
+            // recursing without end.
+            const std::function<void()> nested = std::move(Surroundings().whileErrorBoxOpen);
+            Surroundings().whileErrorBoxOpen = nullptr;
+            if (nested)
+                nested();
         }
 
         static void Record(const wchar_t* what, const std::wstring& text)
