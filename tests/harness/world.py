@@ -87,7 +87,11 @@ def _boot_prefix(template):
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
     booted = subprocess.run([WINE64, "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=False)
-    for reg in sorted(glob.glob(os.path.join(HERE, "prefix", "*.reg"))):
+    # The font replacement the deployment guide gives publishers for a prefix of their own,
+    # then any registry file of the test tree's own.
+    regs = sorted(glob.glob(os.path.join(SOURCE_DIR, "tools", "wine", "*.reg")))
+    regs += sorted(glob.glob(os.path.join(HERE, "prefix", "*.reg")))
+    for reg in regs:
         subprocess.run([WINE64, "regedit", "/S", to_windows_path(reg)], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=False)
     subprocess.run(["wineserver", "-w"], env=env, timeout=300, check=False)
