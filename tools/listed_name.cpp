@@ -1,6 +1,7 @@
 #include "tools/listed_name.h"
 
 #include "update/download_plan.h"
+#include "update/listed_names.h"
 
 #include <cstdio>
 
@@ -85,60 +86,6 @@ std::string CharacterProblem(char32_t c)
     return "character " + Describe(c) +
            " has no token in the launcher's decoding table (only space, \"!\" and the lower-case "
            "letters \u00f1 \u00e1 \u00e9 \u00ed \u00f3 \u00fa have one)";
-}
-
-bool IsReservedDeviceName(const std::u32string& component)
-{
-    std::string base;
-    for (char32_t c : component)
-    {
-        if (c == U'.')
-        {
-            break;
-        }
-        if (c >= 0x80)
-        {
-            return false;
-        }
-        char ascii = char(c);
-        base += (ascii >= 'a' && ascii <= 'z') ? char(ascii - 'a' + 'A') : ascii;
-    }
-    // Windows also strips trailing spaces before it compares the device names.
-    while (!base.empty() && base.back() == ' ')
-    {
-        base.pop_back();
-    }
-    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-    {
-        if (base == device)
-        {
-            return true;
-        }
-    }
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '0' && base[3] <= '9';
-}
-
-std::string ComponentProblem(const std::u32string& component)
-{
-    if (component.empty())
-    {
-        return "empty path component";
-    }
-    if (component == U"." || component == U"..")
-    {
-        return "\".\" and \"..\" are not file names";
-    }
-    if (component.back() == U'.' || component.back() == U' ')
-    {
-        return "Windows drops a dot or space at the end of a file name, so the installed file "
-               "would get another name";
-    }
-    if (IsReservedDeviceName(component))
-    {
-        return "Windows reserves this name for a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9)";
-    }
-    return {};
 }
 
 #ifdef _WIN32
@@ -265,12 +212,6 @@ bool EncodeFileName(const std::vector<std::u32string>& components, std::string& 
     for (size_t i = 0; i < components.size(); ++i)
     {
         const std::u32string& component = components[i];
-        std::string why = ComponentProblem(component);
-        if (!why.empty())
-        {
-            problem = why;
-            return false;
-        }
         if (i > 0)
         {
             name += '/';
@@ -315,9 +256,10 @@ bool EncodeFileName(const std::vector<std::u32string>& components, std::string& 
         problem = "the launcher would decode its listed name \"" + name + "\" to another path";
         return false;
     }
-    if (!IsSafeListedName(name))
+    const int fault = FindNameFault(name);
+    if (fault != 0)
     {
-        problem = "the launcher's name check refuses its listed name \"" + name + "\"";
+        problem = DescribeNameFault({fault, 0, 0, std::string()});
         return false;
     }
     listed = std::move(name);

@@ -5,12 +5,12 @@
 #include "tools/sha256.h"
 #include "update/download_plan.h"
 #include "update/installation_names.h"
+#include "update/listed_names.h"
 #include "update/version_list.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -75,9 +75,12 @@ Names: "/" separates directories; a space, "!" and the letters ñ á é í ó ú
 listed as %20 %21 %f1 %e1 %e9 %ed %f3 %fa; letters, digits and - . _ ~ $ & ' ( )
 + , ; = @ stand for themselves. A file the launcher could not fetch or would not
 install under the same path is refused, naming the file and the reason: any
-other character, a name over 255 bytes, names that differ only in letter case, a
-file of 0 bytes (the launcher never completes such a download) or of 2 GiB or
-more (it reads the length as a signed 32-bit number). Nothing is written then.
+other character, a name over 255 bytes or a path over 195 characters, names that
+differ only in letter case, a file beside a folder of the same name, a name of
+the launcher's own files (version_list.txt, Launcher.exe.tmp, NAME.part beside
+a listed NAME, Launcher.exe in another spelling), a file of 0 bytes (the
+launcher never completes such a download) or of 2 GiB or more (it reads the
+length as a signed 32-bit number). Nothing is written then.
 BUILD_DIR is what an installation holds; a published tree (a WIN folder holding
 version_list.txt) is refused.
 
@@ -89,14 +92,10 @@ Exit status: 0 done, 1 build refused or a file could not be read or written,
 const char* const LAUNCHER_NAME = INSTALL_LAUNCHER_NAME;
 const char* const GAME_NAME = INSTALL_GAME_NAME;
 const char* const LIST_NAME = INSTALL_LOCAL_LIST_NAME;
-const char* const LAUNCHER_DOWNLOAD_NAME = INSTALL_LAUNCHER_DOWNLOAD_NAME;
 
 constexpr uint64_t SIZE_LIMIT = uint64_t(1) << 31; // the length is read as a signed 32-bit number
 constexpr size_t TAG_LENGTH = 32;                  // the launcher reads at most 32 bytes of tag
 constexpr size_t COPY_CHUNK = 1 << 20;
-// The launcher opens files by relative ANSI paths, which Windows limits to 260 characters
-// together with the installation directory in front; leave room for a long one.
-constexpr size_t LONG_PATH = 200;
 
 struct cOptions
 {
@@ -137,19 +136,6 @@ std::string Quote(const fs::path& path)
 std::string Counted(size_t count, const char* one, const char* many)
 {
     return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-std::string FoldCase(const std::string& name)
-{
-    std::string folded = name;
-    for (char& c : folded)
-    {
-        if (c >= 'A' && c <= 'Z')
-        {
-            c = char(c - 'A' + 'a');
-        }
-    }
-    return folded;
 }
 
 // Options that take a folder or a file, as "--name VALUE" or "--name=VALUE".
@@ -331,12 +317,6 @@ std::optional<std::string> UndeliverableReason(cBuildFile& file)
     if (!PathCodePoints(file.relative, components, problem) ||
         !EncodeFileName(components, file.listed, problem))
         return problem;
-    if (file.listed == LIST_NAME)
-        return std::string("the launcher keeps its own list of installed files under this "
-                           "name; the game file would overwrite it");
-    if (file.listed == LAUNCHER_DOWNLOAD_NAME)
-        return std::string("the launcher downloads a new Launcher.exe under this name and "
-                           "deletes it afterwards");
     if (file.size == 0)
         return std::string("0 bytes; the launcher never counts a download of 0 bytes as "
                            "complete, so every player's update would stop at this file");
@@ -386,9 +366,6 @@ void ScanEntry(const fs::directory_entry& entry, const fs::path& buildDir, cBuil
         scan.problems.push_back(Quote(relative) + ": " + *reason);
         return;
     }
-    if (FoldCase(file.listed) == FoldCase(LAUNCHER_NAME) && file.listed != LAUNCHER_NAME)
-        scan.warnings.push_back(Quote(relative) + " is an ordinary file to the launcher: only \"" +
-                                LAUNCHER_NAME + "\", written exactly so, replaces the launcher");
     scan.files.push_back(std::move(file));
 }
 
@@ -412,22 +389,21 @@ void WalkBuildFolder(const fs::path& buildDir, cBuildScan& scan)
     }
 }
 
-// Windows keeps names that differ only in letter case as one, folders included.
-void FindCaseCollisions(const std::vector<cBuildFile>& files, std::vector<std::string>& problems)
+// The launcher's rules for the list as a whole: two names Windows takes for one file or
+// folder, a name that is both, a name of one of the launcher's own files.
+void FindNameClashes(const std::vector<cBuildFile>& files, std::vector<std::string>& problems)
 {
-    std::map<std::string, std::string> seen;
+    cVersionList names;
+    names.reserve(files.size());
     for (const cBuildFile& file : files)
+        names.push_back({file.listed, std::string(), 0});
+    for (const cNameFault& fault : FindListNameFaults(names, SIZE_MAX))
     {
-        for (size_t end = file.listed.find('/');; end = file.listed.find('/', end + 1))
-        {
-            const std::string prefix = file.listed.substr(0, end);
-            auto [it, inserted] = seen.emplace(FoldCase(prefix), prefix);
-            if (!inserted && it->second != prefix)
-                problems.push_back("\"" + it->second + "\" and \"" + prefix +
-                                   "\" differ only in letter case; on Windows they are one name");
-            if (end == std::string::npos)
-                break;
-        }
+        const std::string who =
+            fault.other == fault.entry
+                ? Quote(files[fault.entry].relative)
+                : Quote(files[fault.other].relative) + " and " + Quote(files[fault.entry].relative);
+        problems.push_back(who + ": " + DescribeNameFault(fault));
     }
 }
 
@@ -451,7 +427,7 @@ cBuildScan ScanBuildFolder(const fs::path& buildDir)
 {
     cBuildScan scan;
     WalkBuildFolder(buildDir, scan);
-    FindCaseCollisions(scan.files, scan.problems);
+    FindNameClashes(scan.files, scan.problems);
     std::sort(scan.problems.begin(), scan.problems.end());
     WarnAboutEmptyFolders(scan, scan.warnings);
     std::sort(scan.files.begin(), scan.files.end(),
@@ -581,7 +557,6 @@ struct cPublished
     cVersionList list;
     std::vector<std::string> changed;
     std::vector<std::string> small;
-    std::vector<std::string> longPaths;
     size_t kept = 0;
     uint64_t totalBytes = 0;
 };
@@ -619,8 +594,6 @@ bool ServeFile(const cBuildFile& file, const fs::path& served, const cEarlierRel
     }
     if (file.size < 1024)
         published.small.push_back(file.listed);
-    if (DecodeFileName(file.listed).size() > LONG_PATH)
-        published.longPaths.push_back(file.listed);
     published.totalBytes += file.size;
     published.list.push_back(std::move(entry));
     return true;
@@ -698,12 +671,6 @@ void WarnAboutRelease(const cPublished& published, std::ostream& err)
             << NameSample(published.small)
             << "): the launcher skips a download plan that adds up to less than 1 KiB, so a "
                "release that changes only such files reaches no player\n";
-    if (!published.longPaths.empty())
-        err << TOOL << ": warning: " << published.longPaths.size()
-            << (published.longPaths.size() == 1 ? " path is" : " paths are") << " over "
-            << LONG_PATH << " bytes (" << NameSample(published.longPaths)
-            << "): with the installation directory in front they may pass Windows' limit of "
-               "260 characters\n";
     if (FindVersionEntry(published.list, GAME_NAME) == nullptr)
         err << TOOL << ": warning: the build has no " << GAME_NAME
             << " at its top; Play starts that program\n";

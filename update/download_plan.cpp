@@ -1,10 +1,12 @@
 // The download plan: which listed files must be fetched, and the local paths they go to.
 // Names come from the update server, so a name that could lead outside the installation
-// directory refuses the whole list before anything touches the disk.
+// directory, or that Windows could not install as listed, refuses the whole list before
+// anything touches the disk.
 #include "update/download_plan.h"
 
 #include "update/file_system.h"
 #include "update/installation_names.h"
+#include "update/listed_names.h"
 
 #include <cerrno>
 #include <functional>
@@ -26,99 +28,6 @@ const cDecodeRow DECODE_TABLE[] = {
     {'2', '0', '\x20'}, {'2', '1', '\x21'}, {'f', '1', '\xF1'}, {'e', '1', '\xE1'},
     {'e', '9', '\xE9'}, {'e', 'd', '\xED'}, {'f', '3', '\xF3'}, {'f', 'a', '\xFA'},
 };
-
-bool IsSeparator(char c)
-{
-    return c == '/' || c == '\\';
-}
-
-char LowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view text, std::string_view lower)
-{
-    if (text.size() != lower.size())
-        return false;
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        if (LowerAscii(text[i]) != lower[i])
-            return false;
-    }
-    return true;
-}
-
-// Windows drops trailing dots and spaces from a path's last segment, so ". ." and ".. " can
-// act as "..": any segment made only of dots and spaces with two dots or more is refused.
-bool IsParentSegment(std::string_view segment)
-{
-    if (segment.empty() || (segment.front() != '.' && segment.front() != ' '))
-        return false;
-    size_t dots = 0;
-    for (char c : segment)
-    {
-        if (c == '.')
-            ++dots;
-        else if (c != ' ')
-            return false;
-    }
-    return dots >= 2;
-}
-
-// "NUL", "con.txt", "aux .log", "COM1", "lpt\xB9" open a device wherever they stand in a
-// path, not a file of the installation.
-bool IsDeviceSegment(std::string_view segment)
-{
-    if (segment.empty())
-        return false;
-    const char first = LowerAscii(segment.front());
-    if (first != 'c' && first != 'p' && first != 'a' && first != 'n' && first != 'l')
-        return false;
-    std::string_view base = segment.substr(0, segment.find('.'));
-    while (!base.empty() && base.back() == ' ')
-        base.remove_suffix(1);
-    if (base.size() != 3 && base.size() != 4 && base.size() != 6 && base.size() != 7)
-        return false;
-    static const char* const DEVICES[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
-    for (const char* device : DEVICES)
-    {
-        if (EqualsIgnoringAsciiCase(base, device))
-            return true;
-    }
-    if (base.size() == 4 && (EqualsIgnoringAsciiCase(base.substr(0, 3), "com") ||
-                             EqualsIgnoringAsciiCase(base.substr(0, 3), "lpt")))
-    {
-        // Windows also counts the superscript digits of code page 1252 as port numbers.
-        const char digit = base[3];
-        return (digit >= '0' && digit <= '9') || digit == '\xB9' || digit == '\xB2' ||
-               digit == '\xB3';
-    }
-    return false;
-}
-
-// A relative path that names something inside the directory it is taken from.
-bool IsContainedPath(std::string_view path)
-{
-    if (path.empty() || IsSeparator(path.front()))
-        return false;
-    size_t segmentStart = 0;
-    for (size_t i = 0; i <= path.size(); ++i)
-    {
-        const char c = i < path.size() ? path[i] : '/';
-        if (c != '/' && c != '\\' && c != ':' && c != '\0')
-            continue;
-        // ":" makes a drive ("C:x") or an alternate data stream; a NUL would cut the path
-        // short where these checks no longer see it.
-        if (c == ':' || c == '\0')
-            return false;
-        const std::string_view segment = path.substr(segmentStart, i - segmentStart);
-        if (IsParentSegment(segment) || IsDeviceSegment(segment))
-            return false;
-        segmentStart = i + 1;
-    }
-    return true;
-}
 
 // FindVersionEntry's answer (the first entry with the name) for every name of a list, without
 // a linear search per lookup: a real game lists tens of thousands of files. Open addressing
@@ -306,14 +215,6 @@ std::string DecodeFileName(const std::string& name)
     return path;
 }
 
-bool IsSafeListedName(const std::string& name)
-{
-    if (!IsContainedPath(name))
-        return false;
-    // Without a "%" the decoded path is the name itself.
-    return name.find('%') == std::string::npos || IsContainedPath(DecodeFileName(name));
-}
-
 bool CreatePathDirectories(const std::string& prefix)
 {
     return CreateDirectoriesOf(prefix, nullptr);
@@ -323,11 +224,8 @@ bool BuildDownloadPlan(const cVersionList& remote, const cVersionList& local, cV
                        uint32_t& totalKiB)
 {
     totalKiB = 0;
-    for (const cVersionEntry& entry : remote)
-    {
-        if (!IsSafeListedName(entry.name))
-            return false;
-    }
+    if (!FindListNameFaults(remote, 1).empty())
+        return false;
 
     // FindVersionEntry's answer for every remote name, without a linear search for each.
     const std::vector<const cVersionEntry*> localMatch = cNameIndex(local).FindEach(remote);

@@ -17,12 +17,6 @@ const cVersionEntry* FindVersionEntry(const cVersionList& list, const std::strin
 // ("%20" "%21" "%f1" "%e1" "%e9" "%ed" "%f3" "%fa"), applied row by row.
 std::string DecodeFileName(const std::string& name);
 
-// True when a listed name, both as listed and decoded, stays inside the installation
-// directory: not empty, no absolute, drive, UNC or device path, no ".." segment under either
-// separator (nor one that Windows would trim to ".."), no ":" or NUL anywhere, and no segment
-// that names a DOS device ("NUL", "con.txt", "COM1").
-bool IsSafeListedName(const std::string& name);
-
 // Creates every directory named in `prefix` up to each "/" (outer first), each only when
 // missing. False at the first creation that fails; later ones are not attempted.
 bool CreatePathDirectories(const std::string& prefix);
@@ -31,7 +25,9 @@ bool CreatePathDirectories(const std::string& prefix);
 // then the other remote entries in list order, each when it is missing from the local list,
 // its tag differs, or its local file does not exist. `totalKiB` becomes the sum of the
 // planned sizes shifted right by 10. Creates the directories the listed files need.
-// Returns false, having created nothing and left `plan` empty and `totalKiB` 0, when the
-// remote list names a file that would leave the installation directory.
+// Returns false, having created nothing and left `plan` empty and `totalKiB` 0, when a name
+// of the remote list breaks a rule of update/listed_names.h: it would leave the installation
+// directory, Windows could not create it, two names are one file to Windows, or a name meets
+// a file of the launcher's own.
 bool BuildDownloadPlan(const cVersionList& remote, const cVersionList& local, cVersionList& plan,
                        uint32_t& totalKiB);

@@ -6,6 +6,7 @@
 // - a name the check accepts has, as listed and decoded, no ":" or NUL, no leading
 //   separator and no segment that resolves to "..".
 #include "update/download_plan.h"
+#include "update/listed_names.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,7 @@ local list at that point:
   - after every file the local list is rewritten: kept entries in place with the new
     version and the received size, new entries appended in plan order;
   - a file being replaced keeps its old content until its download is complete;
-  - "launcher.exe" and "bin/Launcher.exe" are ordinary files: no ".tmp", no restart;
+  - "tools/launcher.exe" and "bin/Launcher.exe" are ordinary files: no ".tmp", no restart;
   - the end: "End", Play enabled, the same process still running; closing gives exit 0.
 """
 
@@ -47,7 +47,7 @@ def main():
         ("keep.pak", "v1", 3000, None, "keep.pak"),
         ("gone.pak", "v1", 8192, body(3, 8192), "gone.pak"),
         ("dir/sub/caf%e9.pak", "v3", 12288, body(4, 12288), "dir/sub/caf\u00e9.pak"),
-        ("launcher.exe", "v1", 4096, body(5, 4096), "launcher.exe"),
+        ("tools/launcher.exe", "v1", 4096, body(5, 4096), "tools/launcher.exe"),
         ("bin/Launcher.exe", "v1", 5120, body(6, 5120), "bin/Launcher.exe"),
     ]
     plan = [s for s in served if s[3] is not None]
@@ -76,7 +76,7 @@ def main():
             wait_progress(min(position & 0xFFFF, 100))
             equal(install.local_list(), expected_list, f"local list while {name} downloads")
             if index == 0:
-                for folder in ("dir", "dir/sub", "bin"):
+                for folder in ("dir", "dir/sub", "tools", "bin"):
                     check(os.path.isdir(install.path(folder)), f"{folder} created with the plan")
                 equal(install.read("changed.pak"), b"old" * 1000, "changed.pak before its download completes")
             server.resume(path)

@@ -292,9 +292,9 @@ INSTANTIATE_TEST_SUITE_P(Launches, cRestartTest, ::testing::ValuesIn(RESTART_CAS
 
 TEST_F(cUpdateTaskTest, OtherLauncherSpellingsAreOrdinaryFiles)
 {
-    StartWithList("launcher.exe v1 2048\nbin/Launcher.exe v1 2048\n");
+    StartWithList("tools/launcher.exe v1 2048\nbin/Launcher.exe v1 2048\n");
     Ticks(2);
-    EXPECT_EQ(Jobs().back().request.localPath, "launcher.exe");
+    EXPECT_EQ(Jobs().back().request.localPath, "tools/launcher.exe");
     CurrentJob().Complete(2048);
     Ticks(2);
     EXPECT_EQ(Jobs().back().request.localPath, "bin/Launcher.exe");

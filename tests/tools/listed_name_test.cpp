@@ -4,6 +4,7 @@
 #include "tests/tools/tool_scratch.h"
 #include "tools/listed_name.h"
 #include "update/download_plan.h"
+#include "update/listed_names.h"
 #include "update/version_list.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,8 @@ const cAccepted ACCEPTED[] = {
     {U".hidden/.config", ".hidden/.config"},
     {U"COM10.txt", "COM10.txt"},
     {U"console.log", "console.log"},
-    {std::u32string(255, U'a'), std::string(255, 'a')},
+    // The longest path: with the launcher's ".part" it reaches the path limit exactly.
+    {std::u32string(NAME_PATH_LIMIT - 5, U'a'), std::string(NAME_PATH_LIMIT - 5, 'a')},
     // 255 bytes exactly, 84 of the letters written as three-byte tokens.
     {U"d/" + std::u32string(84, U'\u00f1') + U"z", "d/" + Repeat("%f1", 84) + "z"},
 };
@@ -136,7 +138,8 @@ const cRefused REFUSED[] = {
     {U"com0.txt", "reserves this name"},
     {U"conout$", "reserves this name"},
     {U"a/../b", "not file names"},
-    {U"./b", "not file names"},
+    {U"./b", "drops a dot or space"},
+    {std::u32string(NAME_PATH_LIMIT - 4, U'a'), "path is over 195 characters"},
     {std::u32string(256, U'a'), "256 bytes long; the launcher reads at most 255"},
     {U"d/" + std::u32string(85, U' ') + U"z", "258 bytes long"},
 };

@@ -133,8 +133,18 @@ TEST_F(MakeVersionList, RefusesWhatTheLauncherCannotDeliver)
         {"empty.dat", 0,
          "refused: \"empty.dat\": 0 bytes; the launcher never counts a download of 0 bytes"},
         {"version_list.txt", 2000,
-         "refused: \"version_list.txt\": the launcher keeps its own list"},
-        {"Launcher.exe.tmp", 2000, "refused: \"Launcher.exe.tmp\": the launcher downloads a new"},
+         "refused: \"version_list.txt\": the launcher keeps a file of its own under the name "
+         "\"version_list.txt\""},
+        {"Launcher.exe.tmp", 2000, "refused: \"Launcher.exe.tmp\": the launcher keeps a file"},
+        {"launcher.exe", 2000,
+         "refused: \"launcher.exe\": the launcher keeps a file of its own "
+         "under the name \"Launcher.exe\""},
+        {"Varnobee.exe.part", 2000,
+         "refused: \"Varnobee.exe\" and \"Varnobee.exe.part\": the launcher keeps a file of its "
+         "own under the name \"Varnobee.exe.part\""},
+        {"varnobee.EXE.PART/readme.txt", 2000, "under the name \"Varnobee.exe.part\""},
+        {"d/" + std::string(120, 'x') + "/" + std::string(80, 'y') + ".dat", 2000,
+         "path is over 195 characters"},
         {"m\xc3\xbcsica/a.ogg", 2000,
          "refused: \"m\xc3\xbcsica/a.ogg\": character U+00FC has no token"},
         {"names/" + std::string(120, 'a') + "/" + std::string(130, 'b') + ".dat", 2000,
@@ -204,21 +214,17 @@ TEST_F(MakeVersionList, EmptyFoldersAndAnEmptyBuild)
     EXPECT_FALSE(fs::exists(Out() / "WIN" / "saves"));
 }
 
-// Warnings leave the list as it is: small files (a plan under 1 KiB is skipped by the
-// launcher) and paths too long to sit below a long installation directory.
-TEST_F(MakeVersionList, WarnsAboutSmallFilesAndLongPaths)
+// A warning leaves the list as it is: small files (a plan under 1 KiB is skipped by the
+// launcher).
+TEST_F(MakeVersionList, WarnsAboutSmallFiles)
 {
     Put("Varnobee.exe", Content(2000, 'v'));
     Put("notes.txt", Content(100, 'n'));
-    const std::string deep = "d/" + std::string(120, 'x') + "/" + std::string(90, 'y') + ".dat";
-    Put(deep, Content(2000, 'd'));
     const cRun run = RunTool({Build(), Out()});
     ASSERT_EQ(run.code, TOOL_OK) << run.err;
     EXPECT_NE(run.err.find("warning: 1 file is under 1024 bytes (notes.txt)"), std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("warning: 1 path is over 200 bytes (" + deep + ")"), std::string::npos)
-        << run.err;
-    EXPECT_EQ(ReadList(Out() / "WIN" / "version_list.txt").size(), 3u);
+    EXPECT_EQ(ReadList(Out() / "WIN" / "version_list.txt").size(), 2u);
 }
 
 // Tags are content hashes: the same build gives the same list byte for byte, and a change
@@ -311,7 +317,7 @@ TEST_F(MakeVersionList, NamesThePublishersSlips)
          true,
          {"PUBLISHED/WIN", "OUT"},
          TOOL_REFUSED,
-         {"refused: \"version_list.txt\": the launcher keeps its own list"},
+         {"refused: \"version_list.txt\": the launcher keeps a file of its own"},
          {}},
         {"installer list without launcher",
          false,

@@ -2,6 +2,7 @@
 // plan total, the directories made for the listed files, the name decoding and the names
 // refused because they would lead outside the installation directory.
 #include "update/download_plan.h"
+#include "update/listed_names.h"
 
 #include "tests/update/scratch_directory.h"
 
@@ -149,7 +150,7 @@ TEST_F(cDownloadPlanTest, NoLocalListPlansEverythingLauncherFirst)
         {"a.txt", "1", 2048},
         {"sub/b.txt", "1", 1023},
         {"Launcher.exe", "5", 1024000},
-        {"launcher.exe", "1", 10240},
+        {"tools/launcher.exe", "1", 10240},
         {"bin/Launcher.exe", "1", 5000},
     };
     cVersionList plan;
@@ -158,7 +159,7 @@ TEST_F(cDownloadPlanTest, NoLocalListPlansEverythingLauncherFirst)
     EXPECT_EQ(plan, (cVersionList{remote[2], remote[0], remote[1], remote[3], remote[4]}));
     EXPECT_EQ(totalKiB, 1000u + 2 + 0 + 10 + 4);
     EXPECT_TRUE(IsDirectory("sub"));
-    EXPECT_TRUE(IsDirectory("bin"));
+    EXPECT_TRUE(IsDirectory("tools"));
     EXPECT_FALSE(IsRegularFile("a.txt"));
 }
 
@@ -324,9 +325,29 @@ TEST_F(cDownloadPlanTest, ExistenceTestUsesTheDecodedPath)
 TEST_F(cDownloadPlanTest, UnsafeNameRefusesTheWholeList)
 {
     const std::vector<std::string> refused = {
-        "/etc/x",       "/",         "\\x",   "C:x",  "c:/x", "\\\\server\\share\\f",
-        "\\\\?\\C:\\x", "a/../../x", "..\\x", "x/..", "a:b",  "f.txt:stream",
-        "..%20/x",      "a/nul.txt",
+        "/etc/x",
+        "/",
+        "\\x",
+        "C:x",
+        "c:/x",
+        "\\\\server\\share\\f",
+        "\\\\?\\C:\\x",
+        "a/../../x",
+        "..\\x",
+        "x/..",
+        "a:b",
+        "f.txt:stream",
+        "..%20/x",
+        "a/nul.txt",
+        // Names Windows cannot create as listed, or would take for another listed file.
+        "e/b.txt.",
+        "d/A.txt",
+        "e",
+        "d/a.txt.part",
+        "version_list.txt",
+        "launcher.exe",
+        "star*.txt",
+        "dir/",
     };
     for (const std::string& name : refused)
     {
@@ -347,12 +368,12 @@ TEST_F(cDownloadPlanTest, UnsafeNameRefusesTheWholeList)
 TEST_F(cDownloadPlanTest, UnusualNamesStillPlanned)
 {
     const cVersionList remote = {
-        {"launcher.exe", "1", 1},
+        {"bin/launcher.exe", "1", 1},
         {"my%20dir/caf%e9%21.txt", "1", 1},
         {"deep/1/2/3/4/5/6/7/8/f.dat", "1", 1},
         {"..a/b..c", "1", 1},
         {"100%.txt", "1", 1},
-        {"LAUNCHER.EXE", "1", 1},
+        {"%20lead/a.part.b", "1", 1},
     };
     cVersionList plan;
     uint32_t totalKiB = 0;

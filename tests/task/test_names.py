@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Names a server may list that Windows cannot install as listed: a table of lists, each
+refused as a whole by the real launcher.
+
+Every list starts with an innocent file in a new folder ("newdir/first.pak") and then holds
+the faulty name or pair. For every case, on a fresh installation:
+  - the error box shows the invalid-response text; after OK the process ends with 0;
+  - the server was asked for the version list only;
+  - nothing was created: the installation holds only Launcher.exe (no "newdir", no local
+    list, no part file), so a refusal never leaves half an installation behind.
+"""
+
+from task_world import (ERROR_CAPTION, INVALID_RESPONSE, SOURCE_LAUNCHER, VERSION_LIST_PATH, WAIT, WORK,
+                        Installation, check, equal, error_box, format_list, http_script, run_scenarios,
+                        start_launcher, winprobe)
+
+FIRST = ("newdir/first.pak", "v1", 4096)
+
+# (what, names after the first file)
+CASES = [
+    # The launcher's own files, in any spelling.
+    ("a part file beside a listed file", ["a.pak", "a.pak.part"]),
+    ("a folder named as a part file", ["b.pak", "b.pak.part/x.pak"]),
+    ("the local list", ["version_list.txt"]),
+    ("the local list's temporary", ["version_list.txt.new"]),
+    ("the new launcher's download name", ["Launcher.exe.tmp"]),
+    ("the running launcher in small letters", ["launcher.exe"]),
+    ("the running launcher with a trailing dot", ["Launcher.exe."]),
+    # Names Windows cannot create.
+    ("a star", ["star*.pak"]),
+    ("a question mark", ["what?.pak"]),
+    ("angle brackets", ["a<b>.pak"]),
+    ("a quotation mark", ['say"hi".pak']),
+    ("a bar", ["pipe|.pak"]),
+    ("a control byte", ["bell\x07.pak"]),
+    ("a trailing dot", ["ok.pak."]),
+    ("a trailing blank", ["ok.pak%20"]),
+    ("a blank alone", ["%20"]),
+    ("a dot alone", ["."]),
+    ("an empty last segment", ["dir/"]),
+    ("a path too long with its part suffix", ["d/" + "x" * 150 + "/" + "y" * 44]),
+    # Two names that Windows takes for one file or folder.
+    ("a file and a folder", ["dir", "dir/f.pak"]),
+    ("letter case", ["Data.pak", "data.pak"]),
+    ("accented capital and small letter", ["caf\xc9.pak", "caf%e9.pak"]),
+    ("a folder in two spellings", ["Maps/a.pak", "maps/b.pak"]),
+]
+
+
+def refused_list(names):
+    def scenario():
+        install = Installation()
+        program = install.path("Launcher.exe")
+        with open(SOURCE_LAUNCHER, "rb") as src, open(program, "wb") as dst:
+            dst.write(src.read())
+        with http_script.ScriptedServer() as server:
+            server.route(VERSION_LIST_PATH, http_script.Reply(format_list([FIRST] + [(n, "v1", 4096) for n in names])))
+            started = start_launcher(program, WORK)
+            box = error_box()
+            equal(box["text"], INVALID_RESPONSE, "error text")
+            check(winprobe.click(ERROR_CAPTION, 1, msgbox=True), "OK pressed")
+            equal(started.wait(WAIT), 0, "exit code after the error box")
+            equal(server.paths(), [VERSION_LIST_PATH], "nothing fetched after a refused list")
+        equal(install.files(), {"Launcher.exe"}, "nothing created in the installation")
+    return scenario
+
+
+if __name__ == "__main__":
+    run_scenarios([(what, refused_list(names)) for what, names in CASES])

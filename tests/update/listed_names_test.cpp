@@ -1,0 +1,146 @@
+// The name rules of a version list: each refused list names the fault and the entry that
+// breaks it, and lists Windows can install as listed pass whole.
+#include "update/listed_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+cVersionList ListOf(const std::vector<std::string>& names)
+{
+    cVersionList list;
+    for (const std::string& name : names)
+        list.push_back({name, "1", 4096});
+    return list;
+}
+
+struct cRefusedList
+{
+    std::vector<std::string> names;
+    int kind;
+    size_t entry; // the refused entry
+    size_t other; // the entry it meets, or `entry` itself
+};
+
+TEST(ListNameFaults, RefusedListsNameTheFaultAndTheEntry)
+{
+    const std::string longest(NAME_PATH_LIMIT - 5, 'x'); // room for ".part" exactly
+    const std::vector<cRefusedList> cases = {
+        {{"ok.pak", "../up.pak"}, NAME_FAULT_ESCAPES, 1, 1},
+        {{"a/con.txt"}, NAME_FAULT_DEVICE, 0, 0},
+        {{"star*.pak"}, NAME_FAULT_CHARACTER, 0, 0},
+        {{"what?.pak"}, NAME_FAULT_CHARACTER, 0, 0},
+        {{"a<b"}, NAME_FAULT_CHARACTER, 0, 0},
+        {{"a>b"}, NAME_FAULT_CHARACTER, 0, 0},
+        {{"say\"hi\""}, NAME_FAULT_CHARACTER, 0, 0},
+        {{"pipe|.pak"}, NAME_FAULT_CHARACTER, 0, 0},
+        {{"bell\x07.pak"}, NAME_FAULT_CHARACTER, 0, 0},
+        {{"x\x1f"}, NAME_FAULT_CHARACTER, 0, 0},
+        {{"dir\\f.pak"}, NAME_FAULT_CHARACTER, 0, 0},
+        {{"dir/"}, NAME_FAULT_EMPTY_SEGMENT, 0, 0},
+        {{"a//b"}, NAME_FAULT_EMPTY_SEGMENT, 0, 0},
+        {{"."}, NAME_FAULT_SEGMENT_END, 0, 0},
+        {{"./a.pak"}, NAME_FAULT_SEGMENT_END, 0, 0},
+        {{"%20"}, NAME_FAULT_SEGMENT_END, 0, 0},
+        {{"ok.pak."}, NAME_FAULT_SEGMENT_END, 0, 0},
+        {{"ok.pak%20"}, NAME_FAULT_SEGMENT_END, 0, 0},
+        {{"dir./f.pak"}, NAME_FAULT_SEGMENT_END, 0, 0},
+        {{"ok.pak", "ok.pak."}, NAME_FAULT_SEGMENT_END, 1, 1},
+        {{longest + "y"}, NAME_FAULT_TOO_LONG, 0, 0},
+        {{"d/" + std::string(NAME_PATH_LIMIT - 8, 'x') + "%20y"}, NAME_FAULT_TOO_LONG, 0, 0},
+        {{"Data.pak", "data.pak"}, NAME_FAULT_SAME_FILE, 1, 0},
+        {{"caf\xC9.pak", "caf%e9.pak"}, NAME_FAULT_SAME_FILE, 1, 0},
+        {{"CAF%e9.PAK", "caf\xE9.pak"}, NAME_FAULT_SAME_FILE, 1, 0},
+        {{"wow!.pak", "wow%21.pak"}, NAME_FAULT_SAME_FILE, 1, 0},
+        {{"Dir/a.pak", "dir/b.pak"}, NAME_FAULT_SAME_FILE, 1, 0},
+        {{"x/\xC0/a", "x/\xE0/b"}, NAME_FAULT_SAME_FILE, 1, 0},
+        {{"dir", "dir/f.pak"}, NAME_FAULT_FILE_AND_FOLDER, 1, 0},
+        {{"dir/f.pak", "DIR"}, NAME_FAULT_FILE_AND_FOLDER, 1, 0},
+        {{"a/b/c", "a/B"}, NAME_FAULT_FILE_AND_FOLDER, 1, 0},
+        {{"a", "a.part"}, NAME_FAULT_LAUNCHER_FILE, 1, 0},
+        {{"A.PART", "a"}, NAME_FAULT_LAUNCHER_FILE, 0, 1},
+        {{"b", "b.part/x.pak"}, NAME_FAULT_LAUNCHER_FILE, 1, 0},
+        {{"caf%e9.pak.part", "caf\xC9.pak"}, NAME_FAULT_LAUNCHER_FILE, 0, 1},
+        {{"ok.pak", "version_list.txt"}, NAME_FAULT_LAUNCHER_FILE, 1, 1},
+        {{"Version_List.TXT"}, NAME_FAULT_LAUNCHER_FILE, 0, 0},
+        {{"version_list.txt.new"}, NAME_FAULT_LAUNCHER_FILE, 0, 0},
+        {{"version_list.txt/x"}, NAME_FAULT_LAUNCHER_FILE, 0, 0},
+        {{"Launcher.exe.tmp"}, NAME_FAULT_LAUNCHER_FILE, 0, 0},
+        {{"Launcher.exe.tmp.part"}, NAME_FAULT_LAUNCHER_FILE, 0, 0},
+        {{"launcher.exe"}, NAME_FAULT_LAUNCHER_FILE, 0, 0},
+        {{"LAUNCHER.EXE"}, NAME_FAULT_LAUNCHER_FILE, 0, 0},
+        {{"Launcher.exe/readme.txt"}, NAME_FAULT_LAUNCHER_FILE, 0, 0},
+        {{"Launcher.exe."}, NAME_FAULT_SEGMENT_END, 0, 0},
+        {{"Launcher.exe", "launcher.exe"}, NAME_FAULT_SAME_FILE, 1, 0},
+    };
+    for (const cRefusedList& c : cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(c.names));
+        const std::vector<cNameFault> faults = FindListNameFaults(ListOf(c.names), 1);
+        ASSERT_EQ(faults.size(), 1u);
+        EXPECT_EQ(faults[0].kind, c.kind);
+        EXPECT_EQ(faults[0].entry, c.entry);
+        EXPECT_EQ(faults[0].other, c.other);
+        EXPECT_FALSE(DescribeNameFault(faults[0]).empty());
+    }
+}
+
+TEST(ListNameFaults, ListsWindowsCanInstallPass)
+{
+    const std::string longest(NAME_PATH_LIMIT - 5, 'x');
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"Launcher.exe", "Varnobee.exe", "data/a.pak", "data/b.pak", "data/sub/c.pak"},
+        // An exact duplicate is one file listed twice, judged twice.
+        {"a.pak", "b.pak", "a.pak"},
+        {"dir/a", "dir/b", "dir/a"},
+        {"caf%e9.pak", "caf%e9.pak.bak", "cafe.pak", "caf%c9.pak"},
+        {"\xD7.pak", "\xF7.pak"}, // multiplication and division sign: no letter case
+        {"\xFF.pak", "\xDF.pak", "ss.pak", "y.pak"},
+        {"a.part.b", "part", ".part", "a.parts"},
+        {"bin/Launcher.exe", "tools/launcher.exe", "Launcher.exe.bak", "Launcher.exe.tmp2"},
+        {"version_list.txt.old", "data/version_list.txt", "version_list"},
+        {"%20lead", "..a/b..c", ".hidden/.config", "100%.txt", "x%2fy/f"},
+        {longest},
+        {"d/" + std::string(NAME_PATH_LIMIT - 9, 'x') + "%20y"},
+    };
+    for (const std::vector<std::string>& names : cases)
+        EXPECT_EQ(FindListNameFaults(ListOf(names), 1).size(), 0u)
+            << ::testing::PrintToString(names);
+}
+
+// The tool reports every fault; the launcher stops at the first.
+TEST(ListNameFaults, LimitBoundsTheFaultsFound)
+{
+    const cVersionList list = ListOf({"a*", "b", "B", "c?", "b.part"});
+    EXPECT_EQ(FindListNameFaults(list, 1).size(), 1u);
+    EXPECT_EQ(FindListNameFaults(list, 0).size(), 0u);
+    const std::vector<cNameFault> all = FindListNameFaults(list, SIZE_MAX);
+    std::vector<int> kinds;
+    for (const cNameFault& fault : all)
+        kinds.push_back(fault.kind);
+    EXPECT_EQ(kinds, (std::vector<int>{NAME_FAULT_CHARACTER, NAME_FAULT_CHARACTER,
+                                       NAME_FAULT_SAME_FILE, NAME_FAULT_LAUNCHER_FILE}));
+}
+
+// Windows' folding over every byte: the pairs it takes for one character, and no others.
+TEST(ListNameFaults, FoldingPairsLettersOnly)
+{
+    size_t pairs = 0;
+    for (int a = 1; a < 256; ++a)
+    {
+        for (int b = a + 1; b < 256; ++b)
+        {
+            if (FoldNameByte(char(a)) != FoldNameByte(char(b)))
+                continue;
+            ++pairs;
+            EXPECT_EQ(b - a, 0x20) << a << " " << b;
+            EXPECT_TRUE((a >= 'A' && a <= 'Z') || (a >= 0xC0 && a <= 0xDE && a != 0xD7)) << a;
+        }
+    }
+    EXPECT_EQ(pairs, 26u + 30u);
+}
+} // namespace

@@ -1,0 +1,508 @@
+// The name rules of a version list. Each name is judged alone first (containment, devices,
+// characters, segments, length); then every file, every folder a file lies in, every side
+// file of a listed file and every file of the launcher's own goes, folded as Windows folds
+// it, into one hash index, where two that meet are a fault.
+#include "update/listed_names.h"
+
+#include "update/download_plan.h"
+#include "update/installation_names.h"
+
+#include <algorithm>
+#include <string_view>
+#include <functional>
+
+namespace
+{
+// The launcher's own files and side-file suffixes come from update/installation_names.h, so
+// that a file the launcher starts to keep is refused as a listed name once it has its row
+// there. The launcher's new program is fetched to "Launcher.exe.tmp", one of those files, so
+// its side files are covered with it.
+const auto& OWN_FILES = INSTALL_OWN_FILES;
+const auto& SIDE_SUFFIXES = INSTALL_OWN_SUFFIXES;
+
+// The running program: listed under exactly this spelling it is the launcher's new version;
+// under any other spelling Windows would take it for the same file.
+const char* const LAUNCHER_FILE_NAME = INSTALL_LAUNCHER_NAME;
+
+size_t LongestSideSuffix()
+{
+    size_t longest = 0;
+    for (const char* suffix : SIDE_SUFFIXES)
+        longest = std::max(longest, std::string_view(suffix).size());
+    return longest;
+}
+
+bool IsSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (LowerAscii(text[i]) != lower[i])
+            return false;
+    }
+    return true;
+}
+
+// Windows drops trailing dots and spaces from a path's last segment, so ". ." and ".. " can
+// act as "..": any segment made only of dots and spaces with two dots or more is refused.
+bool IsParentSegment(std::string_view segment)
+{
+    if (segment.empty() || (segment.front() != '.' && segment.front() != ' '))
+        return false;
+    size_t dots = 0;
+    for (char c : segment)
+    {
+        if (c == '.')
+            ++dots;
+        else if (c != ' ')
+            return false;
+    }
+    return dots >= 2;
+}
+
+// "NUL", "con.txt", "aux .log", "COM1", "lpt\xB9" open a device wherever they stand in a
+// path, not a file of the installation.
+bool IsDeviceSegment(std::string_view segment)
+{
+    if (segment.empty())
+        return false;
+    const char first = LowerAscii(segment.front());
+    if (first != 'c' && first != 'p' && first != 'a' && first != 'n' && first != 'l')
+        return false;
+    std::string_view base = segment.substr(0, segment.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    if (base.size() != 3 && base.size() != 4 && base.size() != 6 && base.size() != 7)
+        return false;
+    static const char* const DEVICES[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    for (const char* device : DEVICES)
+    {
+        if (EqualsIgnoringAsciiCase(base, device))
+            return true;
+    }
+    if (base.size() == 4 && (EqualsIgnoringAsciiCase(base.substr(0, 3), "com") ||
+                             EqualsIgnoringAsciiCase(base.substr(0, 3), "lpt")))
+    {
+        // Windows also counts the superscript digits of code page 1252 as port numbers.
+        const char digit = base[3];
+        return (digit >= '0' && digit <= '9') || digit == '\xB9' || digit == '\xB2' ||
+               digit == '\xB3';
+    }
+    return false;
+}
+
+// What a byte is to the checks below, looked up once per byte: the rules run over every
+// name of lists of 100,000 files.
+constexpr unsigned char BYTE_ENDS_SEGMENT = 1; // "/" or "\\": a separator to Windows
+constexpr unsigned char BYTE_ESCAPES = 2;      // ":" (a drive or a stream) or NUL
+constexpr unsigned char BYTE_FORBIDDEN = 4;    // not allowed in a Windows file name
+
+struct cByteTable
+{
+    unsigned char kind[256] = {};
+    char fold[256] = {};
+
+    constexpr cByteTable()
+    {
+        for (int code = 0; code < 256; ++code)
+        {
+            const char c = static_cast<char>(code);
+            // "\" would be a separator that the plan never splits at, so the folder before it
+            // would not be made and the name would have a second spelling.
+            if (code < 0x20 || c == '\\' || c == '*' || c == '?' || c == '<' || c == '>' ||
+                c == '"' || c == '|')
+                kind[code] |= BYTE_FORBIDDEN;
+            if (c == '/' || c == '\\')
+                kind[code] |= BYTE_ENDS_SEGMENT;
+            if (c == ':' || c == '\0')
+                kind[code] |= BYTE_ESCAPES;
+            const bool capital =
+                (code >= 'A' && code <= 'Z') || (code >= 0xC0 && code <= 0xDE && code != 0xD7);
+            fold[code] = static_cast<char>(capital ? code + 0x20 : code);
+        }
+    }
+};
+
+constexpr cByteTable BYTE_TABLE;
+
+unsigned char KindOf(char c)
+{
+    return BYTE_TABLE.kind[static_cast<unsigned char>(c)];
+}
+
+// NAME_FAULT_ESCAPES or NAME_FAULT_DEVICE when a relative path could name something outside
+// the directory it is taken from; 0 otherwise.
+int ContainmentFault(std::string_view path)
+{
+    if (path.empty() || IsSeparator(path.front()))
+        return NAME_FAULT_ESCAPES;
+    size_t segmentStart = 0;
+    for (size_t i = 0; i <= path.size(); ++i)
+    {
+        const unsigned char kind = i < path.size() ? KindOf(path[i]) : BYTE_ENDS_SEGMENT;
+        if ((kind & (BYTE_ENDS_SEGMENT | BYTE_ESCAPES)) == 0)
+            continue;
+        // A NUL would cut the path short where these checks no longer see it.
+        if (kind & BYTE_ESCAPES)
+            return NAME_FAULT_ESCAPES;
+        const std::string_view segment = path.substr(segmentStart, i - segmentStart);
+        if (IsParentSegment(segment))
+            return NAME_FAULT_ESCAPES;
+        if (IsDeviceSegment(segment))
+            return NAME_FAULT_DEVICE;
+        segmentStart = i + 1;
+    }
+    return 0;
+}
+
+// The faults that only the decoded path shows: what Windows cannot create as it is.
+int DecodedPathFault(std::string_view path)
+{
+    size_t segmentStart = 0;
+    for (size_t i = 0; i <= path.size(); ++i)
+    {
+        if (i < path.size())
+        {
+            const char c = path[i];
+            if (KindOf(c) & BYTE_FORBIDDEN)
+                return NAME_FAULT_CHARACTER;
+            if (c != '/')
+                continue;
+        }
+        if (i == segmentStart)
+            return NAME_FAULT_EMPTY_SEGMENT;
+        if (path[i - 1] == '.' || path[i - 1] == ' ')
+            return NAME_FAULT_SEGMENT_END;
+        segmentStart = i + 1;
+    }
+    if (path.size() + LongestSideSuffix() > NAME_PATH_LIMIT)
+        return NAME_FAULT_TOO_LONG;
+    return 0;
+}
+
+std::string FoldName(std::string_view text)
+{
+    std::string folded(text);
+    for (char& c : folded)
+        c = FoldNameByte(c);
+    return folded;
+}
+
+// The fault of a name whose decoded path is already known.
+int NameFault(std::string_view name, std::string_view decoded)
+{
+    if (const int fault = ContainmentFault(name))
+        return fault;
+    if (decoded.data() != name.data())
+    {
+        if (const int fault = ContainmentFault(decoded))
+            return fault;
+    }
+    return DecodedPathFault(decoded);
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix)
+{
+    return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// What stands under one folded path: a listed file, or a folder that listed files lie in.
+struct cOccupant
+{
+    size_t entry;
+    bool folder;
+};
+
+// Folded paths to their first occupant. Open addressing over a flat array, grown at half
+// full: the lists are large, and a lookup should cost a cache line, not a chain of nodes.
+// The keys are views; their bytes must outlive the index.
+class cPathIndex
+{
+public:
+    explicit cPathIndex(size_t expected)
+    {
+        size_t capacity = 16;
+        while (capacity < expected * 2)
+            capacity *= 2;
+        m_slots.resize(capacity);
+    }
+
+    // The occupant already under `key`, or nullptr once `occupant` has been entered.
+    const cOccupant* Enter(std::string_view key, cOccupant occupant)
+    {
+        const size_t hash = std::hash<std::string_view>()(key);
+        cSlot& slot = SlotFor(key, hash);
+        if (slot.used)
+            return &slot.occupant;
+        slot = {hash, key, occupant, true};
+        if (++m_count * 2 > m_slots.size())
+            Grow();
+        return nullptr;
+    }
+
+    const cOccupant* Find(std::string_view key) const
+    {
+        const cSlot& slot =
+            const_cast<cPathIndex*>(this)->SlotFor(key, std::hash<std::string_view>()(key));
+        return slot.used ? &slot.occupant : nullptr;
+    }
+
+private:
+    struct cSlot
+    {
+        size_t hash = 0;
+        std::string_view key;
+        cOccupant occupant = {0, false};
+        bool used = false;
+    };
+
+    cSlot& SlotFor(std::string_view key, size_t hash)
+    {
+        const size_t mask = m_slots.size() - 1;
+        size_t at = hash & mask;
+        while (m_slots[at].used && (m_slots[at].hash != hash || m_slots[at].key != key))
+            at = (at + 1) & mask;
+        return m_slots[at];
+    }
+
+    void Grow()
+    {
+        std::vector<cSlot> old(m_slots.size() * 2);
+        old.swap(m_slots);
+        const size_t mask = m_slots.size() - 1;
+        for (const cSlot& slot : old)
+        {
+            if (!slot.used)
+                continue;
+            size_t at = slot.hash & mask;
+            while (m_slots[at].used)
+                at = (at + 1) & mask;
+            m_slots[at] = slot;
+        }
+    }
+
+    std::vector<cSlot> m_slots;
+    size_t m_count = 0;
+};
+
+// Every usable name of a list as a file and as the folders above it, folded, in one hash
+// index. The folded paths live in one buffer, reserved once, which the index holds views of.
+// Files of one folder come in runs, so a folder that the previous name already entered, in
+// the same spelling, is not entered again.
+class cNameSpace
+{
+public:
+    cNameSpace(const cVersionList& list, size_t limit, std::vector<cNameFault>& faults)
+        : m_list(list), m_limit(limit), m_faults(faults), m_index(list.size() + list.size() / 4)
+    {
+        size_t bytes = 0;
+        for (const cVersionEntry& entry : list)
+            bytes += entry.name.size();
+        m_folded.reserve(bytes);
+    }
+
+    bool Full() const { return m_faults.size() >= m_limit; }
+
+    void Report(int kind, size_t entry, size_t other, std::string clash = std::string())
+    {
+        if (!Full())
+            m_faults.push_back({kind, entry, other, std::move(clash)});
+    }
+
+    void AddEntry(size_t entry, std::string_view decoded)
+    {
+        const size_t start = m_folded.size();
+        m_folded.append(decoded);
+        for (size_t i = start; i < m_folded.size(); ++i)
+            m_folded[i] = FoldNameByte(m_folded[i]);
+        const std::string_view path = std::string_view(m_folded).substr(start);
+
+        const size_t lastSlash = path.rfind('/');
+        const size_t folderLength = lastSlash == std::string_view::npos ? 0 : lastSlash;
+        const std::string_view folder = path.substr(0, folderLength);
+        const std::string_view spelling = decoded.substr(0, folderLength);
+        if (folder != m_lastFolder || spelling != m_lastSpelling)
+        {
+            for (size_t slash = path.find('/'); slash <= lastSlash && slash != std::string::npos;
+                 slash = path.find('/', slash + 1))
+                Add(path.substr(0, slash), {entry, true});
+            m_lastFolder = folder;
+            m_lastSpelling.assign(spelling);
+        }
+        Add(path, {entry, false});
+    }
+
+    // Side files that a listed name would be, and the launcher's own files.
+    void CheckLauncherFiles()
+    {
+        for (const cSideCandidate& candidate : m_sideCandidates)
+        {
+            const cOccupant* base = m_index.Find(candidate.key.substr(
+                0, candidate.key.size() - std::char_traits<char>::length(candidate.suffix)));
+            if (base != nullptr && !base->folder)
+                Report(NAME_FAULT_LAUNCHER_FILE, candidate.entry, base->entry,
+                       m_list[base->entry].name + candidate.suffix);
+        }
+        for (const char* own : OWN_FILES)
+        {
+            CheckOwnFile(own);
+            for (const char* suffix : SIDE_SUFFIXES)
+                CheckOwnFile(std::string(own) + suffix);
+        }
+        const cOccupant* launcher = m_index.Find(FoldName(LAUNCHER_FILE_NAME));
+        if (launcher != nullptr &&
+            (launcher->folder || m_list[launcher->entry].name != LAUNCHER_FILE_NAME))
+            Report(NAME_FAULT_LAUNCHER_FILE, launcher->entry, launcher->entry, LAUNCHER_FILE_NAME);
+    }
+
+private:
+    struct cSideCandidate
+    {
+        std::string_view key;
+        const char* suffix;
+        size_t entry;
+    };
+
+    void Add(std::string_view key, cOccupant occupant)
+    {
+        const cOccupant* first = m_index.Enter(key, occupant);
+        if (first == nullptr)
+        {
+            for (const char* suffix : SIDE_SUFFIXES)
+            {
+                if (EndsWith(key, suffix))
+                    m_sideCandidates.push_back({key, suffix, occupant.entry});
+            }
+            return;
+        }
+        if (first->folder != occupant.folder)
+            Report(NAME_FAULT_FILE_AND_FOLDER, occupant.entry, first->entry);
+        else if (occupant.folder ? SpellingOf(first->entry, key.size()) !=
+                                       SpellingOf(occupant.entry, key.size())
+                                 : m_list[first->entry].name != m_list[occupant.entry].name)
+            Report(NAME_FAULT_SAME_FILE, occupant.entry, first->entry);
+    }
+
+    // The decoded path of an entry up to `length` bytes, as Windows would store it. Asked
+    // only when two names meet, so it is decoded again rather than kept.
+    std::string SpellingOf(size_t entry, size_t length) const
+    {
+        return DecodeFileName(m_list[entry].name).substr(0, length);
+    }
+
+    void CheckOwnFile(const std::string& own)
+    {
+        const cOccupant* found = m_index.Find(FoldName(own));
+        if (found != nullptr)
+            Report(NAME_FAULT_LAUNCHER_FILE, found->entry, found->entry, own);
+    }
+
+    const cVersionList& m_list;
+    const size_t m_limit;
+    std::vector<cNameFault>& m_faults;
+    std::string m_folded; // never grows past its reserve: m_index holds views of it
+    cPathIndex m_index;
+    std::vector<cSideCandidate> m_sideCandidates;
+    std::string_view m_lastFolder;
+    std::string m_lastSpelling;
+};
+} // namespace
+
+char FoldNameByte(char c)
+{
+    return BYTE_TABLE.fold[static_cast<unsigned char>(c)];
+}
+
+bool IsSafeListedName(const std::string& name)
+{
+    if (ContainmentFault(name) != 0)
+        return false;
+    // Without a "%" the decoded path is the name itself.
+    return name.find('%') == std::string::npos || ContainmentFault(DecodeFileName(name)) == 0;
+}
+
+int FindNameFault(const std::string& name)
+{
+    if (name.find('%') == std::string::npos)
+        return NameFault(name, name);
+    return NameFault(name, DecodeFileName(name));
+}
+
+std::vector<cNameFault> FindListNameFaults(const cVersionList& list, size_t limit)
+{
+    std::vector<cNameFault> faults;
+    if (limit == 0)
+        return faults;
+    cNameSpace space(list, limit, faults);
+
+    // Names with a fault of their own take no part in the comparisons.
+    std::vector<size_t> usable;
+    usable.reserve(list.size());
+    for (size_t i = 0; i < list.size() && !space.Full(); ++i)
+    {
+        if (const int fault = FindNameFault(list[i].name))
+            space.Report(fault, i, i);
+        else
+            usable.push_back(i);
+    }
+    std::string decoded;
+    for (size_t i : usable)
+    {
+        if (space.Full())
+            break;
+        const std::string& name = list[i].name;
+        const bool hasToken = name.find('%') != std::string::npos;
+        if (hasToken)
+            decoded = DecodeFileName(name);
+        space.AddEntry(i, hasToken ? std::string_view(decoded) : std::string_view(name));
+    }
+    space.CheckLauncherFiles();
+    return faults;
+}
+
+std::string DescribeNameFault(const cNameFault& fault)
+{
+    switch (fault.kind)
+    {
+    case NAME_FAULT_ESCAPES:
+        return "it would lead out of the installation directory (an absolute path, a drive, "
+               "\":\", a NUL byte or a \"..\" segment; \".\" and \"..\" are not file names)";
+    case NAME_FAULT_DEVICE:
+        return "Windows reserves this name for a device (CON, PRN, AUX, NUL, CONIN$, CONOUT$, "
+               "COM0-9, LPT0-9, with any extension)";
+    case NAME_FAULT_CHARACTER:
+        return "it holds a control byte, \"\\\" or one of * ? < > \" |, which are not allowed in "
+               "Windows file names";
+    case NAME_FAULT_EMPTY_SEGMENT:
+        return "it has an empty path component (\"dir/\" or \"a//b\")";
+    case NAME_FAULT_SEGMENT_END:
+        return "Windows drops a dot or space at the end of a file name, so the installed file "
+               "would get another name";
+    case NAME_FAULT_TOO_LONG:
+        return "its path is over " + std::to_string(NAME_PATH_LIMIT - LongestSideSuffix()) +
+               " characters; with the installation directory in front and the launcher's "
+               "suffix for a file being downloaded it could pass Windows' limit of 260";
+    case NAME_FAULT_LAUNCHER_FILE:
+        return "the launcher keeps a file of its own under the name \"" + fault.clash +
+               "\" in the installation directory, and Windows takes the two for one";
+    case NAME_FAULT_FILE_AND_FOLDER:
+        return "one is a file and the other a folder of the same name, which Windows cannot hold "
+               "both";
+    case NAME_FAULT_SAME_FILE:
+        return "Windows takes the two for one file or folder: they differ only in letter case, "
+               "or in how the same characters are written";
+    default:
+        return "unknown fault";
+    }
+}

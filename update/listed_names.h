@@ -1,0 +1,69 @@
+// The rules that the names of a version list must meet before anything is installed from it:
+// every name is one that Windows can create below the installation directory under exactly
+// its decoded bytes, no two names are one file or folder to Windows, and no name meets a file
+// that the launcher keeps for itself. The launcher refuses a list that breaks a rule as a
+// whole, before it creates anything; the publisher's tool refuses to write such a list. Both
+// call this one check, so the two sides cannot disagree. Portable.
+//
+// Windows compares names without letter case: A-Z with a-z, and, since each decoded byte is
+// the Latin-1 character of the same value, the accented capitals 0xC0-0xDE (not 0xD7) with
+// the small letters 0x20 above them ("\xC9" with "\xE9"). It drops dots and blanks at the end
+// of a name, so such names are refused rather than compared.
+#pragma once
+
+#include "update/version_list.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// What is wrong with one name, or with a pair of names.
+constexpr int NAME_FAULT_ESCAPES = 1;         // an absolute path, a drive, ":", NUL or ".."
+constexpr int NAME_FAULT_DEVICE = 2;          // a segment naming a device: "nul", "com1.dat"
+constexpr int NAME_FAULT_CHARACTER = 3;       // a control byte, "\" or one of * ? < > " |
+constexpr int NAME_FAULT_EMPTY_SEGMENT = 4;   // "dir/", "a//b"
+constexpr int NAME_FAULT_SEGMENT_END = 5;     // a segment ending in a dot or a blank:
+                                              // ".", "a.", "%20", "ok.pak%20"
+constexpr int NAME_FAULT_TOO_LONG = 6;        // over NAME_PATH_LIMIT with its side suffix
+constexpr int NAME_FAULT_LAUNCHER_FILE = 7;   // one of the launcher's own files, or a side
+                                              // file of another listed file ("a.part", "a")
+constexpr int NAME_FAULT_FILE_AND_FOLDER = 8; // "dir" and "dir/f.pak"
+constexpr int NAME_FAULT_SAME_FILE = 9;       // two spellings of one file or folder
+
+// Longest decoded path, in UTF-16 units (one per byte), that a listed file may have together
+// with the longest suffix the launcher appends for a file of its own beside it. Paths reach
+// Windows relative to the installation directory, and without long-path support the whole
+// path, drive and installation directory included, must stay within MAX_PATH (259 units and
+// the terminating NUL; a directory within 247). 200 leaves 47 units for an installation
+// directory such as "C:\Program Files (x86)\Quelmo\Varnobee" (39). It also keeps every
+// segment far below the file systems' 255 units per name.
+constexpr size_t NAME_PATH_LIMIT = 200;
+
+struct cNameFault
+{
+    int kind = 0;      // NAME_FAULT_...
+    size_t entry = 0;  // index in the list of the refused name
+    size_t other = 0;  // for a pair, the index of the earlier name it meets; else `entry`
+    std::string clash; // NAME_FAULT_LAUNCHER_FILE: the launcher's file the name would be
+};
+
+// Windows' letter-case folding of one decoded byte, towards the small letter.
+char FoldNameByte(char c);
+
+// True when a listed name, both as listed and decoded, stays inside the installation
+// directory: not empty, no absolute, drive, UNC or device path, no ".." segment under either
+// separator (nor one that Windows would trim to ".."), no ":" or NUL anywhere, and no segment
+// that names a DOS device ("NUL", "con.txt", "COM1").
+bool IsSafeListedName(const std::string& name);
+
+// The fault of one listed name on its own, as listed and decoded; 0 when it has none.
+int FindNameFault(const std::string& name);
+
+// The faults of a whole list, at most `limit` of them (the launcher needs one, the tool
+// reports them all): first those of single names in list order, then the pairs. An exact duplicate
+// of a name is no fault: both entries are the same file, judged twice. Linear in the total length
+// of the names.
+std::vector<cNameFault> FindListNameFaults(const cVersionList& list, size_t limit);
+
+// One sentence for a publisher saying why the fault is one, without the names.
+std::string DescribeNameFault(const cNameFault& fault);
