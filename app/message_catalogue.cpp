@@ -14,7 +14,7 @@ constexpr int32_t FIRST_ID = 100;
 constexpr int32_t ID_COUNT = 216;
 constexpr int32_t BLOCK_SIZE = 16;
 
-const wchar_t* const kEnglish[BLOCK_SIZE] = {
+const wchar_t* const CATALOGUE_ENGLISH[BLOCK_SIZE] = {
     L"Varnobee Updater",
     L"It has not been possible to update the application. Please try again later.",
     L"One of the update files could not be found. Please try again later.",
@@ -22,6 +22,7 @@ const wchar_t* const kEnglish[BLOCK_SIZE] = {
     L"your System Administrator.",
     L"There is a new version of the launcher available. The update process will start again.",
     L"Download error code %i",
+    // Two spaces: the text exactly as the launcher has always shown it.
     L"Invalid  Socket.",
     L"The update server is not available. Please try again later.",
     L"Connection error.",
@@ -34,8 +35,8 @@ const wchar_t* const kEnglish[BLOCK_SIZE] = {
     L"Downloading",
 };
 
-const wchar_t* const kSpanish[BLOCK_SIZE] = {
-    kEnglish[0],
+const wchar_t* const CATALOGUE_SPANISH[BLOCK_SIZE] = {
+    CATALOGUE_ENGLISH[0],
     L"No ha sido posible realizar la actualizaci\u00f3n. Por favor, int\u00e9ntelo de nuevo "
     L"m\u00e1s "
     L"tarde.",
@@ -47,7 +48,7 @@ const wchar_t* const kSpanish[BLOCK_SIZE] = {
     L"empezar\u00e1 "
     L"de nuevo.",
     L"Error de c\u00f3digo %i en la descarga.",
-    kEnglish[6],
+    CATALOGUE_ENGLISH[6],
     L"El servidor de actualizaci\u00f3n no se encuentra disponible. Por favor, int\u00e9ntalo de "
     L"nuevo m\u00e1s tarde.",
     L"Error en la conexi\u00f3n.",
@@ -62,7 +63,7 @@ const wchar_t* const kSpanish[BLOCK_SIZE] = {
 
 // Traditional Chinese, the block in use. Escapes keep the exact code points (the full-width
 // comma U+FF0C among them) independent of how an editor or a compiler reads the file.
-const wchar_t* const kChinese[BLOCK_SIZE] = {
+const wchar_t* const CATALOGUE_CHINESE[BLOCK_SIZE] = {
     L"Varnobee\u66f4\u65b0", // Varnobee更新
     L"\u76ee\u524d\u7121\u6cd5\u66f4\u65b0\u66f4\u65b0\u61c9\u7528\u7a0b\u5f0f\uff0c"
     L"\u8acb\u7a0d"
@@ -89,11 +90,11 @@ const wchar_t* const kChinese[BLOCK_SIZE] = {
     L"\u4e0b\u8f09\u4e2d",                                                       // 下載中
 };
 
-struct Catalogue
+struct cCatalogue
 {
     const wchar_t* texts[ID_COUNT];
 
-    constexpr Catalogue() : texts()
+    constexpr cCatalogue() : texts()
     {
         for (int32_t i = 0; i < ID_COUNT; ++i)
         {
@@ -101,14 +102,14 @@ struct Catalogue
         }
         for (int32_t i = 0; i < BLOCK_SIZE; ++i)
         {
-            texts[i] = kEnglish[i];
-            texts[100 + i] = kSpanish[i];
-            texts[200 + i] = kChinese[i];
+            texts[i] = CATALOGUE_ENGLISH[i];
+            texts[100 + i] = CATALOGUE_SPANISH[i];
+            texts[200 + i] = CATALOGUE_CHINESE[i];
         }
     }
 };
 
-const Catalogue kCatalogue;
+const cCatalogue CATALOGUE;
 
 } // namespace
 
@@ -120,5 +121,5 @@ const wchar_t* GetMessageText(int32_t id)
     {
         return L"";
     }
-    return kCatalogue.texts[index];
+    return CATALOGUE.texts[index];
 }

@@ -3,45 +3,19 @@
 #include "app/registry_settings.h"
 
 #include "app/message_catalogue.h"
+#include "win/registry_key.h"
 
 #include <vector>
 
 namespace
 {
 
-constexpr const char* kGameKey = "Software\\Quelmo\\Varnobee";
-constexpr DWORD kFirstQuerySize = 260;
+constexpr const char* SETTINGS_GAME_KEY = "Software\\Quelmo\\Varnobee";
+constexpr DWORD SETTINGS_FIRST_QUERY_SIZE = 260;
 // One byte more than the value buffer, as the expansion may need room for its terminator.
-constexpr DWORD kFirstExpansionSize = 261;
-constexpr const char* kDefaultLanguage = "en-US";
-constexpr int32_t kChineseBlock = 300;
-
-// Owns one open registry key for the length of a call.
-class cRegistryKey
-{
-public:
-    cRegistryKey(HKEY parent, const char* subKey)
-    {
-        if (RegOpenKeyExA(parent, subKey, 0, KEY_READ, &m_key) != ERROR_SUCCESS)
-        {
-            m_key = nullptr;
-        }
-    }
-    ~cRegistryKey()
-    {
-        if (m_key != nullptr)
-        {
-            RegCloseKey(m_key);
-        }
-    }
-    cRegistryKey(const cRegistryKey&) = delete;
-    cRegistryKey& operator=(const cRegistryKey&) = delete;
-
-    HKEY Get() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
+constexpr DWORD SETTINGS_FIRST_EXPANSION_SIZE = 261;
+constexpr const char* SETTINGS_DEFAULT_LANGUAGE = "en-US";
+constexpr int32_t SETTINGS_CHINESE_BLOCK = 300;
 
 // The bytes of `data` up to its first NUL, or all of them when it holds none: a value stored
 // without a terminator yields exactly its bytes.
@@ -59,9 +33,9 @@ std::string TextUpToNul(const std::vector<char>& data, size_t count)
 
 bool ReadRegistryString(HKEY key, const char* valueName, std::string& out)
 {
-    std::vector<char> data(kFirstQuerySize, '\0');
+    std::vector<char> data(SETTINGS_FIRST_QUERY_SIZE, '\0');
     DWORD type = 0;
-    DWORD size = kFirstQuerySize;
+    DWORD size = SETTINGS_FIRST_QUERY_SIZE;
     LONG result = RegQueryValueExA(key, valueName, nullptr, &type,
                                    reinterpret_cast<BYTE*>(data.data()), &size);
     if (result == ERROR_MORE_DATA)
@@ -88,10 +62,10 @@ bool ReadRegistryString(HKEY key, const char* valueName, std::string& out)
     }
 
     const std::string unexpanded = TextUpToNul(data, stored);
-    std::vector<char> expanded(kFirstExpansionSize, '\0');
-    DWORD needed =
-        ExpandEnvironmentStringsA(unexpanded.c_str(), expanded.data(), kFirstExpansionSize);
-    if (needed > kFirstExpansionSize)
+    std::vector<char> expanded(SETTINGS_FIRST_EXPANSION_SIZE, '\0');
+    DWORD needed = ExpandEnvironmentStringsA(unexpanded.c_str(), expanded.data(),
+                                             SETTINGS_FIRST_EXPANSION_SIZE);
+    if (needed > SETTINGS_FIRST_EXPANSION_SIZE)
     {
         expanded.assign(needed, '\0');
         needed = ExpandEnvironmentStringsA(unexpanded.c_str(), expanded.data(), needed);
@@ -106,7 +80,7 @@ bool ReadRegistryString(HKEY key, const char* valueName, std::string& out)
 
 bool GetInstallPath(std::string& out)
 {
-    cRegistryKey key(HKEY_CURRENT_USER, kGameKey);
+    cRegistryKey key(HKEY_CURRENT_USER, SETTINGS_GAME_KEY);
     if (key.Get() == nullptr)
     {
         return false;
@@ -124,15 +98,15 @@ void SelectLanguage()
 {
     std::string code;
     {
-        cRegistryKey key(HKEY_CURRENT_USER, kGameKey);
+        cRegistryKey key(HKEY_CURRENT_USER, SETTINGS_GAME_KEY);
         if (key.Get() == nullptr || !ReadRegistryString(key.Get(), "Lenguaje", code) ||
             code.empty())
         {
-            code = kDefaultLanguage;
+            code = SETTINGS_DEFAULT_LANGUAGE;
         }
     }
     // No code selects another block yet: this build shows its players Traditional Chinese
     // whatever their language code says.
     (void)code;
-    LanguageBase = kChineseBlock;
+    LanguageBase = SETTINGS_CHINESE_BLOCK;
 }

@@ -7,6 +7,7 @@
 #include "app/registry_settings.h"
 #include "ui/updater.h"
 #include "update/installation_names.h"
+#include "win/file.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -18,32 +19,10 @@
 namespace
 {
 
-constexpr DWORD kCopyBufferSize = 4 * 1024 * 1024;
-constexpr DWORD kOwnPathBufferSize = 260;
+constexpr DWORD STARTUP_COPY_BUFFER_SIZE = 4 * 1024 * 1024;
+constexpr DWORD STARTUP_OWN_PATH_BUFFER_SIZE = 260;
 // Long enough for the process that started this one to have ended and let go of its file.
-constexpr DWORD kReplacementDelayMs = 1000;
-
-// Owns one file handle for the length of a copy.
-class cFileHandle
-{
-public:
-    explicit cFileHandle(HANDLE handle) : m_handle(handle) {}
-    ~cFileHandle()
-    {
-        if (IsOpen())
-        {
-            CloseHandle(m_handle);
-        }
-    }
-    cFileHandle(const cFileHandle&) = delete;
-    cFileHandle& operator=(const cFileHandle&) = delete;
-
-    bool IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
+constexpr DWORD STARTUP_REPLACEMENT_DELAY_MS = 1000;
 
 void ShowStartupBox(int32_t textOffset)
 {
@@ -53,7 +32,7 @@ void ShowStartupBox(int32_t textOffset)
 
 void CompleteLauncherReplacement()
 {
-    Sleep(kReplacementDelayMs);
+    Sleep(STARTUP_REPLACEMENT_DELAY_MS);
     ShowStartupBox(MSG_NEW_LAUNCHER);
 
     std::string installPath;
@@ -79,50 +58,36 @@ void CompleteLauncherReplacement()
 
 bool CopyWholeFile(const std::string& source, const std::string& target)
 {
-    cFileHandle in(CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!in.IsOpen())
-    {
+    cFile in;
+    if (!in.Open(source.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING))
         return false;
-    }
-    cFileHandle out(
-        CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    if (!out.IsOpen())
-    {
+    cFile out;
+    if (!out.Open(target.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS))
         return false;
-    }
-    std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
+    std::unique_ptr<char[]> buffer(new char[STARTUP_COPY_BUFFER_SIZE]);
     for (;;)
     {
         DWORD read = 0;
-        if (!ReadFile(in.Get(), buffer.get(), kCopyBufferSize, &read, nullptr))
-        {
+        if (!in.Read(buffer.get(), STARTUP_COPY_BUFFER_SIZE, read))
             return false;
-        }
         if (read == 0)
-        {
-            break;
-        }
-        DWORD written = 0;
-        if (!WriteFile(out.Get(), buffer.get(), read, &written, nullptr) || written != read)
-        {
-            // A target cut short is not a copy; say so rather than report success.
+            return true;
+        // A target cut short is not a copy; say so rather than report success.
+        if (!out.WriteAll(buffer.get(), read))
             return false;
-        }
     }
-    return true;
 }
 
 unsigned GetOwnModulePath(std::string& out)
 {
-    char buffer[kOwnPathBufferSize];
+    char buffer[STARTUP_OWN_PATH_BUFFER_SIZE];
     std::memset(buffer, 0, sizeof buffer);
-    const DWORD count = GetModuleFileNameA(nullptr, buffer, kOwnPathBufferSize);
+    const DWORD count = GetModuleFileNameA(nullptr, buffer, STARTUP_OWN_PATH_BUFFER_SIZE);
     if (count == 0)
     {
         return 0;
     }
-    out.assign(buffer, strnlen(buffer, kOwnPathBufferSize));
+    out.assign(buffer, strnlen(buffer, STARTUP_OWN_PATH_BUFFER_SIZE));
     return count;
 }
 

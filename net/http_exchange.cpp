@@ -5,6 +5,7 @@
 #include "net/http_request.h"
 #include "net/http_response.h"
 #include "net/streaming_file.h"
+#include "win/socket.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,27 +13,6 @@
 
 namespace
 {
-
-class cSocket
-{
-public:
-    explicit cSocket(SOCKET s) : m_socket(s) {}
-    ~cSocket() { Close(); }
-    cSocket(const cSocket&) = delete;
-    cSocket& operator=(const cSocket&) = delete;
-
-    bool IsValid() const { return m_socket != INVALID_SOCKET; }
-    SOCKET Get() const { return m_socket; }
-    void Close()
-    {
-        if (m_socket != INVALID_SOCKET)
-            closesocket(m_socket);
-        m_socket = INVALID_SOCKET;
-    }
-
-private:
-    SOCKET m_socket;
-};
 
 // The host's IPv4 address: a dotted address as it is, else the first address its name
 // resolves to. False when neither works.

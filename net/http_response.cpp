@@ -1,7 +1,5 @@
 #include "net/http_response.h"
 
-#include <cstring>
-#include <limits>
 #include <new>
 
 namespace

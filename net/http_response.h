@@ -86,8 +86,6 @@ public:
     // The server closed the connection (a receive gave no bytes).
     cReceiveStep Closed() const;
 
-    int64_t BodyReceived() const { return m_received; }
-
 private:
     cReceiveStep ReadHeader();
     void Frame(cReceiveStep& step, const char* piece, size_t size);

@@ -13,19 +13,6 @@
 namespace
 {
 
-// Holds the job's lock for one storage step.
-class cLockHold
-{
-public:
-    explicit cLockHold(CRITICAL_SECTION& lock) : m_lock(lock) { EnterCriticalSection(&m_lock); }
-    ~cLockHold() { LeaveCriticalSection(&m_lock); }
-    cLockHold(const cLockHold&) = delete;
-    cLockHold& operator=(const cLockHold&) = delete;
-
-private:
-    CRITICAL_SECTION& m_lock;
-};
-
 std::string PartPathFor(const std::string& localPath)
 {
     return localPath.empty() ? std::string() : localPath + INSTALL_PART_SUFFIX;
@@ -37,12 +24,10 @@ cStreamingFile::cStreamingFile(const std::string& url, const std::string& localP
     : m_url(url), m_localPath(localPath), m_inMemory(localPath.empty()),
       m_partPath(PartPathFor(localPath))
 {
-    WSADATA data;
-    // Not examined: when it fails the worker's first socket call fails, with SF_ERROR_SOCKET.
-    WSAStartup(MAKEWORD(2, 2), &data);
-    InitializeCriticalSection(&m_lock);
-    m_thread = CreateThread(nullptr, 0, DownloadThreadProc, this, 0, &m_threadId);
-    if (m_thread == nullptr)
+    // A failed start of Windows Sockets (m_sockets) is not examined: the worker's first
+    // socket call then fails, with SF_ERROR_SOCKET.
+    m_thread.Attach(CreateThread(nullptr, 0, DownloadThreadProc, this, 0, &m_threadId));
+    if (!m_thread.IsOpen())
     {
         // The job stays as constructed: it neither finishes nor fails.
         std::printf("SCM:Error in Creating thread %d\n", static_cast<int>(GetLastError()));
@@ -52,14 +37,10 @@ cStreamingFile::cStreamingFile(const std::string& url, const std::string& localP
 
 cStreamingFile::~cStreamingFile()
 {
-    if (m_thread != nullptr)
-    {
-        WaitForSingleObject(m_thread, INFINITE);
-        CloseHandle(m_thread);
-    }
-    DeleteCriticalSection(&m_lock);
-    delete[] m_bufferBegin.load(std::memory_order_relaxed);
-    WSACleanup();
+    // The owners below release the thread handle, the lock, the block, the file and the
+    // sockets library; the worker must have ended before any of them goes.
+    if (m_thread.IsOpen())
+        WaitForSingleObject(m_thread.Get(), INFINITE);
 }
 
 int32_t cStreamingFile::Error() const
@@ -89,24 +70,24 @@ const char* cStreamingFile::Body() const
 
 void cStreamingFile::PublishLength(int32_t length)
 {
-    cLockHold hold(m_lock);
+    cCriticalSectionLock hold(m_lock);
     m_contentLength.store(length, std::memory_order_release);
 }
 
 int32_t cStreamingFile::OpenStore()
 {
-    cLockHold hold(m_lock);
+    cCriticalSectionLock hold(m_lock);
     if (m_inMemory)
     {
         // One byte more than the body for the 0 byte that ends it; the reader never hands
         // out more than the announced length, so this block is never outgrown.
         const size_t size =
             static_cast<size_t>(m_contentLength.load(std::memory_order_relaxed)) + 1;
-        char* block = new (std::nothrow) char[size];
-        if (block == nullptr)
+        m_block.reset(new (std::nothrow) char[size]);
+        if (!m_block)
             return SF_ERROR_MEMORY;
-        m_bufferEnd = block;
-        m_bufferBegin.store(block, std::memory_order_release);
+        m_bufferEnd = m_block.get();
+        m_bufferBegin.store(m_block.get(), std::memory_order_release);
         return 0;
     }
     // A target that could not be replaced is refused before anything is written. The move
@@ -117,10 +98,8 @@ int32_t cStreamingFile::OpenStore()
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return SF_ERROR_OPEN;
     // Other processes may read the growing file meanwhile, as they could the target.
-    m_file = CreateFileA(m_partPath.c_str(), GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (m_file == INVALID_HANDLE_VALUE)
+    if (!m_file.Open(m_partPath.c_str(), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_ALWAYS))
         return SF_ERROR_OPEN;
     m_partCreated = true;
     return 0;
@@ -128,23 +107,15 @@ int32_t cStreamingFile::OpenStore()
 
 int32_t cStreamingFile::StorePiece(const char* data, size_t size)
 {
-    cLockHold hold(m_lock);
+    cCriticalSectionLock hold(m_lock);
     if (m_inMemory)
     {
         std::memcpy(m_bufferEnd, data, size);
         m_bufferEnd += size;
     }
-    else
+    else if (!m_file.WriteAll(data, size))
     {
-        size_t written = 0;
-        while (written < size)
-        {
-            DWORD done = 0;
-            const DWORD part = static_cast<DWORD>(size - written);
-            if (!WriteFile(m_file, data + written, part, &done, nullptr) || done == 0)
-                return SF_ERROR_WRITE;
-            written += done;
-        }
+        return SF_ERROR_WRITE;
     }
     m_received.fetch_add(static_cast<int32_t>(size), std::memory_order_release);
     return 0;
@@ -153,16 +124,14 @@ int32_t cStreamingFile::StorePiece(const char* data, size_t size)
 int32_t cStreamingFile::Finish()
 {
     {
-        cLockHold hold(m_lock);
+        cCriticalSectionLock hold(m_lock);
         if (m_inMemory)
         {
             *m_bufferEnd = 0;
         }
         else
         {
-            const HANDLE file = m_file;
-            m_file = INVALID_HANDLE_VALUE;
-            if (!CloseHandle(file))
+            if (!m_file.Close())
                 return SF_ERROR_WRITE;
             // One step from the old content (or none) to the whole new file.
             if (!MoveFileExA(m_partPath.c_str(), m_localPath.c_str(),
@@ -178,12 +147,8 @@ int32_t cStreamingFile::Finish()
 void cStreamingFile::Fail(int32_t code)
 {
     {
-        cLockHold hold(m_lock);
-        if (m_file != INVALID_HANDLE_VALUE)
-        {
-            CloseHandle(m_file);
-            m_file = INVALID_HANDLE_VALUE;
-        }
+        cCriticalSectionLock hold(m_lock);
+        m_file.Close();
         // A part file never becomes anything; the target keeps its old content or stays absent.
         if (m_partCreated)
         {

@@ -22,12 +22,17 @@
 
 #include "net/download_job.h"
 #include "net/download_result.h"
+#include "win/critical_section.h"
+#include "win/file.h"
+#include "win/handle.h"
+#include "win/socket.h"
 
 #include <winsock2.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Result codes of a job (m_error), declared in net/download_result.h: 0 none,
@@ -63,23 +68,28 @@ public:
     int32_t Finish();
     void Fail(int32_t code);
 
+    // Started first and ended last: the worker's sockets need the library for as long as
+    // the job lives.
+    cSocketsSession m_sockets;
     const std::string m_url;
     const std::string m_localPath;
     std::atomic<int32_t> m_contentLength{0};
     DWORD m_threadId = 0;
-    HANDLE m_thread = nullptr;
+    cHandle m_thread;
     std::atomic<int32_t> m_error{0};
+    // Memory mode: the body block, owned here and published through m_bufferBegin.
+    std::unique_ptr<char[]> m_block;
     std::atomic<char*> m_bufferBegin{nullptr};
     char* m_bufferEnd = nullptr;
     const bool m_inMemory;
     std::atomic<int32_t> m_received{0};
     std::atomic<bool> m_finished{false};
-    CRITICAL_SECTION m_lock;
+    cCriticalSection m_lock;
 
     // File mode: the body is written to this file beside the target and moved onto the
     // target only once it is whole, so a target is never left holding part of a body.
     const std::string m_partPath;
-    HANDLE m_file = INVALID_HANDLE_VALUE;
+    cFile m_file;
     bool m_partCreated = false;
 };
 

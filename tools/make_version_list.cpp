@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <type_traits>
 
 namespace fs = std::filesystem;
 

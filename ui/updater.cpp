@@ -19,7 +19,7 @@ namespace
 {
 
 // The system's WebBrowser control.
-const wchar_t kWebBrowserClsid[] = L"{8856F961-340A-11D0-A96B-00C04FD705A2}";
+const wchar_t UI_WEB_BROWSER_CLSID[] = L"{8856F961-340A-11D0-A96B-00C04FD705A2}";
 // The update's error box has a fixed caption, the one text on screen not in the catalogue.
 constexpr const wchar_t* UPDATE_ERROR_CAPTION = L"Error";
 
@@ -30,7 +30,7 @@ bool ShowNewsPage(HWND host)
 {
     CAxWindow window(host);
     CComPtr<IUnknown> control;
-    if (FAILED(window.CreateControlEx(kWebBrowserClsid, nullptr, nullptr, &control)) ||
+    if (FAILED(window.CreateControlEx(UI_WEB_BROWSER_CLSID, nullptr, nullptr, &control)) ||
         control == nullptr)
         return false;
     CComPtr<IWebBrowser2> browser;

@@ -3,6 +3,7 @@
 #include "update/update_platform.h"
 
 #include "app/registry_settings.h"
+#include "win/handle.h"
 
 #include <windows.h>
 
@@ -42,9 +43,9 @@ bool RunCommandLine(const std::string& commandLine)
     if (!CreateProcessA(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process))
         return false;
-    // Nobody waits for the started program.
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    // Nobody waits for the started program: both handles are closed at once.
+    cHandle thread(process.hThread);
+    cHandle started(process.hProcess);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+// The gaps between the values are deliberate: these are the numbers m_state has always held.
 enum : int32_t
 {
     STATE_WAIT_LIST = 0,

@@ -41,8 +41,8 @@ int main(int argc, char** argv)
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
     cStreamingFile* job = NewStreamingFile(url, localPath);
-    if (job->m_thread != nullptr)
-        WaitForSingleObject(job->m_thread, INFINITE);
+    if (job->m_thread.IsOpen())
+        WaitForSingleObject(job->m_thread.Get(), INFINITE);
     QueryPerformanceCounter(&end);
     const double peak = PeakWorkingSetMiB();
 

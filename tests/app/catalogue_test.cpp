@@ -61,7 +61,7 @@ struct ExactText
 
 // The characters that are easiest to lose on the way through an editor, a compiler or a
 // resource compiler: full-width commas, the typographic apostrophe, the doubled blank.
-const ExactText kExactTexts[] = {
+const ExactText EXACT_TEXTS[] = {
     {300, "Varnobee更新"},
     {301, "目前無法更新更新應用程式，請稍後再試"},
     {302, "部分更新元件遺失，請稍後再試"},
@@ -89,7 +89,7 @@ const ExactText kExactTexts[] = {
 
 TEST(MessageCatalogue, ExactCharacters)
 {
-    for (const ExactText& expected : kExactTexts)
+    for (const ExactText& expected : EXACT_TEXTS)
     {
         EXPECT_EQ(std::wstring(GetMessageText(expected.id)), FromUtf8(expected.utf8))
             << "id " << expected.id;

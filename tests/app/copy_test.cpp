@@ -55,28 +55,28 @@ struct CopyCase
     size_t oldTargetSize; // SIZE_MAX: no target before the copy
 };
 
-constexpr size_t kNoTarget = static_cast<size_t>(-1);
-constexpr size_t kPiece = 4 * 1024 * 1024;
+constexpr size_t NO_TARGET = static_cast<size_t>(-1);
+constexpr size_t COPY_PIECE = 4 * 1024 * 1024;
 
-const CopyCase kCopyCases[] = {
-    {"larger than one piece, not a multiple of it", 2 * kPiece + 12345, kNoTarget},
-    {"exactly one piece", kPiece, kNoTarget},
+const CopyCase COPY_CASES[] = {
+    {"larger than one piece, not a multiple of it", 2 * COPY_PIECE + 12345, NO_TARGET},
+    {"exactly one piece", COPY_PIECE, NO_TARGET},
     {"empty source", 0, 100},
-    {"longer target is truncated", 1000, kPiece + 7},
+    {"longer target is truncated", 1000, COPY_PIECE + 7},
     {"small source, small target", 10, 3},
 };
 
 TEST(CopyWholeFile, CopiesExactlyTheSourceBytes)
 {
     int index = 0;
-    for (const CopyCase& c : kCopyCases)
+    for (const CopyCase& c : COPY_CASES)
     {
         const std::string source = WorkFolder() + "\\source" + std::to_string(index);
         const std::string target = WorkFolder() + "\\target" + std::to_string(index);
         ++index;
         const std::string bytes = Patterned(c.sourceSize, 7);
         WriteBytes(source, bytes);
-        if (c.oldTargetSize != kNoTarget)
+        if (c.oldTargetSize != NO_TARGET)
         {
             WriteBytes(target, Patterned(c.oldTargetSize, 99));
         }

@@ -119,7 +119,7 @@ struct CentreCase
     char expectX, expectY;
 };
 
-const CentreCase kCentreCases[] = {
+const CentreCase CENTRE_CASES[] = {
     {"no owner", false, false, false, 0, 0, 0, 0, 'a', 'a'},
     {"visible owner", true, true, false, 0.1, 0.2, 500, 400, 'o', 'o'},
     {"hidden owner", true, false, false, 0.1, 0.2, 500, 400, 'a', 'a'},
@@ -131,7 +131,7 @@ const CentreCase kCentreCases[] = {
 TEST(CenterWindow, FollowsTheOwnerOrTheWorkArea)
 {
     const int width = 300, height = 200;
-    for (const CentreCase& c : kCentreCases)
+    for (const CentreCase& c : CENTRE_CASES)
     {
         SCOPED_TRACE(c.name);
         HWND probe = Popup(nullptr, 0, 0, 10, 10, false);
@@ -230,7 +230,7 @@ struct ControlCase
     bool created;
 };
 
-const ControlCase kControlCases[] = {
+const ControlCase CONTROL_CASES[] = {
     {L"{8856F961-340A-11D0-A96B-00C04FD705A2}", true},  // the WebBrowser control
     {L"{00000000-1111-2222-3333-444444444444}", false}, // no such class
     {L"8856F961-340A-11D0-A96B-00C04FD705A2", false},   // not CLSID text
@@ -240,9 +240,9 @@ const ControlCase kControlCases[] = {
 TEST_F(AtlStandIn, CreateControlExByClsidText)
 {
     ASSERT_TRUE(AtlAxWinInit());
-    for (const ControlCase& c : kControlCases)
+    for (const ControlCase& c : CONTROL_CASES)
     {
-        SCOPED_TRACE(testing::Message() << static_cast<int>(&c - kControlCases));
+        SCOPED_TRACE(testing::Message() << static_cast<int>(&c - CONTROL_CASES));
         HWND host = CreateHost();
         CAxWindow window(host);
         IUnknown* control = reinterpret_cast<IUnknown*>(1);
@@ -271,13 +271,13 @@ TEST_F(AtlStandIn, CreateControlExRefusesWhatItDoesNotSupport)
     HWND host = CreateHost();
     CAxWindow window(host);
     IUnknown* control = nullptr;
-    EXPECT_EQ(window.CreateControlEx(kControlCases[0].name, nullptr, nullptr, &control,
+    EXPECT_EQ(window.CreateControlEx(CONTROL_CASES[0].name, nullptr, nullptr, &control,
                                      IID_IUnknown, nullptr),
               E_NOTIMPL);
     EXPECT_EQ(control, nullptr);
     DestroyHost(host);
     CAxWindow notAHost(GetDesktopWindow());
-    EXPECT_EQ(notAHost.CreateControlEx(kControlCases[0].name), E_UNEXPECTED);
+    EXPECT_EQ(notAHost.CreateControlEx(CONTROL_CASES[0].name), E_UNEXPECTED);
 }
 
 } // namespace

@@ -121,24 +121,24 @@ struct ExpectedControl
     uint32_t exStyle;
 };
 
-const ExpectedControl kControls[] = {
+const ExpectedControl CONTROLS[] = {
     {1, L"Button", L"Jugar", 366, 201, 52, 22, 0x50030001, 0},
     {1001, L"Static", L"Inicializando", 7, 188, 411, 14, 0x50020000, 0},
     {129, L"Static", L"", 7, 7, 411, 176, 0x50000004, 0},
     {1003, L"msctls_progress32", L"", 7, 201, 358, 22, 0x50800001, 0x20000},
 };
 
-const WORD kTraditionalChinese = 1028;
+const WORD TRADITIONAL_CHINESE = 1028;
 
 TEST_F(LauncherResources, DialogTemplateExistsOnlyInTraditionalChinese)
 {
-    EXPECT_EQ(Languages(RT_DIALOG, MAKEINTRESOURCEW(103)), std::vector<WORD>{kTraditionalChinese});
+    EXPECT_EQ(Languages(RT_DIALOG, MAKEINTRESOURCEW(103)), std::vector<WORD>{TRADITIONAL_CHINESE});
 }
 
 TEST_F(LauncherResources, DialogTemplateIsTheLauncherWindow)
 {
     const std::vector<uint8_t> data =
-        Resource(RT_DIALOG, MAKEINTRESOURCEW(103), kTraditionalChinese);
+        Resource(RT_DIALOG, MAKEINTRESOURCEW(103), TRADITIONAL_CHINESE);
     ASSERT_FALSE(data.empty());
     TemplateReader in(data);
     EXPECT_EQ(in.Read<uint16_t>(), 1u) << "version";
@@ -161,9 +161,9 @@ TEST_F(LauncherResources, DialogTemplateIsTheLauncherWindow)
     EXPECT_EQ(in.Read<uint8_t>(), 0u) << "character set";
     EXPECT_EQ(in.ReadNameOrOrdinal(), L"MS Shell Dlg") << "typeface";
 
-    for (size_t i = 0; i < count && i < std::size(kControls); ++i)
+    for (size_t i = 0; i < count && i < std::size(CONTROLS); ++i)
     {
-        const ExpectedControl& want = kControls[i];
+        const ExpectedControl& want = CONTROLS[i];
         SCOPED_TRACE(want.id);
         in.AlignToDword();
         EXPECT_EQ(in.Read<uint32_t>(), 0u) << "help id";

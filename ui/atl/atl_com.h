@@ -2,33 +2,12 @@
 // by its destructor. Not copyable: the launcher never shares them.
 #pragma once
 
+#include "win/com_ptr.h"
+
 #include <ole2.h>
 
-template <class T> class CComPtr
-{
-public:
-    CComPtr() = default;
-    ~CComPtr() { Release(); }
-    CComPtr(const CComPtr&) = delete;
-    CComPtr& operator=(const CComPtr&) = delete;
-
-    // For out-parameters: the pointer must be empty, as ATL asserts.
-    T** operator&() { return &p; }
-    T* operator->() const { return p; }
-    operator T*() const { return p; }
-
-    void Release()
-    {
-        if (p != nullptr)
-        {
-            T* held = p;
-            p = nullptr;
-            held->Release();
-        }
-    }
-
-    T* p = nullptr;
-};
+// ATL's name for the interface owner; the one implementation is the project's own.
+template <class T> using CComPtr = cComPtr<T>;
 
 class CComBSTR
 {

@@ -3,12 +3,14 @@
 // window holds one reference and the embedded control the others.
 #include "ui/atl/atl_host.h"
 
+#include "ui/atl/atl_com.h"
+
 #include <ocidl.h>
 
 namespace
 {
 
-const wchar_t kHostClassName[] = L"AtlAxWin100";
+const wchar_t ATL_HOST_CLASS_NAME[] = L"AtlAxWin100";
 
 class CAxHostWindow final : public IOleClientSite, public IOleInPlaceSite, public IOleInPlaceFrame
 {
@@ -38,22 +40,16 @@ public:
         hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                 reinterpret_cast<void**>(&m_control));
         if (FAILED(hr))
-        {
-            m_control = nullptr;
             return hr;
-        }
         hr = m_control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&m_oleObject));
         if (SUCCEEDED(hr))
             hr = m_oleObject->SetClientSite(this);
         if (SUCCEEDED(hr))
         {
-            IPersistStreamInit* persist = nullptr;
+            CComPtr<IPersistStreamInit> persist;
             if (SUCCEEDED(m_control->QueryInterface(IID_IPersistStreamInit,
                                                     reinterpret_cast<void**>(&persist))))
-            {
                 persist->InitNew();
-                persist->Release();
-            }
             RECT client;
             ::GetClientRect(m_hWnd, &client);
             hr = m_oleObject->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, this, 0, m_hWnd, &client);
@@ -64,10 +60,7 @@ public:
             return hr;
         }
         if (control != nullptr)
-        {
-            m_control->AddRef();
-            *control = m_control;
-        }
+            m_control.CopyTo(control);
         return S_OK;
     }
 
@@ -77,14 +70,9 @@ public:
         {
             m_oleObject->Close(OLECLOSE_NOSAVE);
             m_oleObject->SetClientSite(nullptr);
-            m_oleObject->Release();
-            m_oleObject = nullptr;
+            m_oleObject.Release();
         }
-        if (m_control != nullptr)
-        {
-            m_control->Release();
-            m_control = nullptr;
-        }
+        m_control.Release();
     }
 
     bool OleInitialized() const { return SUCCEEDED(m_oleResult); }
@@ -196,8 +184,8 @@ private:
     HWND m_hWnd;
     HRESULT m_oleResult;
     ULONG m_references = 1;
-    IUnknown* m_control = nullptr;
-    IOleObject* m_oleObject = nullptr;
+    CComPtr<IUnknown> m_control;
+    CComPtr<IOleObject> m_oleObject;
 };
 
 LRESULT CALLBACK HostWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
@@ -241,7 +229,7 @@ BOOL AtlAxWinInit()
     const HINSTANCE instance = _Module.GetModuleInstance();
     WNDCLASSEXW windowClass = {};
     windowClass.cbSize = sizeof windowClass;
-    if (::GetClassInfoExW(instance, kHostClassName, &windowClass))
+    if (::GetClassInfoExW(instance, ATL_HOST_CLASS_NAME, &windowClass))
         return TRUE;
     windowClass.cbSize = sizeof windowClass;
     windowClass.style = CS_DBLCLKS;
@@ -250,7 +238,7 @@ BOOL AtlAxWinInit()
     windowClass.hInstance = instance;
     windowClass.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    windowClass.lpszClassName = kHostClassName;
+    windowClass.lpszClassName = ATL_HOST_CLASS_NAME;
     return ::RegisterClassExW(&windowClass) != 0;
 }
 

@@ -78,10 +78,9 @@ enum
 template <class TBase> class CWindowImplRoot : public TBase, public CMessageMap
 {
 public:
+    // Virtual as in ATL, where the window classes are destroyed through their roots.
     virtual ~CWindowImplRoot() = default;
-    const MSG* GetCurrentMessage() const { return m_pCurrentMsg; }
 
-    const MSG* m_pCurrentMsg = nullptr;
     DWORD m_dwState = 0;
 };
 
@@ -111,12 +110,8 @@ public:
         auto* self = reinterpret_cast<CDialogImplBaseT*>(::GetWindowLongPtrW(hWnd, DWLP_USER));
         if (self == nullptr)
             return FALSE;
-        MSG message = {hWnd, uMsg, wParam, lParam, 0, {0, 0}};
-        const MSG* outer = self->m_pCurrentMsg;
-        self->m_pCurrentMsg = &message;
         LRESULT result = 0;
         const BOOL handled = self->ProcessWindowMessage(hWnd, uMsg, wParam, lParam, result, 0);
-        self->m_pCurrentMsg = outer;
         if (uMsg == WM_NCDESTROY)
         {
             ::SetWindowLongPtrW(hWnd, DWLP_USER, 0);
