@@ -2,6 +2,7 @@
 // the launcher runs is seen by the next call. Nothing here writes to the registry.
 #include "app/registry_settings.h"
 
+#include "app/build_settings.h"
 #include "app/message_catalogue.h"
 #include "win/registry_key.h"
 
@@ -15,7 +16,8 @@ constexpr DWORD SETTINGS_FIRST_QUERY_SIZE = 260;
 // One byte more than the value buffer, as the expansion may need room for its terminator.
 constexpr DWORD SETTINGS_FIRST_EXPANSION_SIZE = 261;
 constexpr const char* SETTINGS_DEFAULT_LANGUAGE = "en-US";
-constexpr int32_t SETTINGS_CHINESE_BLOCK = 300;
+static_assert(LAUNCHER_LANGUAGE == 100 || LAUNCHER_LANGUAGE == 200 || LAUNCHER_LANGUAGE == 300,
+              "LAUNCHER_LANGUAGE names the first id of a message block");
 
 // The bytes of `data` up to its first NUL, or all of them when it holds none: a value stored
 // without a terminator yields exactly its bytes.
@@ -105,8 +107,8 @@ void SelectLanguage()
             code = SETTINGS_DEFAULT_LANGUAGE;
         }
     }
-    // No code selects another block yet: this build shows its players Traditional Chinese
-    // whatever their language code says.
+    // The block is chosen when the launcher is built: every player of one build sees the same
+    // language, whatever code the installer wrote.
     (void)code;
-    LanguageBase = SETTINGS_CHINESE_BLOCK;
+    LanguageBase = LAUNCHER_LANGUAGE;
 }

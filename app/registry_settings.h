@@ -13,5 +13,6 @@ bool ReadRegistryString(HKEY key, const char* valueName, std::string& out);
 // "InstallPath", read anew on every call; true only when it was read and is not empty.
 bool GetInstallPath(std::string& out);
 
-// Reads "Lenguaje" (default "en-US") and sets LanguageBase to 300 whatever the code says.
+// Reads "Lenguaje" (default "en-US") and sets LanguageBase to the block the launcher was built
+// with (LAUNCHER_LANGUAGE), whatever the code says.
 void SelectLanguage();
