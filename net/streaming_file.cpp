@@ -159,12 +159,13 @@ void cStreamingFile::Fail(int32_t code)
     m_error.store(code, std::memory_order_release);
 }
 
-cStreamingFile* NewStreamingFile(const std::string& url, const std::string& localPath)
+std::unique_ptr<cStreamingFile> NewStreamingFile(const std::string& url,
+                                                 const std::string& localPath)
 {
-    return new cStreamingFile(url, localPath);
+    return std::make_unique<cStreamingFile>(url, localPath);
 }
 
 std::unique_ptr<cDownloadJob> NewDownloadJob(const cDownloadRequest& request)
 {
-    return std::make_unique<cStreamingFile>(request.url, request.localPath);
+    return NewStreamingFile(request.url, request.localPath);
 }

@@ -93,7 +93,9 @@ public:
     bool m_partCreated = false;
 };
 
-cStreamingFile* NewStreamingFile(const std::string& url, const std::string& localPath);
+// A new job whose worker starts at once, with its owner.
+std::unique_ptr<cStreamingFile> NewStreamingFile(const std::string& url,
+                                                 const std::string& localPath);
 
 // The worker's routine (the HTTP exchange); its argument is the job. Always returns 0.
 DWORD WINAPI DownloadThreadProc(LPVOID job);

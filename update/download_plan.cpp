@@ -32,7 +32,8 @@ const cDecodeRow DECODE_TABLE[] = {
 // FindVersionEntry's answer (the first entry with the name) for every name of a list, without
 // a linear search per lookup: a real game lists tens of thousands of files. Open addressing
 // over a flat array, so that a lookup costs one or two cache lines rather than a chain of
-// nodes. The list must outlive the index and must not change while it is used.
+// nodes; std::unordered_map made the plan about 45 % slower (docs/version-list.md). The list
+// must outlive the index and must not change while it is used.
 class cNameIndex
 {
 public:

@@ -10,6 +10,7 @@
 #include <psapi.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace
@@ -40,7 +41,7 @@ int main(int argc, char** argv)
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    cStreamingFile* job = NewStreamingFile(url, localPath);
+    std::unique_ptr<cStreamingFile> job = NewStreamingFile(url, localPath);
     if (job->m_thread.IsOpen())
         WaitForSingleObject(job->m_thread.Get(), INFINITE);
     QueryPerformanceCounter(&end);
@@ -57,6 +58,6 @@ int main(int argc, char** argv)
         static_cast<double>(received) / seconds / 1e6, idle, peak, peak - idle,
         static_cast<unsigned>(SF_RECEIVE_BUFFER));
     const bool complete = job->IsComplete();
-    delete job;
+    job.reset();
     return complete ? 0 : 1;
 }
