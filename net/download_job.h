@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,20 @@ struct cDownloadRequest
     std::string url;
     // The body's file, relative to the current directory; empty keeps the body in memory.
     std::string localPath;
+    // File mode: the listed version tag and size. A file listed with at least
+    // PART_RESUME_MIN_SIZE bytes (net/part_record.h) keeps its part file and a record of these
+    // two when its download ends without being whole; a later job for the same tag and size
+    // continues that part with a range request instead of starting from byte 0.
+    std::string version;
+    uint32_t listedSize = 0;
+    // Called on the worker once the job has ended, finished or failed, after everything the
+    // end announces has been published: how the owner learns of the end without waiting for
+    // its next poll. Must be safe from any thread, also after the owner has let the job go.
+    std::function<void()> notifyEnd;
+    // Memory mode: runs on the worker over the whole body before the job counts as finished,
+    // for the owner's work on the body that should not hold up the owner's thread. What it
+    // writes is published to the poller with the finish.
+    std::function<void(const char* body, int32_t length)> digestBody;
 };
 
 class cDownloadJob

@@ -79,16 +79,19 @@ bool ApplyStep(cStreamingFile& job, const cReceiveStep& step, cSocket& connectio
     int32_t code = 0;
     if (step.headerAccepted)
     {
-        job.PublishLength(step.contentLength);
-        code = job.OpenStore();
+        // A continued part counts the bytes it keeps: the job's length is the whole file's.
+        job.PublishLength(step.resumedFrom + step.contentLength);
+        code = job.OpenStore(step.resumedFrom);
     }
     if (code == 0 && step.pieceSize != 0)
         code = job.StorePiece(step.piece, step.pieceSize);
     if (code == 0)
         code = step.error;
-    if (code == 0 && !step.finished)
+    if (code == 0 && !step.finished && !step.restartWhole)
         return true;
     connection.Close();
+    if (step.restartWhole)
+        return false;
     if (code == 0)
         code = job.Finish();
     if (code != 0)
@@ -96,28 +99,28 @@ bool ApplyStep(cStreamingFile& job, const cReceiveStep& step, cSocket& connectio
     return false;
 }
 
-} // namespace
-
-DWORD WINAPI DownloadThreadProc(LPVOID parameter)
+// One exchange, asking for `range` when it is requested. Answers true when the server
+// answered a range request with some other part: nothing was stored, and the job may ask
+// again for the whole file. Otherwise the job has finished or failed when this returns.
+bool RunExchange(cStreamingFile& job, const cResumeRange& range)
 {
-    cStreamingFile& job = *static_cast<cStreamingFile*>(parameter);
-    const std::string request = BuildRequest(job.m_url);
+    const std::string request = BuildRequest(job.m_url, range);
     const std::string host = HostOfAddress(job.m_url);
     // The reader's receive buffer is on the heap: at SF_RECEIVE_BUFFER bytes it would not
     // fit a thread stack of default size.
-    cResponseReader reader(job.m_inMemory ? SF_MEMORY_BODY_LIMIT
-                                          : std::numeric_limits<int32_t>::max());
+    cResponseReader reader(
+        job.m_inMemory ? SF_MEMORY_BODY_LIMIT : std::numeric_limits<int32_t>::max(), range);
     if (!reader.HasBuffer())
     {
         job.Fail(SF_ERROR_MEMORY);
-        return 0;
+        return false;
     }
 
     cSocket connection(socket(AF_INET, SOCK_STREAM, 0));
     if (!connection.IsValid())
     {
         job.Fail(SF_ERROR_SOCKET);
-        return 0;
+        return false;
     }
     sockaddr_in server{};
     server.sin_family = AF_INET;
@@ -126,14 +129,14 @@ DWORD WINAPI DownloadThreadProc(LPVOID parameter)
     {
         connection.Close();
         job.Fail(SF_ERROR_RESOLVE);
-        return 0;
+        return false;
     }
     const int32_t connected = ConnectWithinLimit(connection.Get(), server);
     if (connected != 0)
     {
         connection.Close();
         job.Fail(connected);
-        return 0;
+        return false;
     }
     // A request of a few hundred bytes fits any send buffer; the limit only guards a peer
     // that accepted and then stopped reading with a full window.
@@ -158,7 +161,7 @@ DWORD WINAPI DownloadThreadProc(LPVOID parameter)
             {
                 connection.Close();
                 job.Fail(SF_ERROR_TIMEOUT);
-                return 0;
+                return false;
             }
             limit = static_cast<DWORD>(std::min<ULONGLONG>(headerDeadline - now, limit));
         }
@@ -168,7 +171,7 @@ DWORD WINAPI DownloadThreadProc(LPVOID parameter)
             const int number = WSAGetLastError();
             connection.Close();
             job.Fail(number != 0 ? number : SF_ERROR_RECEIVE);
-            return 0;
+            return false;
         }
         limitSet = limit;
         const int count = recv(connection.Get(), reader.Space(), reader.Room(), 0);
@@ -180,13 +183,30 @@ DWORD WINAPI DownloadThreadProc(LPVOID parameter)
             job.Fail(number == WSAETIMEDOUT ? SF_ERROR_TIMEOUT
                      : number != 0          ? number
                                             : SF_ERROR_RECEIVE);
-            return 0;
+            return false;
         }
         const cReceiveStep step =
             count == 0 ? reader.Closed() : reader.Received(static_cast<size_t>(count));
         if (step.headerAccepted)
             headerPending = false;
         if (!ApplyStep(job, step, connection))
-            return 0;
+            return step.restartWhole;
     }
+}
+
+} // namespace
+
+DWORD WINAPI DownloadThreadProc(LPVOID parameter)
+{
+    cStreamingFile& job = *static_cast<cStreamingFile*>(parameter);
+    // A kept part is continued only if the server sends exactly its rest; any other partial
+    // answer costs one more request, for the whole file.
+    const cResumeRange range = job.FindResumablePart();
+    if (RunExchange(job, range))
+    {
+        job.DiscardPart();
+        RunExchange(job, cResumeRange{});
+    }
+    job.NotifyEnd();
+    return 0;
 }

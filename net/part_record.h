@@ -12,9 +12,6 @@
 // Files listed with at least this many bytes keep their part file across runs; smaller ones
 // start over, which costs less than the extra request a resume makes.
 constexpr uint32_t PART_RESUME_MIN_SIZE = 1024 * 1024;
-// Suffixes of the two side files beside a download's target.
-constexpr std::string_view PART_FILE_SUFFIX = ".part";
-constexpr std::string_view PART_RECORD_SUFFIX = ".part.tag";
 
 struct cPartRecord
 {

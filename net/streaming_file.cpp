@@ -3,6 +3,7 @@
 // writes which field, and the ordering that publishes them, is in streaming_file.h.
 #include "net/streaming_file.h"
 
+#include "net/part_record.h"
 #include "update/installation_names.h"
 
 #include <cstdio>
@@ -13,16 +14,63 @@
 namespace
 {
 
-std::string PartPathFor(const std::string& localPath)
+std::string SidePathFor(const std::string& localPath, const char* suffix)
 {
-    return localPath.empty() ? std::string() : localPath + INSTALL_PART_SUFFIX;
+    return localPath.empty() ? std::string() : localPath + suffix;
+}
+
+// Large enough to be worth continuing, and within the 32-bit lengths a job counts in.
+bool KeepsPart(const cDownloadRequest& request)
+{
+    return !request.localPath.empty() && request.listedSize >= PART_RESUME_MIN_SIZE &&
+           request.listedSize <= 0x7FFFFFFFu;
+}
+
+// The whole of a small file, or false when it cannot be read or is larger than `limit`.
+bool ReadSmallFile(const std::string& path, size_t limit, std::string& text)
+{
+    cFile file;
+    if (!file.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING))
+        return false;
+    std::string buffer(limit + 1, '\0');
+    DWORD count = 0;
+    if (!file.Read(buffer.data(), static_cast<DWORD>(buffer.size()), count) || count > limit)
+        return false;
+    buffer.resize(count);
+    text = buffer;
+    return true;
+}
+
+bool WriteSmallFile(const std::string& path, const std::string& text)
+{
+    cFile file;
+    if (!file.Open(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS))
+        return false;
+    const bool written = file.WriteAll(text.data(), text.size());
+    return file.Close() && written;
+}
+
+cDownloadRequest RequestFor(const std::string& url, const std::string& localPath)
+{
+    cDownloadRequest request;
+    request.url = url;
+    request.localPath = localPath;
+    return request;
 }
 
 } // namespace
 
 cStreamingFile::cStreamingFile(const std::string& url, const std::string& localPath)
-    : m_url(url), m_localPath(localPath), m_inMemory(localPath.empty()),
-      m_partPath(PartPathFor(localPath))
+    : cStreamingFile(RequestFor(url, localPath))
+{
+}
+
+cStreamingFile::cStreamingFile(const cDownloadRequest& request)
+    : m_url(request.url), m_localPath(request.localPath), m_inMemory(request.localPath.empty()),
+      m_partPath(SidePathFor(request.localPath, INSTALL_PART_SUFFIX)), m_version(request.version),
+      m_listedSize(request.listedSize), m_keepsPart(KeepsPart(request)),
+      m_recordPath(SidePathFor(request.localPath, INSTALL_PART_RECORD_SUFFIX)),
+      m_notifyEnd(request.notifyEnd), m_digestBody(request.digestBody)
 {
     // A failed start of Windows Sockets (m_sockets) is not examined: the worker's first
     // socket call then fails, with SF_ERROR_SOCKET.
@@ -74,7 +122,7 @@ void cStreamingFile::PublishLength(int32_t length)
     m_contentLength.store(length, std::memory_order_release);
 }
 
-int32_t cStreamingFile::OpenStore()
+int32_t cStreamingFile::OpenStore(int32_t resumedFrom)
 {
     cCriticalSectionLock hold(m_lock);
     if (m_inMemory)
@@ -98,11 +146,68 @@ int32_t cStreamingFile::OpenStore()
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return SF_ERROR_OPEN;
     // Other processes may read the growing file meanwhile, as they could the target.
+    if (resumedFrom > 0)
+        return OpenKeptPart(resumedFrom);
     if (!m_file.Open(m_partPath.c_str(), GENERIC_WRITE,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_ALWAYS))
         return SF_ERROR_OPEN;
     m_partCreated = true;
+    // The record goes down before the first body byte, so that a part left by a kill or a
+    // crash is known for what it is. Without it the part is simply not continued.
+    if (m_keepsPart && !WriteSmallFile(m_recordPath, FormatPartRecord({m_version, m_listedSize})))
+        DeleteFileA(m_recordPath.c_str());
     return 0;
+}
+
+int32_t cStreamingFile::OpenKeptPart(int32_t keep)
+{
+    if (!m_file.Open(m_partPath.c_str(), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING))
+        return SF_ERROR_OPEN;
+    m_partCreated = true;
+    // Anything past the bytes the server continues from is cut away.
+    if (!m_file.CutAt(keep))
+        return SF_ERROR_WRITE;
+    m_received.store(keep, std::memory_order_release);
+    return 0;
+}
+
+cResumeRange cStreamingFile::FindResumablePart()
+{
+    if (!m_keepsPart)
+        return {};
+    std::string text;
+    cPartRecord record;
+    const bool recordRead = ReadSmallFile(m_recordPath, 64, text) && ParsePartRecord(text, record);
+    WIN32_FILE_ATTRIBUTE_DATA part{};
+    uint64_t partLength = 0;
+    if (GetFileAttributesExA(m_partPath.c_str(), GetFileExInfoStandard, &part) &&
+        !(part.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        partLength = (static_cast<uint64_t>(part.nFileSizeHigh) << 32) | part.nFileSizeLow;
+    const uint32_t kept = ResumableBytes(recordRead, record, m_version, m_listedSize, partLength);
+    if (kept == 0)
+    {
+        // Bytes of another tag, another size, or of unknown origin: never continued.
+        DiscardPart();
+        return {};
+    }
+    return cResumeRange{static_cast<int32_t>(kept), static_cast<int32_t>(m_listedSize)};
+}
+
+void cStreamingFile::DiscardPart()
+{
+    cCriticalSectionLock hold(m_lock);
+    m_file.Close();
+    DeleteFileA(m_partPath.c_str());
+    DeleteFileA(m_recordPath.c_str());
+    m_partCreated = false;
+    m_received.store(0, std::memory_order_release);
+}
+
+void cStreamingFile::NotifyEnd() const
+{
+    if (m_notifyEnd)
+        m_notifyEnd();
 }
 
 int32_t cStreamingFile::StorePiece(const char* data, size_t size)
@@ -128,6 +233,9 @@ int32_t cStreamingFile::Finish()
         if (m_inMemory)
         {
             *m_bufferEnd = 0;
+            if (m_digestBody)
+                m_digestBody(m_bufferBegin.load(std::memory_order_relaxed),
+                             m_contentLength.load(std::memory_order_relaxed));
         }
         else
         {
@@ -138,6 +246,7 @@ int32_t cStreamingFile::Finish()
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
                 return SF_ERROR_REPLACE;
             m_partCreated = false;
+            DeleteFileA(m_recordPath.c_str());
         }
     }
     m_finished.store(true, std::memory_order_release);
@@ -149,8 +258,10 @@ void cStreamingFile::Fail(int32_t code)
     {
         cCriticalSectionLock hold(m_lock);
         m_file.Close();
-        // A part file never becomes anything; the target keeps its old content or stays absent.
-        if (m_partCreated)
+        // A part file never becomes the target by itself; the target keeps its old content or
+        // stays absent. A large file's part stays, with its record, for the next run to
+        // continue; a small one is fetched again whole.
+        if (m_partCreated && !m_keepsPart)
         {
             DeleteFileA(m_partPath.c_str());
             m_partCreated = false;
@@ -167,5 +278,5 @@ std::unique_ptr<cStreamingFile> NewStreamingFile(const std::string& url,
 
 std::unique_ptr<cDownloadJob> NewDownloadJob(const cDownloadRequest& request)
 {
-    return NewStreamingFile(request.url, request.localPath);
+    return std::make_unique<cStreamingFile>(request);
 }

@@ -22,6 +22,7 @@
 
 #include "net/download_job.h"
 #include "net/download_result.h"
+#include "net/http_range.h"
 #include "win/critical_section.h"
 #include "win/file.h"
 #include "win/handle.h"
@@ -44,6 +45,7 @@ class cStreamingFile : public cDownloadJob
 {
 public:
     cStreamingFile(const std::string& url, const std::string& localPath);
+    explicit cStreamingFile(const cDownloadRequest& request);
     ~cStreamingFile() override;
 
     cStreamingFile(const cStreamingFile&) = delete;
@@ -62,8 +64,10 @@ public:
     // Storage steps, called by the worker only, in this order: PublishLength once,
     // OpenStore once, StorePiece any number of times, then Finish; or Fail at any point.
     // The three that can go wrong answer 0 or a result code; the worker then calls Fail.
+    // OpenStore with `resumedFrom` above 0 keeps that many bytes of the part file and
+    // continues after them; the length published is then the whole file's.
     void PublishLength(int32_t length);
-    int32_t OpenStore();
+    int32_t OpenStore(int32_t resumedFrom = 0);
     int32_t StorePiece(const char* data, size_t size);
     int32_t Finish();
     void Fail(int32_t code);
@@ -71,6 +75,18 @@ public:
     // Started first and ended last: the worker's sockets need the library for as long as
     // the job lives.
     cSocketsSession m_sockets;
+
+    // Worker only, before the exchange: the part of an earlier download this job may
+    // continue (offset 0 when there is none). A part that does not belong to the listed
+    // file is removed with its record.
+    cResumeRange FindResumablePart();
+    // Under the lock, from OpenStore: opens the kept part and cuts it to `keep` bytes.
+    int32_t OpenKeptPart(int32_t keep);
+    // Worker only: the server would not continue the part; it goes, and the job starts over.
+    void DiscardPart();
+    // Worker only, last of all: tells the owner that the job has ended.
+    void NotifyEnd() const;
+
     const std::string m_url;
     const std::string m_localPath;
     std::atomic<int32_t> m_contentLength{0};
@@ -91,6 +107,16 @@ public:
     const std::string m_partPath;
     cFile m_file;
     bool m_partCreated = false;
+
+    // Resuming large files: the listed tag and size, whether this file keeps its part when the
+    // download ends without being whole, and the record beside the part that says which
+    // listed file it belongs to.
+    const std::string m_version;
+    const uint32_t m_listedSize = 0;
+    const bool m_keepsPart = false;
+    const std::string m_recordPath;
+    const std::function<void()> m_notifyEnd;
+    const std::function<void(const char*, int32_t)> m_digestBody;
 };
 
 // A new job whose worker starts at once, with its owner.

@@ -82,6 +82,18 @@ LRESULT Updater::OnTimer(UINT, WPARAM, LPARAM, BOOL&)
     return 0;
 }
 
+LRESULT Updater::OnJobEnded(UINT, WPARAM, LPARAM, BOOL&)
+{
+    // The dialog manager shows the window once its queue first runs empty. A job that ends
+    // before that (a name that resolves nowhere fails at once) is left to the first timer
+    // tick, so that nothing, an error box least of all, comes before the window.
+    if (!::IsWindowVisible(m_hWnd))
+        return 0;
+    // Also inside the error box's message loop, where the task's guard makes it do nothing.
+    m_task.Tick();
+    return 0;
+}
+
 LRESULT Updater::OnPlay(WORD, WORD, HWND, BOOL&)
 {
     EndDialog(IDOK);
@@ -133,6 +145,13 @@ void Updater::SetPlayCaption(const wchar_t* text)
 void Updater::ShowErrorBox(const wchar_t* text)
 {
     ::MessageBoxW(nullptr, text, UPDATE_ERROR_CAPTION, MB_OK | MB_ICONINFORMATION);
+}
+
+std::function<void()> Updater::TickRequester()
+{
+    // The handle by value: posting to a window that is gone fails and does nothing.
+    const HWND window = m_hWnd;
+    return [window] { ::PostMessageW(window, WM_UPDATE_JOB_ENDED, 0, 0); };
 }
 
 void RunLauncherDialog()

@@ -20,10 +20,14 @@ public:
     {
         IDD = IDD_UPDATER
     };
+    // Posted by a download job's worker when its job has ended: the task takes its next
+    // steps at once instead of at the next timer tick.
+    static constexpr UINT WM_UPDATE_JOB_ENDED = WM_APP + 1;
 
     BEGIN_MSG_MAP(Updater)
         MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
         MESSAGE_HANDLER(WM_TIMER, OnTimer)
+        MESSAGE_HANDLER(WM_UPDATE_JOB_ENDED, OnJobEnded)
         COMMAND_ID_HANDLER(IDOK, OnPlay)
         MESSAGE_HANDLER(WM_CLOSE, OnClose)
         MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
@@ -31,6 +35,7 @@ public:
 
     LRESULT OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
     LRESULT OnTimer(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+    LRESULT OnJobEnded(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
     LRESULT OnPlay(WORD wNotifyCode, WORD wID, HWND hWndCtl, BOOL& bHandled);
     LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
     LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
@@ -43,6 +48,7 @@ public:
     void EnablePlay(bool enabled) override;
     void SetPlayCaption(const wchar_t* text) override;
     void ShowErrorBox(const wchar_t* text) override;
+    std::function<void()> TickRequester() override;
 
     cUpdateTask m_task{*this};
 };

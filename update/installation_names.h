@@ -23,6 +23,9 @@ constexpr const char* INSTALL_LOCAL_LIST_NAME = "version_list.txt";
 constexpr const char* INSTALL_LIST_REWRITE_SUFFIX = ".new";
 // Appended to a download's target for the file that receives the body until it is whole.
 constexpr const char* INSTALL_PART_SUFFIX = ".part";
+// Appended to a large download's target for the record of the listed tag and size its kept
+// part belongs to ("tag size"), so that a later run continues only the same file.
+constexpr const char* INSTALL_PART_RECORD_SUFFIX = ".ptag";
 
 // The files the launcher itself writes in the installation directory. A listed name equal to
 // one of them would have the update overwrite the launcher's own bookkeeping.
@@ -37,6 +40,7 @@ constexpr size_t INSTALL_OWN_FILE_COUNT = sizeof(INSTALL_OWN_FILES) / sizeof(INS
 // in one of them could collide with the side file of another listed file.
 constexpr const char* const INSTALL_OWN_SUFFIXES[] = {
     INSTALL_PART_SUFFIX,
+    INSTALL_PART_RECORD_SUFFIX,
 };
 constexpr size_t INSTALL_OWN_SUFFIX_COUNT =
     sizeof(INSTALL_OWN_SUFFIXES) / sizeof(INSTALL_OWN_SUFFIXES[0]);

@@ -21,6 +21,7 @@ constexpr uint64_t LOCAL_LIST_WRITE_INTERVAL_MS = 1000;
 class cLocalList
 {
 public:
+    cLocalList() = default;
     cLocalList(std::string fileName, uint64_t intervalMs);
 
     // Takes over the entries read at start; nothing is written for them.
@@ -44,8 +45,8 @@ public:
     uint32_t Writes() const { return m_writes; }
 
 private:
-    const std::string m_fileName;
-    const uint64_t m_intervalMs;
+    std::string m_fileName;
+    uint64_t m_intervalMs = LOCAL_LIST_WRITE_INTERVAL_MS;
     cVersionList m_entries;
     std::unordered_map<std::string, size_t> m_firstByName;
     bool m_pending = false;

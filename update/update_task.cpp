@@ -1,7 +1,7 @@
-// The update task. Every step runs inside the dialog's WM_INITDIALOG (Start) or WM_TIMER
-// (Tick) on the dialog's thread; the download itself runs on the job's worker thread, and the
-// task only reads the job's published values. The task reaches the dialog solely through
-// cUpdateWindow.
+// The update task. Every step runs on the dialog's thread, inside WM_INITDIALOG (Start), a
+// timer tick or a job's end notice (Tick); the download itself runs on the job's worker
+// thread, and the task only reads the job's published values. The task reaches the dialog
+// solely through cUpdateWindow.
 //
 // Every relative file name below ("version_list.txt", the decoded download paths,
 // "Launcher.exe.tmp") refers to the installation directory: Start makes it the current
@@ -15,6 +15,9 @@
 #include "update/installation_names.h"
 #include "update/update_platform.h"
 
+#include <chrono>
+#include <utility>
+
 const char* const UpdateServerBase = LAUNCHER_UPDATE_HOST "/WIN/";
 
 namespace
@@ -23,6 +26,31 @@ namespace
 // The error text is formatted into a buffer of this many wide characters, terminator included.
 constexpr size_t UPDATE_ERROR_TEXT_SIZE = 128;
 constexpr size_t UPDATE_WIDE_NAME_SIZE = 256;
+// The most steps one Tick takes: the list, the plan and the first file's start, or a commit
+// and the next start, fit well within it.
+constexpr int UPDATE_STEPS_PER_TICK = 4;
+
+uint64_t NowMs()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// Runs on the list job's worker, over the server's whole list: the local list is read and
+// indexed, the server's parsed and the plan built (which creates the directories the listed
+// files need, or nothing when the list is refused). With 100,000 entries this takes longer
+// than the dialog's thread may stand still.
+void PrepareLists(cListPreparation& preparation, const char* body, int32_t length)
+{
+    cVersionList local;
+    ReadVersionListFile(INSTALL_LOCAL_LIST_NAME, local);
+    ParseVersionList(body, body + length, preparation.remote);
+    preparation.accepted =
+        BuildDownloadPlan(preparation.remote, local, preparation.plan, preparation.totalKiB);
+    preparation.local = cLocalList(INSTALL_LOCAL_LIST_NAME, LOCAL_LIST_WRITE_INTERVAL_MS);
+    preparation.local.Adopt(std::move(local));
+}
 
 const wchar_t* Message(int32_t offset)
 {
@@ -79,6 +107,8 @@ std::wstring WidenBytes(const std::string& bytes)
 
 cUpdateTask::~cUpdateTask()
 {
+    // The window was closed: the files finished so far are kept in the list.
+    m_localList.Flush(NowMs());
     AbandonJob();
 }
 
@@ -93,7 +123,9 @@ void cUpdateTask::AbandonJob()
 
 void cUpdateTask::StartJob(const cDownloadRequest& request)
 {
-    m_job = NewDownloadJob(request);
+    cDownloadRequest told = request;
+    told.notifyEnd = m_window.TickRequester();
+    m_job = NewDownloadJob(told);
 }
 
 void cUpdateTask::ReleaseCompleteJob()
@@ -103,9 +135,8 @@ void cUpdateTask::ReleaseCompleteJob()
 
 void cUpdateTask::Start()
 {
+    // The local list is read by the list job's worker, with the server's list.
     const bool inInstallDirectory = EnterInstallDirectory(m_installPath);
-    if (inInstallDirectory)
-        ReadVersionListFile(INSTALL_LOCAL_LIST_NAME, m_localList);
 
     m_window.SetTitle(Message(MSG_TITLE));
     m_window.EnablePlay(false);
@@ -125,10 +156,23 @@ void cUpdateTask::Start()
     // is the address the launcher has always requested, and servers and publishers' trees
     // are laid out for it.
     request.url = std::string(UpdateServerBase) + "/" + INSTALL_LOCAL_LIST_NAME;
+    m_preparation = std::make_shared<cListPreparation>();
+    request.digestBody = [preparation = m_preparation](const char* body, int32_t length)
+    { PrepareLists(*preparation, body, length); };
     StartJob(request);
 }
 
 void cUpdateTask::Tick()
+{
+    for (int step = 0; step < UPDATE_STEPS_PER_TICK; ++step)
+        if (!Step())
+            break;
+    // Files finished within the interval reach the list even while a long download runs.
+    if (m_state != STATE_FAILED)
+        m_localList.WriteIfDue(NowMs());
+}
+
+bool cUpdateTask::Step()
 {
     if (m_job)
     {
@@ -136,61 +180,68 @@ void cUpdateTask::Tick()
         if (code != 0)
         {
             Fail(JobErrorText(code).c_str());
-            return;
+            return false;
         }
     }
     if (m_installMissing && m_state == STATE_WAIT_LIST)
     {
         Fail(Message(MSG_INSTALL_ERROR));
-        return;
+        return false;
     }
 
     switch (m_state)
     {
     case STATE_WAIT_LIST:
-        if (m_job && m_job->IsComplete())
+    {
+        if (!m_job || !m_job->IsComplete())
+            return false;
+        // The worker has parsed and planned; its finish publishes the results, and it
+        // touches them no more.
+        cListPreparation& prepared = *m_preparation;
+        m_remoteList = std::move(prepared.remote);
+        m_localList = std::move(prepared.local);
+        m_plan = std::move(prepared.plan);
+        m_totalKiB = prepared.totalKiB;
+        const bool accepted = prepared.accepted;
+        ReleaseCompleteJob();
+        m_preparation.reset();
+        if (!accepted)
         {
-            const char* body = m_job->Body();
-            ParseVersionList(body, body + m_job->ContentLength(), m_remoteList);
-            ReleaseCompleteJob();
-            if (!BuildDownloadPlan(m_remoteList, m_localList, m_plan, m_totalKiB))
-            {
-                // A list naming a file outside the installation directory is refused whole,
-                // before anything has been created.
-                Fail(Message(MSG_INVALID_RESPONSE));
-                return;
-            }
-            m_state = m_totalKiB == 0 ? STATE_FINISH : STATE_PLAN_READY;
+            // A list naming a file outside the installation directory is refused whole,
+            // before anything has been created.
+            Fail(Message(MSG_INVALID_RESPONSE));
+            return false;
         }
-        break;
+        m_state = m_totalKiB == 0 ? STATE_FINISH : STATE_PLAN_READY;
+        return true;
+    }
 
     case STATE_PLAN_READY:
         m_planCursor = 0;
         m_state = STATE_DOWNLOADING;
-        break;
+        return true;
 
     case STATE_DOWNLOADING:
         if (!m_job)
         {
             StartDownload();
+            return false;
         }
-        else
-        {
-            UpdateProgress();
-            if (m_job->IsComplete())
-                CommitFile();
-        }
-        break;
+        UpdateProgress();
+        if (!m_job->IsComplete())
+            return false;
+        return CommitFile();
 
     case STATE_FINISH:
+        m_localList.Flush(NowMs());
         m_window.SetProgressPos(100);
         m_window.EnablePlay(true);
         m_window.SetStatusText(Message(MSG_END));
         m_state = STATE_DONE;
-        break;
+        return false;
 
     default:
-        break;
+        return false;
     }
 }
 
@@ -204,6 +255,8 @@ void cUpdateTask::StartDownload()
     if (entry.name == INSTALL_LAUNCHER_NAME)
         request.localPath += INSTALL_LAUNCHER_DOWNLOAD_SUFFIX;
     request.url = std::string(UpdateServerBase) + entry.name;
+    request.version = entry.version;
+    request.listedSize = entry.size;
     StartJob(request);
 }
 
@@ -214,22 +267,16 @@ void cUpdateTask::UpdateProgress()
     m_window.SetProgressPos((receivedKiB + m_doneKiB) * 100u / m_totalKiB);
 }
 
-void cUpdateTask::CommitFile()
+bool cUpdateTask::CommitFile()
 {
     const cVersionEntry entry = m_plan[m_planCursor];
     const uint32_t length = static_cast<uint32_t>(m_job->ContentLength());
     m_doneKiB += length >> 10;
 
-    if (cVersionEntry* local = FindVersionEntry(m_localList, entry.name))
-    {
-        local->version = entry.version;
-        local->size = length;
-    }
-    else
-    {
-        m_localList.push_back(cVersionEntry{entry.name, entry.version, length});
-    }
-    WriteVersionList(INSTALL_LOCAL_LIST_NAME, m_localList);
+    // The file is whole and in place: it may be listed. The list file follows within the
+    // write interval, or at once before a restart, an error box or the end.
+    m_localList.Record(entry.name, entry.version, length);
+    m_localList.WriteIfDue(NowMs());
 
     ReleaseCompleteJob();
 
@@ -241,16 +288,18 @@ void cUpdateTask::CommitFile()
         // installation directory.
         const std::string commandLine =
             "\"" + FullPathOf(INSTALL_LAUNCHER_DOWNLOAD_NAME) + "\" " + INSTALL_RESTART_SWITCH;
+        m_localList.Flush(NowMs());
         if (RunCommandLine(commandLine))
         {
             EndLauncherProcess();
-            return;
+            return false;
         }
     }
 
     ++m_planCursor;
     if (m_planCursor >= m_plan.size())
         m_state = STATE_FINISH;
+    return true;
 }
 
 void cUpdateTask::Fail(const wchar_t* text)
@@ -259,6 +308,7 @@ void cUpdateTask::Fail(const wchar_t* text)
     // loop delivers do nothing, so the box shows once.
     AbandonJob();
     m_state = STATE_FAILED;
+    m_localList.Flush(NowMs());
     m_window.ShowErrorBox(text);
     EndLauncherProcess();
 }

@@ -1,10 +1,15 @@
-// The update state machine: one step per dialog timer tick, from the server's version list
-// through every planned download to the enabled Play button. Runs on the dialog's thread only.
+// The update state machine, from the server's version list through every planned download to
+// the enabled Play button. Runs on the dialog's thread only: Tick is called for every timer
+// tick (which moves the progress) and whenever a job's worker reports that its job has
+// ended; each Tick takes every step that needs no waiting, back to back, so a finished
+// file is committed and the next one started at once. The heavy work on the version list
+// (reading the local list, parsing the server's, planning) runs on the list job's worker.
 // Portable: the window is reached through cUpdateWindow, the downloads through cDownloadJob
 // and the operating system through update_platform.h.
 #pragma once
 
 #include "net/download_job.h"
+#include "update/local_list.h"
 #include "update/update_window.h"
 #include "update/version_list.h"
 
@@ -24,12 +29,26 @@ enum : int32_t
     STATE_FAILED = 100,
 };
 
+// What the version list's worker prepares from the server's list, handed over to the
+// dialog's thread with the job's finish: nothing here is touched by the dialog's thread
+// before the job is complete, nor by the worker after it.
+struct cListPreparation
+{
+    cVersionList remote;
+    cLocalList local;
+    cVersionList plan;
+    uint32_t totalKiB = 0;
+    // False when the server's list names a file outside the installation: nothing was created.
+    bool accepted = false;
+};
+
 class cUpdateTask
 {
 public:
     // The window is only stored here; it is first used by Start.
     explicit cUpdateTask(cUpdateWindow& window) : m_window(window) {}
-    // A job still running is abandoned, not waited for: it ends with the process.
+    // A job still running is abandoned, not waited for: it ends with the process. Files
+    // finished so far are written into the local list first.
     ~cUpdateTask();
     cUpdateTask(const cUpdateTask&) = delete;
     cUpdateTask& operator=(const cUpdateTask&) = delete;
@@ -43,7 +62,7 @@ public:
     uint32_t m_doneKiB = 0;
     std::unique_ptr<cDownloadJob> m_job;
     cVersionList m_remoteList;
-    cVersionList m_localList;
+    cLocalList m_localList;
     cVersionList m_plan;
     size_t m_planCursor = 0;
     // The installation directory could not be read or entered in Start: nothing may be
@@ -51,17 +70,23 @@ public:
     bool m_installMissing = false;
 
 private:
+    // One step of the state machine; true when the next one may follow at once.
+    bool Step();
     void AbandonJob();
     void StartJob(const cDownloadRequest& request);
     // Destroys the complete job, which waits for its worker's last steps.
     void ReleaseCompleteJob();
     void StartDownload();
     void UpdateProgress();
-    void CommitFile();
+    // True when the update goes on at once (the next file, or the end).
+    bool CommitFile();
     // The error box, shown once; the process ends with exit code 0 when it is closed.
     void Fail(const wchar_t* text);
 
     cUpdateWindow& m_window;
+    // Filled by the list job's worker; shared with it, since a job abandoned while its worker
+    // still runs may outlive the task.
+    std::shared_ptr<cListPreparation> m_preparation;
 };
 
 // The update server's base address, host then "/WIN/", without a scheme.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 class cUpdateWindow
 {
@@ -20,6 +21,10 @@ public:
     // The update's error box, captioned "Error", without an owner window. Returns when it has
     // been closed; meanwhile its message loop keeps delivering the dialog's timer ticks.
     virtual void ShowErrorBox(const wchar_t* text) = 0;
+    // A call that asks the window's thread to run the task's Tick soon, without waiting. It
+    // is handed to download jobs, whose workers make it when they end, so it must be safe
+    // from any thread and stay harmless once the window is gone.
+    virtual std::function<void()> TickRequester() = 0;
 
 protected:
     // Not destroyed through this interface: the dialog owns itself.

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 
 class cFile
 {
@@ -46,6 +47,14 @@ public:
             written += done;
         }
         return true;
+    }
+    // Moves the file pointer to `size` and ends the file there.
+    bool CutAt(int64_t size)
+    {
+        LARGE_INTEGER offset;
+        offset.QuadPart = size;
+        return SetFilePointerEx(m_handle.Get(), offset, nullptr, FILE_BEGIN) &&
+               SetEndOfFile(m_handle.Get());
     }
     bool Close() { return m_handle.Close(); }
 

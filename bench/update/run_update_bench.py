@@ -14,7 +14,11 @@ display, nginx on 127.0.0.1:80). Each round, interleaved:
     counted (inotify on the installation folder);
   - curl: `curl --http1.0` fetching the same N URLs, one connection per file;
   - big (fewer rounds: it writes a GiB each time): one file of --big-mib MiB, launcher and
-    curl.
+    curl;
+  - large list: a server list of --list-entries entries (default 100,000) of which the
+    installation holds all but 100 up to date, so the launcher parses two lists of that
+    size, tests every file for existence, fetches 100 files and rewrites a local list of
+    that size: the longest stall of the dialog's thread with a list of a real game's size.
 Prints the median of the rounds for each figure, the per-file cost of the launcher and of
 curl, their ratio, the longest dialog stall, and the local list's bytes written, measured for
 N files and estimated for 100,000 at the measured pace.
@@ -125,6 +129,32 @@ def serve_list(www, entries):
     os.replace(path + ".new", path)
 
 
+def make_large_installation(work, www, entries):
+    """An installation whose local list names `entries` files, all present and up to date but
+    100, and the server's list of the same files. Made once; each round removes the 100."""
+    folder = os.path.join(work, "large")
+    base = os.path.join(www, "WIN")
+    names = [f"big{i // 1000:03d}/asset_{i:06d}_lod{i % 4}.pak" for i in range(entries)]
+    missing = set(names[::max(1, entries // 100)][:100])
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copy2(os.path.join(world.build_dir(), "bin", "Launcher.exe"), os.path.join(folder, "Launcher.exe"))
+    for name in names:
+        path = os.path.join(folder, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if name not in missing:
+            open(path, "wb").close()
+    for name in missing:
+        path = os.path.join(base, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"m" * SMALL_SIZE)
+    listed = [(n, SMALL_SIZE) for n in names]
+    with open(os.path.join(folder, "version_list.txt"), "w") as f:
+        f.write("".join(f"{n} v1 {s}\n" for n, s in listed if n not in missing))
+    return folder, listed, sorted(missing)
+
+
 def fresh_install(work, name, keep_kept=False):
     folder = os.path.join(work, name)
     shutil.rmtree(folder, ignore_errors=True)
@@ -198,6 +228,7 @@ def inside(args):
         stalls.append(stall["longest_ms"])
         writes.append(counted.writes)
         list_bytes.append(counted.bytes)
+        final_list = os.path.getsize(os.path.join(work, "install", "version_list.txt"))
         curl_small.append(run_curl(work, small_urls))
         print(f"round {round_number + 1}: empty {empty[-1]:.2f} s, {args.files} files {small[-1]:.2f} s "
               f"(curl {curl_small[-1]:.2f} s), longest stall {stalls[-1]:.1f} ms, "
@@ -215,6 +246,24 @@ def inside(args):
         curl_big.append(run_curl(work, ["http://127.0.0.1/WIN/big.bin"]))
         print(f"big round {round_number + 1}: launcher {big[-1]:.2f} s (whole: {whole}), curl {curl_big[-1]:.2f} s, "
               f"longest stall {big_stalls[-1]:.1f} ms", flush=True)
+
+    large, large_stalls, large_bytes = [], [], []
+    if args.list_rounds:
+        folder, large_entries, missing = make_large_installation(work, www, args.list_entries)
+        serve_list(www, large_entries)
+    for round_number in range(args.list_rounds):
+        for name in missing:
+            path = os.path.join(folder, *name.split("/"))
+            if os.path.exists(path):
+                os.unlink(path)
+        game_registry.set_install_path(world.to_windows_path(folder))
+        seconds, stall, counted = run_launcher(folder, 1800, probe=True, count_writes=True)
+        large.append(seconds)
+        large_stalls.append(stall["longest_ms"])
+        large_bytes.append(counted.bytes)
+        print(f"large list round {round_number + 1}: {args.list_entries} entries, {len(missing)} fetched in "
+              f"{seconds:.2f} s, longest stall {stall['longest_ms']:.1f} ms, list rewrites {counted.writes}, "
+              f"{counted.bytes} bytes", flush=True)
 
     med = statistics.median
     fixed = med(empty)
@@ -234,10 +283,14 @@ def inside(args):
               f"curl {med(curl_big):.2f} s ({curl_rate:.0f} MB/s), ratio {big_rate / curl_rate:.2f}")
     print(f"longest stall of the dialog's thread: {max(stalls + big_stalls):.1f} ms "
           f"(median of the rounds' longest {med(stalls + big_stalls):.1f} ms)")
+    if large:
+        print(f"list of {args.list_entries} entries, 100 files fetched: {med(large):.2f} s, longest stall "
+              f"{max(large_stalls):.1f} ms (median of the rounds' longest {med(large_stalls):.1f} ms), "
+              f"{med(large_bytes):.0f} list bytes written")
     print(f"local list for {args.files} files: {med(writes):.0f} rewrites, {med(list_bytes):.0f} bytes written")
     # 100,000 files at the measured pace: one rewrite per interval, each of the list as long
     # as it is then (it grows evenly), plus the final one.
-    line = (med(list_bytes) / med(writes)) * 2 / args.files if med(writes) else 0
+    line = final_list / args.files
     duration = ESTIMATE_FILES * per_file
     rewrites = int(duration / LIST_INTERVAL_S) + 1
     estimate = rewrites * (ESTIMATE_FILES * line / 2) + ESTIMATE_FILES * line
@@ -256,6 +309,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--big-mib", type=int, default=1024)
     parser.add_argument("--big-rounds", type=int, default=3)
+    parser.add_argument("--list-entries", type=int, default=100000)
+    parser.add_argument("--list-rounds", type=int, default=3)
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -265,7 +320,8 @@ def main():
     command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "update_bench",
                "--nginx", "--timeout", "14400", "--", sys.executable, os.path.abspath(__file__), "--build", build,
                "--files", str(args.files), "--rounds", str(args.rounds), "--big-mib", str(args.big_mib),
-               "--big-rounds", str(args.big_rounds), "--inside"]
+               "--big-rounds", str(args.big_rounds), "--list-entries", str(args.list_entries),
+               "--list-rounds", str(args.list_rounds), "--inside"]
     sys.exit(subprocess.run(command, env=env).returncode)
 
 

@@ -55,7 +55,12 @@ void cScriptedJob::Complete(int32_t length, const std::string& body)
     m_contentLength = length;
     m_received = length;
     m_body = body;
+    // As the worker does: the owner's work on the body, then the finish, then the notice.
+    if (m_request.digestBody)
+        m_request.digestBody(m_body.c_str(), length);
     m_finished = true;
+    if (m_request.notifyEnd)
+        m_request.notifyEnd();
 }
 
 std::unique_ptr<cDownloadJob> NewDownloadJob(const cDownloadRequest& request)
@@ -77,6 +82,10 @@ cUpdateWindow& RecordingWindow()
         }
         void EnablePlay(bool enabled) override { Record(enabled ? L"play on" : L"play off", L""); }
         void SetPlayCaption(const wchar_t* text) override { Record(L"caption ", text); }
+        std::function<void()> TickRequester() override
+        {
+            return [] { ++Surroundings().tickRequests; };
+        }
         void ShowErrorBox(const wchar_t* text) override
         {
             Record(L"error ", text);

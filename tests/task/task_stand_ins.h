@@ -25,7 +25,8 @@ public:
     const char* Body() const override { return m_body.c_str(); }
     void Abandon() override;
 
-    // Finished with `length` announced and received; `body` is what a memory job holds.
+    // Finished with `length` announced and received; `body` is what a memory job holds. Runs
+    // the request's digestBody over it first and its notifyEnd last, as a worker would.
     void Complete(int32_t length, const std::string& body = std::string());
 
     const cDownloadRequest m_request;
@@ -59,6 +60,8 @@ struct cTaskSurroundings
     std::vector<std::unique_ptr<cScriptedJob>> abandoned;
     bool enterInstallDirectory = true;
     bool runCommandLine = true;
+    // Calls of the window's tick requester (made by jobs as they end).
+    int tickRequests = 0;
     // Runs inside the error box, as the box's own message loop would deliver timer ticks.
     std::function<void()> whileErrorBoxOpen;
 };

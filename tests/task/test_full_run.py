@@ -9,18 +9,28 @@ local list at that point:
   - the directories of listed names exist before the first file is written;
   - the status line is "Downloading" followed by the decoded name ("%20" a space, "%e9" é);
   - the bar stands at ((received KiB + done KiB) * 100 / total KiB) and ends at 100;
-  - after every file the local list is rewritten: kept entries in place with the new
-    version and the received size, new entries appended in plan order;
+  - the local list catches up with every finished file within its write interval: kept
+    entries in place with the new version and the received size, new entries appended in
+    plan order;
   - a file being replaced keeps its old content until its download is complete;
   - "tools/launcher.exe" and "bin/Launcher.exe" are ordinary files: no ".tmp", no restart;
   - the end: "End", Play enabled, the same process still running; closing gives exit 0.
 """
 
 import os
+import time
 
 from task_world import (DOWNLOADING, VERSION_LIST_PATH, WAIT, WORK, Installation, check, dialog,
                         close_dialog, equal, http_script, launcher_bytes, start_launcher, wait_end,
                         wait_progress, wait_status)
+
+
+def wait_list(install, expected, what):
+    """The local list catches up with the finished files within its write interval."""
+    deadline = time.monotonic() + WAIT
+    while install.local_list() != expected and time.monotonic() < deadline:
+        time.sleep(0.05)
+    equal(install.local_list(), expected, what)
 
 
 def body(seed, size):
@@ -74,7 +84,7 @@ def main():
             # computed position past 100, which the bar shows as full.
             position = ((half >> 10) + done_kib) * 100 // total_kib
             wait_progress(min(position & 0xFFFF, 100))
-            equal(install.local_list(), expected_list, f"local list while {name} downloads")
+            wait_list(install, expected_list, f"local list while {name} downloads")
             if index == 0:
                 for folder in ("dir", "dir/sub", "tools", "bin"):
                     check(os.path.isdir(install.path(folder)), f"{folder} created with the plan")

@@ -2,7 +2,8 @@
 """An update cut off by ending the process in the middle of a file, then started again.
 
 The local list already names "three.pak" with the server's tag, but the file is missing, so
-it is planned for that reason only. While it downloads, the process is ended from outside
+it is planned for that reason only. While it downloads, once the local list has caught up
+with the files finished before it (within its write interval), the process is ended from outside
 (TerminateProcess, as a crash or the task manager would). Then:
   - the local list holds exactly the files finished before, with their new tags;
   - the file that was being written is not in place, so the next run, which would skip a
@@ -12,6 +13,7 @@ it is planned for that reason only. While it downloads, the process is ended fro
 
 import os
 import subprocess
+import time
 
 from task_world import (SOURCE_LAUNCHER, VERSION_LIST_PATH, WAIT, WORK, Installation, check, close_dialog,
                         dialog, equal, http_script, start_launcher, wait_end, winprobe, world)
@@ -25,6 +27,14 @@ def terminate(pid):
     subprocess.run([world.WINE64, "taskkill", "/f", "/pid", str(pid)], env=world.wine_environment(os.environ["WINEPREFIX"]),
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL, timeout=120, check=True)
+
+
+def wait_listed(install, names, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if [n for n, v, _ in install.local_list() or [] if v == "v2"] == names:
+            return
+        time.sleep(0.1)
 
 
 def main():
@@ -44,6 +54,8 @@ def main():
         started = start_launcher(program, WORK)
         dialog()
         server.wait_paused("/WIN/three.pak", HOLD, timeout=WAIT)
+        # Finished files reach the list within its write interval, also while a download runs.
+        wait_listed(install, ["one.pak", "two.pak", "three.pak"])
         terminate(started.pid)
         started.wait(WAIT)
         winprobe.wait_gone(title="Varnobee\u66f4\u65b0", timeout=WAIT)

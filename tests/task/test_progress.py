@@ -45,9 +45,11 @@ def part_of_second_file():
 
 
 def file_larger_than_listed():
-    size = 1311 * KIB
+    # One KiB more than the last hold: the position of a file still running. The tick that
+    # sees a file complete goes on to the end at once, so no later position stays on the bar.
+    size = 1312 * KIB
     install = run([("big.pak", 2048)], {"big.pak": b"b" * size},
-                  [("big.pak", 2047, 50), ("big.pak", 1310 * KIB, 100), ("big.pak", size, 14)])
+                  [("big.pak", 2047, 50), ("big.pak", 1310 * KIB, 100), ("big.pak", 1311 * KIB, 14)])
     equal(install.local_list(), [("big.pak", "v1", size)], "received size recorded")
 
 

@@ -93,7 +93,8 @@ TEST_F(cUpdateTaskTest, StartShowsTheFirstStateAndFetchesTheListIntoMemory)
     ASSERT_EQ(Jobs().size(), 1u);
     EXPECT_EQ(Jobs()[0].request.url, LIST_URL);
     EXPECT_EQ(Jobs()[0].request.localPath, "");
-    EXPECT_EQ(Task().m_localList.size(), 2u);
+    // The local list is read with the server's, on the list job's worker.
+    EXPECT_TRUE(Task().m_localList.Entries().empty());
     EXPECT_EQ(Task().m_state, STATE_WAIT_LIST);
 }
 
@@ -114,14 +115,17 @@ TEST_P(cNothingToFetchTest, GoesStraightToTheEndAndLeavesTheLocalList)
     const std::string local = "a.pak v1 4096\n";
     WriteFileBytes("version_list.txt", local);
     WriteFileBytes("a.pak", "x");
-    StartWithList(GetParam().remote);
-    EXPECT_EQ(Jobs()[0].fate, eJobFate::DESTROYED);
-    EXPECT_EQ(Task().m_state, STATE_FINISH);
+    Task().Start();
     const size_t before = Log().size();
-    Ticks(3);
+    // The tick that takes the list also shows the end: nothing in between waits.
+    CurrentJob().Complete(static_cast<int32_t>(GetParam().remote.size()), GetParam().remote);
+    Task().Tick();
+    EXPECT_EQ(Jobs()[0].fate, eJobFate::DESTROYED);
     EXPECT_EQ(LogFrom(before),
               (std::vector<std::wstring>{L"progress 100", L"play on", Status(MSG_END)}));
     EXPECT_EQ(Task().m_state, STATE_DONE);
+    Ticks(3);
+    EXPECT_EQ(LogFrom(before).size(), 3u);
     EXPECT_EQ(Jobs().size(), 1u);
     EXPECT_EQ(ReadFileBytes("version_list.txt"), local);
 }
@@ -136,45 +140,77 @@ INSTANTIATE_TEST_SUITE_P(Lists, cNothingToFetchTest, ::testing::ValuesIn(NOTHING
 TEST_F(cUpdateTaskTest, FetchesEachPlannedFileAndRecordsItAtOnce)
 {
     WriteFileBytes("version_list.txt", "c.pak v0 1\n");
+    // One tick: the list, the plan (with its directories) and the start of the first file.
     StartWithList("dir/a%20b.pak v2 2048\nc.pak v1 4096\n");
-    EXPECT_EQ(Task().m_state, STATE_PLAN_READY);
+    EXPECT_EQ(Task().m_state, STATE_DOWNLOADING);
     EXPECT_EQ(Task().m_totalKiB, 6u);
     EXPECT_TRUE(IsDirectory("dir"));
-    Task().Tick();
-    EXPECT_EQ(Task().m_state, STATE_DOWNLOADING);
-
-    size_t before = Log().size();
-    Task().Tick();
     ASSERT_EQ(Jobs().size(), 2u);
     EXPECT_EQ(Jobs()[1].request.url, "127.0.0.1/WIN/dir/a%20b.pak");
     EXPECT_EQ(Jobs()[1].request.localPath, "dir/a b.pak");
-    EXPECT_EQ(LogFrom(before),
-              (std::vector<std::wstring>{Status(MSG_DOWNLOADING) + L"dir/a b.pak"}));
+    EXPECT_EQ(Log().back(), Status(MSG_DOWNLOADING) + L"dir/a b.pak");
 
     // Received bytes, not the listed size, are recorded; an entry new to the local list goes
-    // to its end, a known one keeps its place.
+    // to its end, a known one keeps its place. The commit and the next start share a tick;
+    // the first file reaches the list file at once.
     CurrentJob().Complete(3000);
-    before = Log().size();
+    size_t before = Log().size();
     Task().Tick();
-    EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"progress 33"}));
+    EXPECT_EQ(LogFrom(before),
+              (std::vector<std::wstring>{L"progress 33", Status(MSG_DOWNLOADING) + L"c.pak"}));
     EXPECT_EQ(Jobs()[1].fate, eJobFate::DESTROYED);
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "c.pak v0 1\ndir/a%20b.pak v2 3000\n");
     EXPECT_EQ(Task().m_doneKiB, 2u);
-
-    Task().Tick();
     ASSERT_EQ(Jobs().size(), 3u);
     EXPECT_EQ(Jobs()[2].request.url, "127.0.0.1/WIN/c.pak");
     EXPECT_EQ(Jobs()[2].request.localPath, "c.pak");
+    EXPECT_EQ(Jobs()[2].request.version, "v1");
+    EXPECT_EQ(Jobs()[2].request.listedSize, 4096u);
+
+    // The last commit and the end in one tick; the end writes what is pending.
     CurrentJob().Complete(4096);
+    before = Log().size();
     Task().Tick();
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "c.pak v1 4096\ndir/a%20b.pak v2 3000\n");
-    EXPECT_EQ(Task().m_state, STATE_FINISH);
-
-    before = Log().size();
-    Ticks(2);
-    EXPECT_EQ(LogFrom(before),
-              (std::vector<std::wstring>{L"progress 100", L"play on", Status(MSG_END)}));
+    EXPECT_EQ(Task().m_state, STATE_DONE);
+    EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"progress 100", L"progress 100",
+                                                          L"play on", Status(MSG_END)}));
     EXPECT_EQ(Jobs().size(), 3u);
+    // Every job was told how to call for the next tick, and called once as it ended.
+    EXPECT_EQ(Surroundings().tickRequests, 3);
+}
+
+// Files finished within the write interval wait for the next write, or for the way out: the
+// end, the error box or the window closing.
+TEST_F(cUpdateTaskTest, FinishedFilesReachTheListBeforeEveryWayOut)
+{
+    StartWithList("a.pak v1 2048\nb.pak v1 2048\nc.pak v1 2048\n");
+    CurrentJob().Complete(2048);
+    Task().Tick();
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 2048\n");
+    CurrentJob().Complete(2048);
+    Task().Tick();
+    // Within the interval of the first write: b.pak is pending, the file is as it was.
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 2048\n");
+
+    std::string atTheBox;
+    Surroundings().whileErrorBoxOpen = [&] { atTheBox = ReadFileBytes("version_list.txt"); };
+    CurrentJob().m_error = 10054;
+    Task().Tick();
+    EXPECT_EQ(atTheBox, "a.pak v1 2048\nb.pak v1 2048\n");
+}
+
+TEST_F(cUpdateTaskTest, ClosingTheWindowKeepsTheFinishedFiles)
+{
+    StartWithList("a.pak v1 2048\nb.pak v1 2048\nc.pak v1 2048\n");
+    CurrentJob().Complete(2048);
+    Task().Tick();
+    CurrentJob().Complete(2048);
+    Task().Tick();
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 2048\n");
+    m_task.reset();
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 2048\nb.pak v1 2048\n");
+    EXPECT_EQ(Jobs().back().fate, eJobFate::ABANDONED);
 }
 
 // The progress after the first file of a plan of two: (received KiB of the current file +
@@ -261,7 +297,6 @@ TEST_P(cRestartTest, RestartsTheNewLauncher)
 {
     Surroundings().runCommandLine = GetParam().started;
     StartWithList("b.pak v1 2048\nLauncher.exe v2 2048\n");
-    Ticks(2);
     ASSERT_EQ(Jobs().size(), 2u);
     EXPECT_EQ(Jobs()[1].request.url, "127.0.0.1/WIN/Launcher.exe");
     EXPECT_EQ(Jobs()[1].request.localPath, "Launcher.exe.tmp");
@@ -274,16 +309,11 @@ TEST_P(cRestartTest, RestartsTheNewLauncher)
     const std::string restart = "run \"" + FullPathOf("Launcher.exe.tmp") + "\" /pause";
     std::vector<std::wstring> expected = {L"progress 50",
                                           std::wstring(restart.begin(), restart.end())};
-    if (GetParam().started)
-        expected.push_back(L"end");
+    // Not started: the update goes on with the next entry in the same tick.
+    expected.push_back(GetParam().started ? L"end" : Status(MSG_DOWNLOADING) + L"b.pak");
     EXPECT_EQ(LogFrom(before), expected);
-
-    if (!GetParam().started)
-    {
-        Task().Tick();
-        ASSERT_EQ(Jobs().size(), 3u);
-        EXPECT_EQ(Jobs()[2].request.localPath, "b.pak");
-    }
+    ASSERT_EQ(Jobs().size(), GetParam().started ? 2u : 3u);
+    EXPECT_EQ(Jobs().back().request.localPath, GetParam().started ? "Launcher.exe.tmp" : "b.pak");
 }
 
 const cRestartCase RESTART_CASES[] = {{"Started", true}, {"NotStarted", false}};
@@ -293,16 +323,15 @@ INSTANTIATE_TEST_SUITE_P(Launches, cRestartTest, ::testing::ValuesIn(RESTART_CAS
 TEST_F(cUpdateTaskTest, OtherLauncherSpellingsAreOrdinaryFiles)
 {
     StartWithList("tools/launcher.exe v1 2048\nbin/Launcher.exe v1 2048\n");
-    Ticks(2);
     EXPECT_EQ(Jobs().back().request.localPath, "tools/launcher.exe");
     CurrentJob().Complete(2048);
-    Ticks(2);
+    Task().Tick();
     EXPECT_EQ(Jobs().back().request.localPath, "bin/Launcher.exe");
     CurrentJob().Complete(2048);
     Task().Tick();
     for (const std::wstring& entry : Log())
         EXPECT_NE(entry.rfind(L"run ", 0), 0u) << "restarted for a look-alike";
-    EXPECT_EQ(Task().m_state, STATE_FINISH);
+    EXPECT_EQ(Task().m_state, STATE_DONE);
 }
 
 // Each result code to its text, in the list's download and in a file's; the box shows once
@@ -359,7 +388,7 @@ TEST_F(cUpdateTaskTest, MissingInstallDirectoryFetchesNothingAndReportsIt)
     WriteFileBytes("version_list.txt", "a.pak v1 4096\n");
     Task().Start();
     EXPECT_TRUE(Jobs().empty());
-    EXPECT_TRUE(Task().m_localList.empty());
+    EXPECT_TRUE(Task().m_localList.Entries().empty());
     const size_t before = Log().size();
     Surroundings().whileErrorBoxOpen = [this] { Ticks(2); };
     Task().Tick();
