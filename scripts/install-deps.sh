@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake make g++ python3 googletest
   mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine wine64 xvfb openbox x11-apps imagemagick fonts-wqy-microhei
+  wine wine64 xvfb openbox x11-apps x11-utils imagemagick fonts-wqy-microhei
   nginx-light lighttpd curl iproute2 util-linux
   clang libclang-rt-14-dev
   libssl-dev openssl

@@ -11,6 +11,7 @@
 #include <exdisp.h>
 
 #include <memory>
+#include <tuple>
 
 CComModule _Module;
 const char* const NewsPageUrl = "http://" LAUNCHER_NEWS_HOST "/launcher/";
@@ -51,6 +52,17 @@ bool ShowNewsPage(HWND host)
 LRESULT Updater::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
 {
     CenterWindow();
+
+    // The dialog has no class icon of its own: without these the title bar and the task bar
+    // show the system's default. Shared icons belong to the system and need no release.
+    for (const auto& [which, width, height] :
+         {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON}, {ICON_SMALL, SM_CXSMICON, SM_CYSMICON}})
+    {
+        const HANDLE icon = ::LoadImageW(
+            _Module.GetModuleInstance(), MAKEINTRESOURCEW(IDI_APPLICATION_ICON), IMAGE_ICON,
+            ::GetSystemMetrics(width), ::GetSystemMetrics(height), LR_SHARED);
+        SendMessage(WM_SETICON, WPARAM(which), LPARAM(icon));
+    }
 
     CWindow frame(GetDlgItem(IDC_BROWSER_FRAME));
     AtlAxWinInit();

@@ -175,6 +175,12 @@ def syscommand_close(title, msgbox=None, timeout=10.0, **select):
     _call(["syscommand-close", *_window_args(title, msgbox=msgbox, **select), "--timeout", timeout], timeout)
 
 
+def icon_pixels(file, group):
+    """Icon group `group` of the program file `file` at the large and small icon sizes:
+    {"large"|"small": {"width", "height", "argb": [0xAARRGGBB, ...]}}, 0 for a hidden pixel."""
+    return _call(["icon-pixels", "--file", file, "--group", group])[1][0]
+
+
 def message_box(caption=None, pid=None, timeout=10.0):
     """Waits for a message box and answers its msgbox object (caption, text, buttons, icon,
     icon_id) with the window's hwnd and pid added."""

@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -671,6 +672,85 @@ int CommandMessageBox(const Options& o)
     return EXIT_OK;
 }
 
+// An icon's pixels as 0xAARRGGBB, top row first: the colour where the mask lets it through,
+// alpha 0xFF; 0 where the mask hides it. This is what a desktop's title bar and task bar get
+// from Wine for an icon without an alpha channel.
+std::string IconPixelsJson(HICON icon)
+{
+    ICONINFO info = {};
+    if (icon == nullptr || !GetIconInfo(icon, &info))
+        return "null";
+    BITMAP shape = {};
+    GetObjectW(info.hbmMask, sizeof shape, &shape);
+    const LONG width = shape.bmWidth;
+    const LONG height = info.hbmColor ? shape.bmHeight : shape.bmHeight / 2;
+    auto pixelsOf = [&](HBITMAP bitmap, LONG rows)
+    {
+        BITMAPINFO format = {};
+        format.bmiHeader.biSize = sizeof format.bmiHeader;
+        format.bmiHeader.biWidth = width;
+        format.bmiHeader.biHeight = -rows;
+        format.bmiHeader.biPlanes = 1;
+        format.bmiHeader.biBitCount = 32;
+        format.bmiHeader.biCompression = BI_RGB;
+        std::vector<uint32_t> pixels(size_t(width) * size_t(rows));
+        HDC screen = GetDC(nullptr);
+        GetDIBits(screen, bitmap, 0, UINT(rows), pixels.data(), &format, DIB_RGB_COLORS);
+        ReleaseDC(nullptr, screen);
+        return pixels;
+    };
+    const std::vector<uint32_t> mask = pixelsOf(info.hbmMask, shape.bmHeight);
+    const std::vector<uint32_t> colour =
+        info.hbmColor ? pixelsOf(info.hbmColor, height)
+                      : std::vector<uint32_t>(mask.begin() + width * height, mask.end());
+    std::string list;
+    for (size_t i = 0; i < size_t(width) * size_t(height); ++i)
+    {
+        const bool hidden = (mask[i] & 0xFFFFFF) != 0;
+        list += (i ? "," : "") + std::to_string(hidden ? 0u : 0xFF000000u | (colour[i] & 0xFFFFFF));
+    }
+    if (info.hbmColor)
+        DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return Json()
+        .Add("width", std::to_string(width))
+        .Add("height", std::to_string(height))
+        .Add("argb", "[" + list + "]")
+        .Text();
+}
+
+// An icon group of a program file at the system's large and small icon sizes, as the
+// window of that program shows it once it sets the group as its icons.
+int CommandIconPixels(const Options& o)
+{
+    if (!o.Has(L"file") || !o.Has(L"group"))
+    {
+        PrintError("icon-pixels needs --file and --group");
+        return EXIT_USAGE;
+    }
+    HMODULE file = LoadLibraryExW(o.Get(L"file").c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!file)
+    {
+        PrintError("cannot open " + ToUtf8(o.Get(L"file")));
+        return EXIT_NOT_FOUND;
+    }
+    const auto group = static_cast<WORD>(o.Number(L"group", 0));
+    Json json;
+    for (const auto& [name, width, height] :
+         {std::tuple{"large", SM_CXICON, SM_CYICON}, {"small", SM_CXSMICON, SM_CYSMICON}})
+    {
+        const HANDLE icon = LoadImageW(file, MAKEINTRESOURCEW(group), IMAGE_ICON,
+                                       GetSystemMetrics(width), GetSystemMetrics(height), 0);
+        json.Add(name, IconPixelsJson(static_cast<HICON>(icon)));
+        if (icon)
+            DestroyIcon(static_cast<HICON>(icon));
+    }
+    FreeLibrary(file);
+    PrintLine(json.Text());
+    return EXIT_OK;
+}
+
 // Starts a program with exactly the given command line and no separate program name, so
 // the system's own search and quoting rules apply as they do for the launcher's callers.
 int CommandRun(const Options& o)
@@ -816,6 +896,7 @@ void PrintUsage()
         "  run         --cmdline TEXT [--cwd DIR] [--wait] [--timeout S]\n"
         "  kill        --pid P [--code N]\n"
         "  stall       WINDOW [--every MS] [--seconds S]\n"
+        "  icon-pixels --file EXE --group N\n"
         "WINDOW is --title T, --class C, --pid P and/or --hwnd H, with --msgbox or --no-msgbox to "
         "take or\n"
         "leave out message boxes; --timeout S (default 10) bounds the wait for it.");
@@ -874,6 +955,8 @@ int wmain(int argc, wchar_t** argv)
         return CommandRun(o);
     if (command == L"kill")
         return CommandKill(o);
+    if (command == L"icon-pixels")
+        return CommandIconPixels(o);
     if (command == L"stall")
         return RequireWindowSelector(o) ? CommandStall(o) : EXIT_USAGE;
     PrintUsage();

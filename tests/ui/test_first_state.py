@@ -6,6 +6,8 @@ while it is looked at:
   - the catalogue's title, status and Play texts, Play disabled, the bar empty; none of the
     template's placeholder texts;
   - the template's size, styles and control layout, centred in the work area;
+  - the launcher's own icon (group 107), large and small, on the window for the title bar
+    and the task bar;
   - the news server on its own host receives the browser's request for "/launcher/", and no
     other window (such as a browser engine installer) appears;
   - a click on the disabled Play, Enter and Escape leave the window open and start nothing;
@@ -13,8 +15,10 @@ while it is looked at:
 """
 
 from ui_world import (IDC_PROGRESS, IDC_STATUS, IDOK, PLAY, STARTING, TEMPLATE_TEXTS, TITLE, VERSION_LIST_PATH,
-                      WAIT, GameInstallation, check, check_template_geometry, controls, equal, http_script,
-                      news_server, settle, wait_request, winprobe)
+                      WAIT, GameInstallation, check, check_template_geometry, controls, desktop_icons, equal,
+                      http_script, news_server, settle, wait_request, win, winprobe)
+
+IDI_APPLICATION_ICON = 107
 
 WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x40000, 0x20000, 0x10000
 TEMPLATE_STYLE = 0x80C800C8
@@ -47,6 +51,18 @@ def check_frame(window):
         check(abs(low - centred) <= 1, f"centred in the work area along {name}: at {low}, expected {centred}")
 
 
+def check_icon(install):
+    """Pixel for pixel, the launcher's icon group in the title bar's and the task bar's sizes,
+    not Wine's default icon."""
+    shown = desktop_icons(TITLE)
+    wanted = winprobe.icon_pixels(win(install.path("Launcher.exe")), IDI_APPLICATION_ICON)
+    for size in ("large", "small"):
+        want = wanted[size]
+        same_size = [pixels for width, height, pixels in shown if (width, height) == (want["width"], want["height"])]
+        check(same_size, f"no {want['width']}x{want['height']} icon on the window: {[i[:2] for i in shown]}")
+        check(same_size[0] == want["argb"], f"the {size} icon is not icon group {IDI_APPLICATION_ICON} of Launcher.exe")
+
+
 def main():
     news = news_server()
     with http_script.ScriptedServer() as server:
@@ -59,6 +75,7 @@ def main():
             window = winprobe.wait_window(pid=started.pid, msgbox=False, timeout=WAIT)
             check_first_state(window)
             check_frame(window)
+            check_icon(install)
 
             request = wait_request(news, "GET /launcher/ ")
             check(request is not None, f"the news host got no request for /launcher/: {news.requests()}")

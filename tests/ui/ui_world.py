@@ -7,6 +7,7 @@ Each test file runs inside its own world (tests/harness/isolate.py).
 
 import os
 import shutil
+import subprocess
 import sys
 import time
 
@@ -54,6 +55,28 @@ def news_server(name="news"):
     with open(os.path.join(root, "launcher", "index.html"), "w") as f:
         f.write("<html><body><h1>Varnobee</h1><p>News</p></body></html>\n")
     return world.Nginx(WORK, root=root, listen=(NEWS_HOST + ":80",), name=name)
+
+
+def desktop_icons(title):
+    """The icons the desktop's title bar and task bar draw for the window called `title`: the
+    X window's _NET_WM_ICON, which Wine fills from the icons the program set on its window
+    (Wine answers WM_GETICON from another process with no icon, so this is read instead).
+    A list of (width, height, [0xAARRGGBB, ...]), alpha folded to 0 (hidden) or 0xFF."""
+    def xprop(*args):
+        return subprocess.run(["xprop", *args], capture_output=True, text=True, timeout=30, check=True).stdout
+
+    for wid in xprop("-root", "_NET_CLIENT_LIST").split("#", 1)[-1].replace(",", " ").split():
+        if xprop("-id", wid, "_NET_WM_NAME").strip().endswith(f'= "{title}"'):
+            values = [int(v) for v in xprop("-notype", "-id", wid, "32c", "_NET_WM_ICON")
+                      .split("=", 1)[-1].replace(",", " ").split() if v.isdigit()]
+            icons = []
+            while len(values) >= 2:
+                width, height = values[0], values[1]
+                pixels = values[2:2 + width * height]
+                icons.append((width, height, [0 if p >> 24 == 0 else 0xFF000000 | (p & 0xFFFFFF) for p in pixels]))
+                values = values[2 + width * height:]
+            return icons
+    return []
 
 
 def wait_request(server, needle, timeout=WAIT):
