@@ -27,11 +27,33 @@ constexpr const char* INSTALL_PART_SUFFIX = ".part";
 // part belongs to ("tag size"), so that a later run continues only the same file.
 constexpr const char* INSTALL_PART_RECORD_SUFFIX = ".ptag";
 
+// The new text of the local list, before it is moved over the list.
+constexpr const char* INSTALL_LIST_REWRITE_NAME = "version_list.txt.new";
+
+// True when `whole` is `head` followed by `tail`: the composed names above are spelled out
+// whole so that they can stand in tables, and checked here against their parts.
+constexpr bool IsJoinedName(const char* whole, const char* head, const char* tail)
+{
+    for (; *head != '\0'; ++head, ++whole)
+        if (*whole != *head)
+            return false;
+    for (; *tail != '\0'; ++tail, ++whole)
+        if (*whole != *tail)
+            return false;
+    return *whole == '\0';
+}
+static_assert(IsJoinedName(INSTALL_LAUNCHER_DOWNLOAD_NAME, INSTALL_LAUNCHER_NAME,
+                           INSTALL_LAUNCHER_DOWNLOAD_SUFFIX),
+              "the launcher's download name is its name and the download suffix");
+static_assert(IsJoinedName(INSTALL_LIST_REWRITE_NAME, INSTALL_LOCAL_LIST_NAME,
+                           INSTALL_LIST_REWRITE_SUFFIX),
+              "the list's new text is named for the list and the rewrite suffix");
+
 // The files the launcher itself writes in the installation directory. A listed name equal to
 // one of them would have the update overwrite the launcher's own bookkeeping.
 constexpr const char* const INSTALL_OWN_FILES[] = {
     INSTALL_LOCAL_LIST_NAME,
-    "version_list.txt.new",
+    INSTALL_LIST_REWRITE_NAME,
     INSTALL_LAUNCHER_DOWNLOAD_NAME,
 };
 constexpr size_t INSTALL_OWN_FILE_COUNT = sizeof(INSTALL_OWN_FILES) / sizeof(INSTALL_OWN_FILES[0]);
