@@ -35,6 +35,10 @@ struct cDownloadRequest
     // for the owner's work on the body that should not hold up the owner's thread. What it
     // writes is published to the poller with the finish.
     std::function<void(const char* body, int32_t length)> digestBody;
+    // File mode: runs on the worker over every byte of the file in order, as it is stored,
+    // for a digest of the whole file. When a kept part is continued its bytes come first,
+    // read back from the part once, so the digest still covers the file from byte 0.
+    std::function<void(const char* data, size_t size)> observeBytes;
 };
 
 class cDownloadJob

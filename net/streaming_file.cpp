@@ -6,6 +6,7 @@
 #include "net/part_record.h"
 #include "update/installation_names.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -70,7 +71,8 @@ cStreamingFile::cStreamingFile(const cDownloadRequest& request)
       m_partPath(SidePathFor(request.localPath, INSTALL_PART_SUFFIX)), m_version(request.version),
       m_listedSize(request.listedSize), m_keepsPart(KeepsPart(request)),
       m_recordPath(SidePathFor(request.localPath, INSTALL_PART_RECORD_SUFFIX)),
-      m_notifyEnd(request.notifyEnd), m_digestBody(request.digestBody)
+      m_notifyEnd(request.notifyEnd), m_digestBody(request.digestBody),
+      m_observeBytes(request.observeBytes)
 {
     // A failed start of Windows Sockets (m_sockets) is not examined: the worker's first
     // socket call then fails, with SF_ERROR_SOCKET.
@@ -168,8 +170,32 @@ int32_t cStreamingFile::OpenKeptPart(int32_t keep)
     // Anything past the bytes the server continues from is cut away.
     if (!m_file.CutAt(keep))
         return SF_ERROR_WRITE;
+    if (m_observeBytes && !ObserveKeptBytes(keep))
+        return SF_ERROR_OPEN;
     m_received.store(keep, std::memory_order_release);
     return 0;
+}
+
+bool cStreamingFile::ObserveKeptBytes(int32_t keep)
+{
+    cFile part;
+    if (!part.Open(m_partPath.c_str(), GENERIC_READ,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING))
+        return false;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[SF_RECEIVE_BUFFER]);
+    if (!buffer)
+        return false;
+    int64_t left = keep;
+    while (left > 0)
+    {
+        const DWORD want = static_cast<DWORD>(std::min<int64_t>(left, SF_RECEIVE_BUFFER));
+        DWORD read = 0;
+        if (!part.Read(buffer.get(), want, read) || read == 0)
+            return false;
+        m_observeBytes(buffer.get(), read);
+        left -= read;
+    }
+    return true;
 }
 
 cResumeRange cStreamingFile::FindResumablePart()
@@ -218,9 +244,12 @@ int32_t cStreamingFile::StorePiece(const char* data, size_t size)
         std::memcpy(m_bufferEnd, data, size);
         m_bufferEnd += size;
     }
-    else if (!m_file.WriteAll(data, size))
+    else
     {
-        return SF_ERROR_WRITE;
+        if (!m_file.WriteAll(data, size))
+            return SF_ERROR_WRITE;
+        if (m_observeBytes)
+            m_observeBytes(data, size);
     }
     m_received.fetch_add(static_cast<int32_t>(size), std::memory_order_release);
     return 0;

@@ -82,6 +82,8 @@ public:
     cResumeRange FindResumablePart();
     // Under the lock, from OpenStore: opens the kept part and cuts it to `keep` bytes.
     int32_t OpenKeptPart(int32_t keep);
+    // Under the lock, from OpenKeptPart: hands the kept bytes to the observer, read back once.
+    bool ObserveKeptBytes(int32_t keep);
     // Worker only: the server would not continue the part; it goes, and the job starts over.
     void DiscardPart();
     // Worker only, last of all: tells the owner that the job has ended.
@@ -117,6 +119,7 @@ public:
     const std::string m_recordPath;
     const std::function<void()> m_notifyEnd;
     const std::function<void(const char*, int32_t)> m_digestBody;
+    const std::function<void(const char*, size_t)> m_observeBytes;
 };
 
 // A new job whose worker starts at once, with its owner.

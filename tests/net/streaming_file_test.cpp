@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -509,6 +510,77 @@ TEST(StreamingFile, OrdinaryResponsesFromNginx)
     EXPECT_NE(log.find("\"GET http://127.0.0.1/WIN/my%20file.bin HTTP/1.0\" 200"),
               std::string::npos)
         << log;
+}
+
+// A kept part with its record is continued with a range request only when the record names
+// the listed tag and size and the part is shorter than the file; otherwise the file comes
+// whole from byte 0. Either way the target ends equal to the served file, the part and its
+// record are gone, and the observer has seen every byte of the file once, in order.
+TEST(StreamingFile, KeptPartsAreContinuedOnlyForTheSameListedFile)
+{
+    const std::string www = WwwDir();
+    CreateDirectoryA((www + "\\WIN").c_str(), nullptr);
+    const std::string served = Pattern(3 * 1024 * 1024 + 5);
+    WriteBytes(www + "\\WIN\\resume.bin", served);
+    const std::string dir = TargetDir("resume");
+    const std::string target = dir + "\\resume.bin";
+    const uint32_t size = static_cast<uint32_t>(served.size());
+    const std::string record = "v9 " + std::to_string(size) + "\n";
+    const std::string part = served.substr(0, 1024 * 1024 + 7);
+    struct Case
+    {
+        const char* what;
+        std::string part;   // "<absent>": no part file
+        std::string record; // "<absent>": no record
+        const char* version;
+        uint32_t listedSize;
+        const char* answer; // status and bytes in nginx's log
+    };
+    const std::string whole = " " + std::to_string(served.size());
+    const Case cases[] = {
+        {"same tag and size", part, record, "v9", size, "206"},
+        {"another tag", part, record, "v10", size, "200"},
+        {"another size", part, record, "v9", size + 1, "200"},
+        {"no record", part, "<absent>", "v9", size, "200"},
+        {"a damaged record", part, "v9 12x\n", "v9", size, "200"},
+        {"a part as long as the file", served, record, "v9", size, "200"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DeleteFileA(target.c_str());
+        if (c.part != "<absent>")
+            WriteBytes(target + ".part", c.part);
+        if (c.record != "<absent>")
+            WriteBytes(target + ".ptag", c.record);
+        const size_t logBefore = ReadBytes(WorkDir() + "\\nginx\\logs\\access.log").size();
+
+        std::string observed;
+        cDownloadRequest request;
+        request.url = "127.0.0.1/WIN/resume.bin";
+        request.localPath = target;
+        request.version = c.version;
+        request.listedSize = c.listedSize;
+        request.observeBytes = [&observed](const char* data, size_t n)
+        { observed.append(data, n); };
+        cStreamingFile job(request);
+        ASSERT_TRUE(WaitForEnd(job));
+        ASSERT_TRUE(job.IsComplete()) << job.m_error.load();
+
+        const std::string log =
+            ReadBytes(WorkDir() + "\\nginx\\logs\\access.log").substr(logBefore);
+        const std::string expected =
+            std::string("\"GET http://127.0.0.1/WIN/resume.bin HTTP/1.0\" ") + c.answer +
+            (std::string(c.answer) == "206" ? " " + std::to_string(served.size() - c.part.size())
+                                            : whole);
+        EXPECT_NE(log.find(expected), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_EQ(job.m_contentLength.load(), static_cast<int32_t>(served.size()));
+        EXPECT_EQ(ReadBytes(target), served);
+        EXPECT_EQ(observed, ReadBytes(target));
+        EXPECT_FALSE(Exists(target + ".part"));
+        EXPECT_FALSE(Exists(target + ".ptag"));
+    }
 }
 
 // A response of exactly 32768 bytes without a length field completes (nginx on 127.0.0.4
