@@ -8,6 +8,7 @@
 // only once IsComplete() has answered true: the finished flag is the last thing a worker stores.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,13 @@ struct cDownloadRequest
     // for a digest of the whole file. When a kept part is continued its bytes come first,
     // read back from the part once, so the digest still covers the file from byte 0.
     std::function<void(const char* data, size_t size)> observeBytes;
+    // File mode, a launcher built with a signing key: the body must be the file the signed
+    // list names, checked while it arrives (net/body_check.h), a continued part's kept bytes
+    // first. Its SHA-256 must begin with `signedDigest` (the bytes of the listed tag) and it
+    // may hold no more than `listedSize` bytes; otherwise the job fails with SF_ERROR_DIGEST
+    // or SF_ERROR_OVERSIZE, and the part file never replaces the target and is not kept.
+    bool verifyBody = false;
+    std::array<uint8_t, 16> signedDigest{};
 };
 
 class cDownloadJob

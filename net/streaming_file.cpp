@@ -74,6 +74,9 @@ cStreamingFile::cStreamingFile(const cDownloadRequest& request)
       m_notifyEnd(request.notifyEnd), m_digestBody(request.digestBody),
       m_observeBytes(request.observeBytes)
 {
+    // Before the worker starts, which is the only thread to use the check afterwards.
+    if (request.verifyBody && !m_inMemory)
+        m_bodyCheck.Require(request.signedDigest, request.listedSize);
     // A failed start of Windows Sockets (m_sockets) is not examined: the worker's first
     // socket call then fails, with SF_ERROR_SOCKET.
     m_thread.Attach(CreateThread(nullptr, 0, DownloadThreadProc, this, 0, &m_threadId));
@@ -140,6 +143,10 @@ int32_t cStreamingFile::OpenStore(int32_t resumedFrom)
         m_bufferBegin.store(m_block.get(), std::memory_order_release);
         return 0;
     }
+    // A body longer than the signed list allows is refused before anything is created.
+    if (const int32_t refused =
+            m_bodyCheck.CheckLength(m_contentLength.load(std::memory_order_relaxed)))
+        return refused;
     // A target that could not be replaced is refused before anything is written. The move
     // at the end would fail on Windows as well, but only after the whole download, and
     // Wine replaces a read-only file where Windows does not.
@@ -170,32 +177,36 @@ int32_t cStreamingFile::OpenKeptPart(int32_t keep)
     // Anything past the bytes the server continues from is cut away.
     if (!m_file.CutAt(keep))
         return SF_ERROR_WRITE;
-    if (m_observeBytes && !ObserveKeptBytes(keep))
-        return SF_ERROR_OPEN;
+    if (m_observeBytes || m_bodyCheck.IsActive())
+        if (const int32_t code = ObserveKeptBytes(keep))
+            return code;
     m_received.store(keep, std::memory_order_release);
     return 0;
 }
 
-bool cStreamingFile::ObserveKeptBytes(int32_t keep)
+int32_t cStreamingFile::ObserveKeptBytes(int32_t keep)
 {
     cFile part;
     if (!part.Open(m_partPath.c_str(), GENERIC_READ,
                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING))
-        return false;
+        return SF_ERROR_OPEN;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[SF_RECEIVE_BUFFER]);
     if (!buffer)
-        return false;
+        return SF_ERROR_MEMORY;
     int64_t left = keep;
     while (left > 0)
     {
         const DWORD want = static_cast<DWORD>(std::min<int64_t>(left, SF_RECEIVE_BUFFER));
         DWORD read = 0;
         if (!part.Read(buffer.get(), want, read) || read == 0)
-            return false;
-        m_observeBytes(buffer.get(), read);
+            return SF_ERROR_OPEN;
+        if (m_observeBytes)
+            m_observeBytes(buffer.get(), read);
+        if (const int32_t refused = m_bodyCheck.AddPiece(buffer.get(), read))
+            return refused;
         left -= read;
     }
-    return true;
+    return 0;
 }
 
 cResumeRange cStreamingFile::FindResumablePart()
@@ -246,6 +257,8 @@ int32_t cStreamingFile::StorePiece(const char* data, size_t size)
     }
     else
     {
+        if (const int32_t refused = m_bodyCheck.AddPiece(data, size))
+            return refused;
         if (!m_file.WriteAll(data, size))
             return SF_ERROR_WRITE;
         if (m_observeBytes)
@@ -270,6 +283,10 @@ int32_t cStreamingFile::Finish()
         {
             if (!m_file.Close())
                 return SF_ERROR_WRITE;
+            // Checked before the part becomes the target, and so before a new launcher
+            // downloaded this way can ever be started.
+            if (const int32_t refused = m_bodyCheck.CheckWhole())
+                return refused;
             // One step from the old content (or none) to the whole new file.
             if (!MoveFileExA(m_partPath.c_str(), m_localPath.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -290,9 +307,14 @@ void cStreamingFile::Fail(int32_t code)
         // A part file never becomes the target by itself; the target keeps its old content or
         // stays absent. A large file's part stays, with its record, for the next run to
         // continue; a small one is fetched again whole.
-        if (m_partCreated && !m_keepsPart)
+        // Bytes that are not the signed file's are never kept: continuing them could only
+        // fail again.
+        const bool refused = code == SF_ERROR_DIGEST || code == SF_ERROR_OVERSIZE;
+        if (m_partCreated && (!m_keepsPart || refused))
         {
             DeleteFileA(m_partPath.c_str());
+            if (m_keepsPart)
+                DeleteFileA(m_recordPath.c_str());
             m_partCreated = false;
         }
     }

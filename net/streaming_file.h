@@ -20,6 +20,7 @@
 //    most the part file beside the target, never a partial target.
 #pragma once
 
+#include "net/body_check.h"
 #include "net/download_job.h"
 #include "net/download_result.h"
 #include "net/http_range.h"
@@ -82,8 +83,9 @@ public:
     cResumeRange FindResumablePart();
     // Under the lock, from OpenStore: opens the kept part and cuts it to `keep` bytes.
     int32_t OpenKeptPart(int32_t keep);
-    // Under the lock, from OpenKeptPart: hands the kept bytes to the observer, read back once.
-    bool ObserveKeptBytes(int32_t keep);
+    // Under the lock, from OpenKeptPart: hands the kept bytes to the observer and the body
+    // check, read back once; 0 or a result code.
+    int32_t ObserveKeptBytes(int32_t keep);
     // Worker only: the server would not continue the part; it goes, and the job starts over.
     void DiscardPart();
     // Worker only, last of all: tells the owner that the job has ended.
@@ -120,6 +122,8 @@ public:
     const std::function<void()> m_notifyEnd;
     const std::function<void(const char*, int32_t)> m_digestBody;
     const std::function<void(const char*, size_t)> m_observeBytes;
+    // The worker's check of the body against the signed list, when the request asks for one.
+    cBodyCheck m_bodyCheck;
 };
 
 // A new job whose worker starts at once, with its owner.

@@ -4,6 +4,7 @@
 
 #include "tools/listed_name.h"
 #include "tools/signing_backend.h"
+#include "update/installation_names.h"
 #include "update/release_record.h"
 
 #include <ctime>
@@ -12,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-const char* const RECORD_NAME = "version_list.txt.sig";
+const char* const RECORD_NAME = INSTALL_RELEASE_RECORD_NAME;
 
 namespace
 {

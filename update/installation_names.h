@@ -21,6 +21,9 @@ constexpr const char* INSTALL_RESTART_SWITCH = "/pause";
 constexpr const char* INSTALL_LOCAL_LIST_NAME = "version_list.txt";
 // Appended to the local list's name for the new text, before it is moved over the list.
 constexpr const char* INSTALL_LIST_REWRITE_SUFFIX = ".new";
+// A launcher built with a signing key: the release record the server serves beside its list,
+// and the accepted record it keeps beside the local list (the highest release accepted here).
+constexpr const char* INSTALL_RELEASE_RECORD_NAME = "version_list.txt.sig";
 // Appended to a download's target for the file that receives the body until it is whole.
 constexpr const char* INSTALL_PART_SUFFIX = ".part";
 // Appended to a large download's target for the record of the listed tag and size its kept
@@ -48,6 +51,12 @@ static_assert(IsJoinedName(INSTALL_LAUNCHER_DOWNLOAD_NAME, INSTALL_LAUNCHER_NAME
 static_assert(IsJoinedName(INSTALL_LIST_REWRITE_NAME, INSTALL_LOCAL_LIST_NAME,
                            INSTALL_LIST_REWRITE_SUFFIX),
               "the list's new text is named for the list and the rewrite suffix");
+// The kept release record's new text, written beside it (WriteVersionListText) before it is
+// moved over the record.
+constexpr const char* INSTALL_RELEASE_RECORD_REWRITE_NAME = "version_list.txt.sig.new";
+static_assert(IsJoinedName(INSTALL_RELEASE_RECORD_REWRITE_NAME, INSTALL_RELEASE_RECORD_NAME,
+                           INSTALL_LIST_REWRITE_SUFFIX),
+              "the record's new text is named for the record and the rewrite suffix");
 
 // The files the launcher itself writes in the installation directory. A listed name equal to
 // one of them would have the update overwrite the launcher's own bookkeeping.
@@ -55,6 +64,8 @@ constexpr const char* const INSTALL_OWN_FILES[] = {
     INSTALL_LOCAL_LIST_NAME,
     INSTALL_LIST_REWRITE_NAME,
     INSTALL_LAUNCHER_DOWNLOAD_NAME,
+    INSTALL_RELEASE_RECORD_NAME,
+    INSTALL_RELEASE_RECORD_REWRITE_NAME,
 };
 constexpr size_t INSTALL_OWN_FILE_COUNT = sizeof(INSTALL_OWN_FILES) / sizeof(INSTALL_OWN_FILES[0]);
 

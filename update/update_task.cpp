@@ -13,9 +13,11 @@
 #include "net/download_result.h"
 #include "update/download_plan.h"
 #include "update/installation_names.h"
+#include "update/signing_key.h"
 #include "update/update_platform.h"
 
 #include <chrono>
+#include <ctime>
 #include <utility>
 
 const char* const UpdateServerBase = LAUNCHER_UPDATE_HOST "/WIN/";
@@ -43,9 +45,20 @@ uint64_t NowMs()
 // than the dialog's thread may stand still.
 void PrepareLists(cListPreparation& preparation, const char* body, int32_t length)
 {
+    // A keyed launcher reads no byte of a list that the record does not vouch for, and
+    // refuses a signed list with a file it could not check, before anything is created.
+    preparation.trusted =
+        !SIGNING_KEY_PRESENT ||
+        preparation.gate.AcceptList(SIGNING_PUBLIC_KEY, body, static_cast<size_t>(length),
+                                    static_cast<uint64_t>(std::time(nullptr)));
+    if (!preparation.trusted)
+        return;
+    ParseVersionList(body, body + length, preparation.remote);
+    preparation.trusted = !SIGNING_KEY_PRESENT || ListHasDigestTags(preparation.remote);
+    if (!preparation.trusted)
+        return;
     cVersionList local;
     ReadVersionListFile(INSTALL_LOCAL_LIST_NAME, local);
-    ParseVersionList(body, body + length, preparation.remote);
     preparation.accepted =
         BuildDownloadPlan(preparation.remote, local, preparation.plan, preparation.totalKiB);
     preparation.local = cLocalList(INSTALL_LOCAL_LIST_NAME, LOCAL_LIST_WRITE_INTERVAL_MS);
@@ -70,6 +83,10 @@ int32_t JobErrorMessage(int32_t code)
         return MSG_CONNECTION_ERROR;
     case SF_ERROR_STATUS:
         return MSG_INVALID_RESPONSE;
+    case SF_ERROR_DIGEST:
+    case SF_ERROR_OVERSIZE:
+        // Not the file the signed list names: the update as a whole has failed.
+        return MSG_UPDATE_FAILED;
     default:
         return MSG_DOWNLOAD_ERROR;
     }
@@ -151,12 +168,29 @@ void cUpdateTask::Start()
         m_installMissing = true;
         return;
     }
+    if (!SIGNING_KEY_PRESENT)
+    {
+        StartListJob();
+        return;
+    }
+    m_release.ReadKeptRecord();
+    // Beside the list and with the same two slashes.
+    cDownloadRequest request;
+    request.url = std::string(UpdateServerBase) + "/" + INSTALL_RELEASE_RECORD_NAME;
+    m_waitingForRecord = true;
+    StartJob(request);
+}
+
+void cUpdateTask::StartListJob()
+{
     cDownloadRequest request;
     // Two slashes in a row: UpdateServerBase ends in "/" and this path begins with one. It
     // is the address the launcher has always requested, and servers and publishers' trees
     // are laid out for it.
     request.url = std::string(UpdateServerBase) + "/" + INSTALL_LOCAL_LIST_NAME;
     m_preparation = std::make_shared<cListPreparation>();
+    // The worker checks the list against the record; it comes back with the preparation.
+    m_preparation->gate = std::move(m_release);
     request.digestBody = [preparation = m_preparation](const char* body, int32_t length)
     { PrepareLists(*preparation, body, length); };
     StartJob(request);
@@ -179,7 +213,11 @@ bool cUpdateTask::Step()
         const int32_t code = m_job->Error();
         if (code != 0)
         {
-            Fail(JobErrorText(code).c_str());
+            // No record on the server is a release that cannot be trusted, not a bad answer.
+            if (m_waitingForRecord && code == SF_ERROR_STATUS)
+                Fail(Message(MSG_UPDATE_FAILED));
+            else
+                Fail(JobErrorText(code).c_str());
             return false;
         }
     }
@@ -195,6 +233,14 @@ bool cUpdateTask::Step()
     {
         if (!m_job || !m_job->IsComplete())
             return false;
+        if (m_waitingForRecord)
+        {
+            m_release.TakeRecord(m_job->Body(), static_cast<size_t>(m_job->ContentLength()));
+            ReleaseCompleteJob();
+            m_waitingForRecord = false;
+            StartListJob();
+            return false;
+        }
         // The worker has parsed and planned; its finish publishes the results, and it
         // touches them no more.
         cListPreparation& prepared = *m_preparation;
@@ -203,8 +249,15 @@ bool cUpdateTask::Step()
         m_plan = std::move(prepared.plan);
         m_totalKiB = prepared.totalKiB;
         const bool accepted = prepared.accepted;
+        const bool trusted = prepared.trusted;
+        m_release = std::move(prepared.gate);
         ReleaseCompleteJob();
         m_preparation.reset();
+        if (!trusted)
+        {
+            Fail(Message(MSG_UPDATE_FAILED));
+            return false;
+        }
         if (!accepted)
         {
             // A list naming a file outside the installation directory is refused whole,
@@ -233,6 +286,8 @@ bool cUpdateTask::Step()
         return CommitFile();
 
     case STATE_FINISH:
+        // A release with nothing left to change is accepted here all the same.
+        m_release.KeepAcceptedRecord();
         m_localList.Flush(NowMs());
         m_window.SetProgressPos(100);
         m_window.EnablePlay(true);
@@ -257,6 +312,8 @@ void cUpdateTask::StartDownload()
     request.url = std::string(UpdateServerBase) + entry.name;
     request.version = entry.version;
     request.listedSize = entry.size;
+    // Every tag of a trusted list is a digest (PrepareLists), so this always succeeds.
+    request.verifyBody = SIGNING_KEY_PRESENT && ParseDigestTag(entry.version, request.signedDigest);
     StartJob(request);
 }
 
@@ -273,6 +330,9 @@ bool cUpdateTask::CommitFile()
     const uint32_t length = static_cast<uint32_t>(m_job->ContentLength());
     m_doneKiB += length >> 10;
 
+    // The release is recorded before its first change to the local list: from here on this
+    // installation accepts no older one.
+    m_release.KeepAcceptedRecord();
     // The file is whole and in place: it may be listed. The list file follows within the
     // write interval, or at once before a restart, an error box or the end.
     m_localList.Record(entry.name, entry.version, length);

@@ -10,6 +10,7 @@
 
 #include "net/download_job.h"
 #include "update/local_list.h"
+#include "update/release_gate.h"
 #include "update/update_window.h"
 #include "update/version_list.h"
 
@@ -40,6 +41,12 @@ struct cListPreparation
     uint32_t totalKiB = 0;
     // False when the server's list names a file outside the installation: nothing was created.
     bool accepted = false;
+    // A launcher built with a signing key: the release record, which the worker checks the
+    // list's bytes against before it reads them. False when the record does not vouch for
+    // the list, or the list holds a file that could not be checked: then nothing was read,
+    // planned or created.
+    cReleaseGate gate;
+    bool trusted = true;
 };
 
 class cUpdateTask
@@ -68,8 +75,14 @@ public:
     // The installation directory could not be read or entered in Start: nothing may be
     // written, and the first tick shows the installation error instead of updating.
     bool m_installMissing = false;
+    // A launcher built with a signing key first fetches the release record (the job is then
+    // the record's); the record, once the list is trusted, goes into the installation's
+    // state before the release first changes the local list.
+    bool m_waitingForRecord = false;
+    cReleaseGate m_release;
 
 private:
+    void StartListJob();
     // One step of the state machine; true when the next one may follow at once.
     bool Step();
     void AbandonJob();

@@ -2,6 +2,7 @@
 (Traditional Chinese, ids 300..315), the error box's caption and the dialog's control ids."""
 
 TITLE = "Varnobee\u66f4\u65b0"
+UPDATE_FAILED = "\u76ee\u524d\u7121\u6cd5\u66f4\u65b0\u66f4\u65b0\u61c9\u7528\u7a0b\u5f0f\uff0c\u8acb\u7a0d\u5f8c\u518d\u8a66"
 NEW_LAUNCHER = "\u76ee\u524d\u6709\u65b0\u7248\u672c\u91cb\u51fa\uff0c\u66f4\u65b0\u7a0b\u5e8f\u5c07\u91cd\u65b0\u958b\u59cb"
 DOWNLOAD_ERROR = "\u4e0b\u8f09\u932f\u8aa4\u78bc %i"
 INVALID_SOCKET = "\u9023\u7dda\u7570\u5e38"

@@ -1,0 +1,40 @@
+#include "net/body_check.h"
+
+#include "net/download_result.h"
+
+#include <algorithm>
+
+void cBodyCheck::Require(const std::array<uint8_t, BODY_TAG_BYTES>& tag, uint32_t listedSize)
+{
+    m_active = true;
+    m_tag = tag;
+    m_listedSize = listedSize;
+}
+
+int32_t cBodyCheck::CheckLength(int64_t announced) const
+{
+    if (m_active && (announced < 0 || static_cast<uint64_t>(announced) > m_listedSize))
+        return SF_ERROR_OVERSIZE;
+    return 0;
+}
+
+int32_t cBodyCheck::AddPiece(const void* data, size_t size)
+{
+    if (!m_active)
+        return 0;
+    m_received += size;
+    if (m_received > m_listedSize)
+        return SF_ERROR_OVERSIZE;
+    m_digest.Add(data, size);
+    return 0;
+}
+
+int32_t cBodyCheck::CheckWhole()
+{
+    if (!m_active)
+        return 0;
+    std::array<uint8_t, 32> digest{};
+    if (!m_digest.Finish(digest) || !std::equal(m_tag.begin(), m_tag.end(), digest.begin()))
+        return SF_ERROR_DIGEST;
+    return 0;
+}

@@ -1,0 +1,43 @@
+// What a launcher built with a signing key demands of each file's body, checked on the job's
+// worker while the bytes arrive: no more bytes than the signed list gives the file, and a
+// SHA-256 whose first 16 bytes are the file's signed version tag. The digest grows piece by
+// piece with the body, so it is known when the last byte has been stored, before the part
+// file may replace the target; nothing reads the file a second time.
+//
+// Worker thread only: the job's worker owns its check and calls it around each storage step.
+#pragma once
+
+#include "net/sha256_digest.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t BODY_TAG_BYTES = 16;
+
+class cBodyCheck
+{
+public:
+    // No demands until Require: every step answers 0.
+    cBodyCheck() = default;
+    cBodyCheck(const cBodyCheck&) = delete;
+    cBodyCheck& operator=(const cBodyCheck&) = delete;
+
+    // From here on the body must be at most `listedSize` bytes whose SHA-256 begins with `tag`.
+    void Require(const std::array<uint8_t, BODY_TAG_BYTES>& tag, uint32_t listedSize);
+    bool IsActive() const { return m_active; }
+    // The announced length, before anything is stored: SF_ERROR_OVERSIZE above the listed size.
+    int32_t CheckLength(int64_t announced) const;
+    // One stored piece: SF_ERROR_OVERSIZE once the body passes the listed size.
+    int32_t AddPiece(const void* data, size_t size);
+    // The whole body has been stored: SF_ERROR_DIGEST unless its digest begins with the tag
+    // (also when the platform could not hash).
+    int32_t CheckWhole();
+
+private:
+    bool m_active = false;
+    std::array<uint8_t, BODY_TAG_BYTES> m_tag{};
+    uint64_t m_listedSize = 0;
+    uint64_t m_received = 0;
+    cSha256Digest m_digest;
+};

@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Release records a keyed launcher refuses, each served by nginx from a tree the real tool
+signed and then damaged as an attacker on the path could. For every case the launcher shows
+the update-failed box, ends with 0 after OK, asks for no game file, and leaves the
+installation (its files, its local list, its kept record) exactly as it was."""
+
+import os
+import shutil
+
+from signing_world import (RECORD, WORK, check, equal, expect_refusal, key, keyed_installation, make_build, publish,
+                           read_served, run_scenarios, served, world, write_served)
+
+GAME = {"Varnobee.exe": b"g" * 5000, "data/a.pak": b"a" * 4096}
+
+
+def change_list_byte(root):
+    data = bytearray(read_served(root, "version_list.txt"))
+    at = data.index(b"a.pak ") + 6  # the first digit of the file's tag
+    data[at] = ord("0") if data[at] != ord("0") else ord("1")
+    write_served(root, "version_list.txt", bytes(data))
+
+
+def remove_record(root):
+    os.remove(served(root, RECORD))
+
+
+def truncate_record(root):
+    data = read_served(root, RECORD)
+    write_served(root, RECORD, data[:len(data) // 2])
+
+
+CASES = [
+    # (what, tool options, damage done to the served tree afterwards)
+    ("one byte of the list changed", ["--sign", key()], change_list_byte),
+    ("record missing", ["--sign", key()], remove_record),
+    ("record signed by another key", ["--sign", key("other")], None),
+    ("record truncated", ["--sign", key()], truncate_record),
+    ("record expired", ["--sign", key(), "--expires", "2020-01-01"], None),
+    ("unsigned tree", [], None),
+]
+
+
+def refusal(what, options, damage):
+    def run():
+        build = make_build("build", GAME)
+        root = publish(build, "www", *options)
+        if damage:
+            damage(root)
+        install = keyed_installation()
+        install.write("data/a.pak", b"old")
+        install.write_list([("Launcher.exe", "installed", 1), ("data/a.pak", "v0", 3)])
+        nginx = world.Nginx(WORK, root=root)
+        try:
+            expect_refusal(install, what)
+            asked = [line.split('"')[1].split(" ")[1] for line in nginx.requests()]
+        finally:
+            nginx.stop()
+        check(all(path.endswith(("/version_list.txt", "/version_list.txt.sig")) for path in asked),
+              f"{what}: only the record and the list were asked for, got {asked}")
+        check(not os.path.exists(install.path(RECORD)), f"{what}: no record kept")
+        shutil.rmtree(root)
+    return run
+
+
+if __name__ == "__main__":
+    run_scenarios([(what, refusal(what, options, damage)) for what, options, damage in CASES])
+    print("ok")

@@ -1,0 +1,74 @@
+#include "update/release_gate.h"
+
+#include "net/sha256_digest.h"
+#include "update/installation_names.h"
+#include "update/release_signature.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+struct cCloseFile
+{
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+} // namespace
+
+void cReleaseGate::ReadKeptRecord()
+{
+    m_keptRelease = 0;
+    std::unique_ptr<std::FILE, cCloseFile> file(std::fopen(INSTALL_RELEASE_RECORD_NAME, "rb"));
+    if (!file)
+        return;
+    // One byte more than a record may hold, so that a longer file is seen as such.
+    char text[RECORD_SIZE_LIMIT + 1];
+    const size_t length = std::fread(text, 1, sizeof(text), file.get());
+    cReleaseRecord kept;
+    if (ParseReleaseRecord(text, text + length, kept))
+        m_keptRelease = kept.m_release;
+}
+
+void cReleaseGate::TakeRecord(const char* text, size_t length)
+{
+    m_record.assign(text, length);
+}
+
+bool cReleaseGate::AcceptList(const std::array<uint8_t, RECORD_KEY_BYTES>& key, const char* list,
+                              size_t length, uint64_t now)
+{
+    m_acceptedValid = false;
+    cReleaseRecord record;
+    if (!ParseReleaseRecord(m_record.data(), m_record.data() + m_record.size(), record) ||
+        !VerifyReleaseSignature(key, m_record.data(), record))
+        return false;
+    cSha256Value listDigest{};
+    if (!Sha256Of(list, length, listDigest) ||
+        CheckReleaseRecord(record, listDigest, m_keptRelease, now) != RECORD_ACCEPTED)
+        return false;
+    m_accepted = record;
+    m_acceptedValid = true;
+    return true;
+}
+
+bool cReleaseGate::KeepAcceptedRecord()
+{
+    if (!m_acceptedValid || m_kept)
+        return true;
+    m_kept = true;
+    if (m_accepted.m_release <= m_keptRelease)
+        return true;
+    if (!WriteVersionListText(INSTALL_RELEASE_RECORD_NAME, m_record))
+        return false;
+    m_keptRelease = m_accepted.m_release;
+    return true;
+}
+
+bool ListHasDigestTags(const cVersionList& list)
+{
+    std::array<uint8_t, RECORD_TAG_DIGITS / 2> prefix{};
+    for (const cVersionEntry& entry : list)
+        if (!ParseDigestTag(entry.version, prefix))
+            return false;
+    return true;
+}

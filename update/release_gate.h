@@ -1,0 +1,50 @@
+// The keyed launcher's trust in one release: the record fetched beside the server's list, the
+// checks that must pass before the list is read, and the installation's own memory of the
+// highest release it has accepted (the accepted record itself, kept beside the local list
+// as INSTALL_RELEASE_RECORD_NAME, rewritten beside itself and moved into place). Portable; the
+// signature check and the hashing are the platform's (release_signature.h, net/sha256_digest.h).
+// Dialog thread only.
+#pragma once
+
+#include "update/release_record.h"
+#include "update/version_list.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class cReleaseGate
+{
+public:
+    // Reads the kept record of the installation (the current directory): its release is the
+    // lowest this launcher accepts. A missing or unreadable one counts as none (release 0).
+    void ReadKeptRecord();
+    uint64_t KeptRelease() const { return m_keptRelease; }
+
+    // The server's record, as received.
+    void TakeRecord(const char* text, size_t length);
+
+    // True when the server's record is well formed, signed under `key`, names exactly these
+    // list bytes, has not expired at `now` (unix time) and is not older than the kept one.
+    // Nothing is written either way.
+    bool AcceptList(const std::array<uint8_t, RECORD_KEY_BYTES>& key, const char* list,
+                    size_t length, uint64_t now);
+
+    // Keeps the accepted record as the installation's highest release, unless the kept one is
+    // already as new; at most once per run. Called just before the release first changes the
+    // installation, and when it finds nothing to change. False when the file could not be
+    // written (the update goes on: the record only guards later runs).
+    bool KeepAcceptedRecord();
+
+private:
+    std::string m_record;
+    cReleaseRecord m_accepted;
+    bool m_acceptedValid = false;
+    bool m_kept = false;
+    uint64_t m_keptRelease = 0;
+};
+
+// True when every entry's version is a digest tag (RECORD_TAG_DIGITS lower-case hex digits),
+// which is what each downloaded file is checked against.
+bool ListHasDigestTags(const cVersionList& list);
