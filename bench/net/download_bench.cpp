@@ -2,14 +2,18 @@
 // construction to the end of its worker, with the process's peak working set before and
 // after. Run by run_download_bench.py, which serves the files and compares with curl.
 //
-//   download_bench <address> [<local path>]   (no local path: memory mode)
+//   download_bench <address> [<local path> [<tag> <size>]]   (no local path: memory mode)
 //
+// With a tag (32 hex digits, the file's SHA-256 prefix) and the listed size, the job checks
+// the body as a launcher built with a signing key does: hashed while it arrives.
 // Prints one line of "key=value" figures.
 #include "net/streaming_file.h"
+#include "update/release_record.h"
 
 #include <psapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -31,17 +35,29 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: download_bench <address> [<local path>]\n");
+        std::fprintf(stderr, "usage: download_bench <address> [<local path> [<tag> <size>]]\n");
         return 2;
     }
-    const std::string url = argv[1];
-    const std::string localPath = argc > 2 ? argv[2] : "";
+    cDownloadRequest request;
+    request.url = argv[1];
+    request.localPath = argc > 2 ? argv[2] : "";
+    const std::string& localPath = request.localPath;
+    if (argc > 4)
+    {
+        request.verifyBody = ParseDigestTag(argv[3], request.signedDigest);
+        request.listedSize = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
+        if (!request.verifyBody)
+        {
+            std::fprintf(stderr, "download_bench: %s is not a 32-digit tag\n", argv[3]);
+            return 2;
+        }
+    }
 
     const double idle = PeakWorkingSetMiB();
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    std::unique_ptr<cStreamingFile> job = NewStreamingFile(url, localPath);
+    auto job = std::make_unique<cStreamingFile>(request);
     if (job->m_thread.IsOpen())
         WaitForSingleObject(job->m_thread.Get(), INFINITE);
     QueryPerformanceCounter(&end);
@@ -50,13 +66,13 @@ int main(int argc, char** argv)
     const double seconds = static_cast<double>(end.QuadPart - start.QuadPart) /
                            static_cast<double>(frequency.QuadPart);
     const int32_t received = job->m_received.load();
-    std::printf(
-        "mode=%s complete=%d error=%d bytes=%d seconds=%.3f mbps=%.1f idle_mib=%.1f peak_mib=%.1f "
-        "added_mib=%.1f receive_buffer=%u\n",
-        localPath.empty() ? "memory" : "file", job->IsComplete() ? 1 : 0,
-        static_cast<int>(job->m_error.load()), static_cast<int>(received), seconds,
-        static_cast<double>(received) / seconds / 1e6, idle, peak, peak - idle,
-        static_cast<unsigned>(SF_RECEIVE_BUFFER));
+    std::printf("mode=%s verified=%d complete=%d error=%d bytes=%d seconds=%.3f mbps=%.1f "
+                "idle_mib=%.1f peak_mib=%.1f "
+                "added_mib=%.1f receive_buffer=%u\n",
+                localPath.empty() ? "memory" : "file", request.verifyBody ? 1 : 0,
+                job->IsComplete() ? 1 : 0, static_cast<int>(job->m_error.load()),
+                static_cast<int>(received), seconds, static_cast<double>(received) / seconds / 1e6,
+                idle, peak, peak - idle, static_cast<unsigned>(SF_RECEIVE_BUFFER));
     const bool complete = job->IsComplete();
     job.reset();
     return complete ? 0 : 1;

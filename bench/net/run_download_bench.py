@@ -6,13 +6,17 @@ next to curl fetching the same files in the same run.
 
 Runs itself inside tests/harness/isolate.py --nginx (own network namespace, Wine prefix,
 nginx on 127.0.0.1:80), makes a 1 GiB file and a 64 MiB file, and prints for each the
-job's MB/s, curl's MB/s, the ratio, and the job's peak working set above the idle process.
+job's MB/s, the job's MB/s while it checks the body against a signed tag as a keyed launcher
+does (file mode), curl's MB/s, the ratios, and the job's peak working set above the idle
+process; each figure the median of at least five interleaved rounds.
 File mode writes the 1 GiB to disk (so does curl); memory mode keeps the 64 MiB in the job's
 block (curl discards it).
 """
 
 import argparse
+import hashlib
 import os
+import statistics
 import subprocess
 import sys
 
@@ -43,47 +47,68 @@ def curl_rate(url, output):
     return float(out.replace(",", ".")) / 1e6
 
 
-def inside(build):
+def run_job(program, url, target, work, check=None):
+    """One run of the job; its figures. `check`: (tag, size) to verify the body as it arrives."""
+    args = [world.WINE64, program, url] + ([world.to_windows_path(target)] if target else [])
+    if check:
+        args += list(check)
+    # Output to a file: Wine's service processes inherit the program's handles and would
+    # hold a pipe open until the world ends.
+    report = os.path.join(work, "bench_output.txt")
+    with open(report, "w") as out:
+        subprocess.run(args, stdout=out, stderr=subprocess.STDOUT, timeout=600, stdin=subprocess.DEVNULL)
+    with open(report) as f:
+        output = f.read()
+    line = [entry for entry in output.splitlines() if entry.startswith("mode=")]
+    if not line:
+        print(output, file=sys.stderr)
+        return None
+    return figures(line[0])
+
+
+def inside(build, rounds):
     work = os.environ["LAUNCHER_TEST_WORK"]
     www = os.path.join(os.environ["LAUNCHER_TEST_WWW"], "WIN")
     os.makedirs(www, exist_ok=True)
     program = os.path.join(build, "bin", "download_bench.exe")
     for mode, name, mib in FILES:
         make_file(os.path.join(www, name), mib)
-    print(f"{'mode':<7} {'size':>8} {'job MB/s':>9} {'curl MB/s':>10} {'ratio':>6} {'idle MiB':>9} "
-          f"{'peak MiB':>9} {'added MiB':>10}")
+    print(f"median of {rounds} interleaved rounds (job, job verifying, curl)")
+    print(f"{'mode':<7} {'size':>8} {'job MB/s':>9} {'verif MB/s':>11} {'curl MB/s':>10} {'ratio':>6} "
+          f"{'verif ratio':>12} {'idle MiB':>9} {'peak MiB':>9} {'added MiB':>10}")
     ok = True
+    last = None
     for mode, name, mib in FILES:
         url = f"127.0.0.1/WIN/{name}"
-        target = os.path.join(work, "job_" + name)
-        # The job first, then curl, each once more after the other so neither gains by the
-        # page cache alone; the better of each pair is reported.
-        rates, curls, runs = [], [], []
-        for _ in range(2):
-            args = [world.WINE64, program, url] + ([world.to_windows_path(target)] if mode == "file" else [])
-            # Output to a file: Wine's service processes inherit the program's handles and would
-            # hold a pipe open until the world ends.
-            report = os.path.join(work, "bench_output.txt")
-            with open(report, "w") as out:
-                subprocess.run(args, stdout=out, stderr=subprocess.STDOUT, timeout=600, stdin=subprocess.DEVNULL)
-            with open(report) as f:
-                output = f.read()
-            line = [entry for entry in output.splitlines() if entry.startswith("mode=")]
-            if not line:
-                print(output, file=sys.stderr)
-                return False
-            run = figures(line[0])
-            runs.append(run)
-            rates.append(float(run["mbps"]))
-            ok = ok and run["complete"] == "1" and int(run["bytes"]) == mib << 20
-            curls.append(curl_rate("http://" + url, os.path.join(work, "curl_" + name) if mode == "file" else "/dev/null"))
-            for path in (target, os.path.join(work, "curl_" + name)):
-                if os.path.exists(path):
-                    os.unlink(path)
-        best = runs[rates.index(max(rates))]
-        print(f"{mode:<7} {mib:>6}Mi {max(rates):>9.1f} {max(curls):>10.1f} {max(rates) / max(curls):>6.2f} "
-              f"{float(best['idle_mib']):>9.1f} {float(best['peak_mib']):>9.1f} {float(best['added_mib']):>10.1f}")
-    print(f"receive buffer: {runs[-1]['receive_buffer']} bytes")
+        target = os.path.join(work, "job_" + name) if mode == "file" else None
+        curl_target = os.path.join(work, "curl_" + name) if mode == "file" else "/dev/null"
+        # A launcher built with a signing key checks files (file mode) against the signed tag.
+        check = None
+        if mode == "file":
+            with open(os.path.join(www, name), "rb") as f:
+                check = (hashlib.sha256(f.read()).hexdigest()[:32], str(mib << 20))
+        plain, verified, curls, runs = [], [], [], []
+        for _ in range(rounds):
+            for kind in ("plain", "verified") if check else ("plain",):
+                run = run_job(program, url, target, work, check if kind == "verified" else None)
+                if run is None:
+                    return False
+                ok = ok and run["complete"] == "1" and int(run["bytes"]) == mib << 20
+                (verified if kind == "verified" else plain).append(float(run["mbps"]))
+                runs.append(run)
+                if target and os.path.exists(target):
+                    os.unlink(target)
+            curls.append(curl_rate("http://" + url, curl_target))
+            if os.path.exists(curl_target) and curl_target != "/dev/null":
+                os.unlink(curl_target)
+        job, curl = statistics.median(plain), statistics.median(curls)
+        verif = statistics.median(verified) if verified else float("nan")
+        memory = runs[len(runs) // 2]
+        last = memory
+        print(f"{mode:<7} {mib:>6}Mi {job:>9.1f} {verif:>11.1f} {curl:>10.1f} {job / curl:>6.2f} "
+              f"{verif / curl:>12.2f} {float(memory['idle_mib']):>9.1f} {float(memory['peak_mib']):>9.1f} "
+              f"{float(memory['added_mib']):>10.1f}")
+    print(f"receive buffer: {last['receive_buffer']} bytes")
     return ok
 
 
@@ -91,15 +116,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(SOURCE_DIR, "build", "mingw"),
                         help="the mingw build tree holding bin/download_bench.exe")
+    parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds, at least 5 (default 5)")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     if args.inside:
-        sys.exit(0 if inside(build) else 1)
+        sys.exit(0 if inside(build, max(5, args.rounds)) else 1)
     env = dict(os.environ, LAUNCHER_BUILD_DIR=build)
     command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "download_bench",
                "--nginx", "--timeout", "1500", "--", sys.executable, os.path.abspath(__file__), "--build", build,
-               "--inside"]
+               "--rounds", str(args.rounds), "--inside"]
     sys.exit(subprocess.run(command, env=env).returncode)
 
 
