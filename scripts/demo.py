@@ -91,6 +91,56 @@ def screenshot(env, window, path):
     return os.path.exists(path)
 
 
+NEWS_BACKGROUND = "#112233"  # the news page's background, #123
+
+
+def news_area_colours(env, shot, window):
+    """The colours of the browser area in the window's screenshot: (number of distinct
+    colours, share of the page's background colour in percent, area size)."""
+    browser = next((c for c in window["controls"] if c["class"] == "AtlAxWin100"), None)
+    if browser is None:
+        return None
+    left, top = window["rect"][:2]
+    b_left, b_top, b_right, b_bottom = browser["rect"]
+    size = (b_right - b_left, b_bottom - b_top)
+    histogram = subprocess.run(["convert", shot, "-crop", f"{size[0]}x{size[1]}+{b_left - left}+{b_top - top}",
+                                "+repage", "-format", "%c", "histogram:info:-"], env=env, capture_output=True,
+                               text=True, timeout=60).stdout
+    counts = {}
+    for line in histogram.splitlines():
+        count, _, rest = line.strip().partition(":")
+        colour = next((t for t in rest.split() if t.startswith("#")), "")
+        if count.isdigit() and colour:
+            counts[colour[:7].upper()] = counts.get(colour[:7].upper(), 0) + int(count)
+    total = sum(counts.values()) or 1
+    return len(counts), 100 * counts.get(NEWS_BACKGROUND.upper(), 0) // total, size, max(counts, key=counts.get)
+
+
+def gecko_installed(prefix):
+    """Whether Wine can find its Gecko engine for this prefix (installed in it, or shared)."""
+    places = [os.path.join(prefix, "drive_c", "windows", "system32", "gecko"), "/usr/share/wine/gecko",
+              "/opt/wine/gecko", os.path.expanduser("~/.cache/wine")]
+    return any(os.path.isdir(p) and any(n.startswith(("wine-gecko", "wine_gecko")) or n[:1].isdigit()
+                                        for n in os.listdir(p)) for p in places)
+
+
+def news_area_line(colours, news_hits, prefix):
+    """What the news area showed, from the screenshot's pixels, not from the requests."""
+    asked = f"the news host answered {len(news_hits)} request(s) for " + \
+            (", ".join(sorted({t for t, _, _ in news_hits})) or "nothing")
+    if colours is None:
+        return f"news area: none in the window (no browser control was created); {asked}"
+    distinct, background, size, commonest = colours
+    if background >= 50:
+        return f"news area: showed the news page ({background}% of its {size[0]}x{size[1]} pixels in the page's " \
+               f"background {NEWS_BACKGROUND}); {asked}"
+    what = f"stayed blank ({commonest} over the whole {size[0]}x{size[1]} area)" if distinct == 1 else \
+        f"did not show the page ({distinct} colours, mostly {commonest}, none of it the page's background)"
+    why = "; Wine draws pages with Wine Gecko, which this prefix does not have (see \"Trying a release under " \
+          "Wine\" in docs/deployment.md)" if not gecko_installed(prefix) else ""
+    return f"news area: {what}, although {asked}{why}"
+
+
 def requests_of(server):
     """(target, status, bytes) of every request in the server's access log."""
     rows = []
@@ -164,6 +214,7 @@ def main():
                 path = os.path.join(output, "mid-update.png")
                 if screenshot(env, window, path):
                     shots["mid-update"] = (path, progress["progress_pos"], status["text"])
+                    shots["news"] = news_area_colours(env, path, window)
                     print(f"demo: screenshot at {progress['progress_pos']}%: {path}")
 
         result = launcher_run.run_update(install, timeout=300, on_dialog=on_dialog, box_pause=1.5)
@@ -191,7 +242,8 @@ def main():
                       f" (nginx limit_rate {args.rate})")
         for target, status, size in fetched:
             report.append(f"  {status} {size:>10} {target}")
-        report.append(f"news page requests on 127.0.0.3: {len(news_hits)}")
+        report.append(news_area_line(shots.get("news"), news_hits, w.prefix) if "mid-update" in shots else
+                      f"news area: not looked at (no screenshot); the news host answered {len(news_hits)} request(s)")
         if "mid-update" in shots:
             path, pos, status = shots["mid-update"]
             report.append(f"screenshot mid-update: {path} (progress {pos}%, status {status})")
