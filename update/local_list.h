@@ -7,11 +7,18 @@
 // the owner flushes at the end, before a restart and before an error box. A crash or kill
 // therefore loses at most the files finished within the last interval: they are fetched
 // again by the next run, and nothing is ever listed that was not whole.
+//
+// The owner's thread only formats the text; a writer thread of the list's own puts it on
+// the disk (the write and the flush to the disk of a list of 100,000 lines can take longer
+// than a window's thread may stand still). A newer text replaces one still waiting. A
+// failed write is reported by the next call that waits for the writer, or the next due
+// write, and the changes are then pending again.
 #pragma once
 
 #include "update/version_list.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -21,8 +28,12 @@ constexpr uint64_t LOCAL_LIST_WRITE_INTERVAL_MS = 1000;
 class cLocalList
 {
 public:
-    cLocalList() = default;
+    cLocalList();
     cLocalList(std::string fileName, uint64_t intervalMs);
+    // Waits for a write under way and then ends the writer; pending changes are not written.
+    ~cLocalList();
+    cLocalList(cLocalList&& other) noexcept;
+    cLocalList& operator=(cLocalList&& other) noexcept;
 
     // Takes over the entries read at start; nothing is written for them.
     void Adopt(cVersionList entries);
@@ -32,19 +43,26 @@ public:
     // entry is appended. The change reaches the file at the next due write or flush.
     void Record(const std::string& name, const std::string& version, uint32_t size);
 
-    // Writes the list when changes are pending and `nowMs` (any monotonic clock) is at least
-    // the interval past the last write. False only when a write was tried and failed; the
-    // changes then stay pending.
+    // Hands the list to the writer when changes are pending and `nowMs` (any monotonic
+    // clock) is at least the interval past the last hand-over. Does not wait. False when an
+    // earlier write has failed; its changes are pending again.
     bool WriteIfDue(uint64_t nowMs);
-    // Writes pending changes now. False when the write failed.
+    // Hands pending changes to the writer and waits until the file holds them. False when
+    // the write failed.
     bool Flush(uint64_t nowMs);
+    // Waits until the writer has nothing left to write. False when a write failed.
+    bool Settle();
 
     bool HasPending() const { return m_pending; }
     // Bytes of every list text written so far, and how many writes that took.
-    uint64_t BytesWritten() const { return m_bytesWritten; }
-    uint32_t Writes() const { return m_writes; }
+    uint64_t BytesWritten() const;
+    uint32_t Writes() const;
 
 private:
+    class cWriter;
+    // Takes a failure the writer reported: the changes it lost are pending again.
+    bool TakeWriterResult();
+
     std::string m_fileName;
     uint64_t m_intervalMs = LOCAL_LIST_WRITE_INTERVAL_MS;
     cVersionList m_entries;
@@ -52,6 +70,5 @@ private:
     bool m_pending = false;
     bool m_written = false; // m_lastWriteMs holds a time
     uint64_t m_lastWriteMs = 0;
-    uint64_t m_bytesWritten = 0;
-    uint32_t m_writes = 0;
+    std::unique_ptr<cWriter> m_writer; // started with the first write
 };

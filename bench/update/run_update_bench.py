@@ -277,10 +277,15 @@ def inside(args):
     print(f"per file: launcher {per_file * 1000:.2f} ms, curl {curl_per_file * 1000:.2f} ms, "
           f"overhead over curl {(per_file - curl_per_file) * 1000:.2f} ms, ratio {per_file / curl_per_file:.2f}")
     if big:
-        big_rate = big_bytes / 1e6 / max(med(big) - fixed, 1e-9)
+        # Start to end includes the fixed cost of a run; the rate after it is the download's
+        # own, when the run took longer than that cost at all.
+        whole_rate = big_bytes / 1e6 / med(big)
+        own = med(big) - fixed
+        big_rate = big_bytes / 1e6 / own if own > 0.05 else whole_rate
         curl_rate = big_bytes / 1e6 / med(curl_big)
-        print(f"{args.big_mib} MiB file: launcher {med(big):.2f} s ({big_rate:.0f} MB/s after the fixed cost), "
-              f"curl {med(curl_big):.2f} s ({curl_rate:.0f} MB/s), ratio {big_rate / curl_rate:.2f}")
+        print(f"{args.big_mib} MiB file: launcher {med(big):.2f} s start to end ({whole_rate:.0f} MB/s; "
+              f"{big_rate:.0f} MB/s after the fixed cost), curl {med(curl_big):.2f} s ({curl_rate:.0f} MB/s), "
+              f"ratio {whole_rate / curl_rate:.2f} start to end, {big_rate / curl_rate:.2f} after the fixed cost")
     print(f"longest stall of the dialog's thread: {max(stalls + big_stalls):.1f} ms "
           f"(median of the rounds' longest {med(stalls + big_stalls):.1f} ms)")
     if large:

@@ -156,6 +156,7 @@ TEST_F(cUpdateTaskTest, FetchesEachPlannedFileAndRecordsItAtOnce)
     CurrentJob().Complete(3000);
     size_t before = Log().size();
     Task().Tick();
+    ASSERT_TRUE(Task().m_localList.Settle());
     EXPECT_EQ(LogFrom(before),
               (std::vector<std::wstring>{L"progress 33", Status(MSG_DOWNLOADING) + L"c.pak"}));
     EXPECT_EQ(Jobs()[1].fate, eJobFate::DESTROYED);
@@ -187,9 +188,11 @@ TEST_F(cUpdateTaskTest, FinishedFilesReachTheListBeforeEveryWayOut)
     StartWithList("a.pak v1 2048\nb.pak v1 2048\nc.pak v1 2048\n");
     CurrentJob().Complete(2048);
     Task().Tick();
+    ASSERT_TRUE(Task().m_localList.Settle());
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 2048\n");
     CurrentJob().Complete(2048);
     Task().Tick();
+    ASSERT_TRUE(Task().m_localList.Settle());
     // Within the interval of the first write: b.pak is pending, the file is as it was.
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 2048\n");
 
@@ -207,6 +210,7 @@ TEST_F(cUpdateTaskTest, ClosingTheWindowKeepsTheFinishedFiles)
     Task().Tick();
     CurrentJob().Complete(2048);
     Task().Tick();
+    ASSERT_TRUE(Task().m_localList.Settle());
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 2048\n");
     m_task.reset();
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 2048\nb.pak v1 2048\n");

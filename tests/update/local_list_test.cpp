@@ -89,6 +89,8 @@ TEST_F(LocalList, WritesAtMostOncePerIntervalAndAlwaysOnFlush)
                 list.Record(step.name, step.version, step.size);
             const uint32_t writesBefore = list.Writes();
             EXPECT_TRUE(step.flush ? list.Flush(step.nowMs) : list.WriteIfDue(step.nowMs));
+            // The writer's thread puts the text on the disk; wait for it before looking.
+            EXPECT_TRUE(list.Settle());
             EXPECT_EQ(ReadFileBytes(LIST), step.fileAfter != nullptr ? step.fileAfter : MISSING);
             EXPECT_EQ(list.Writes(), step.writesAfter);
             if (list.Writes() != writesBefore)
@@ -115,8 +117,26 @@ TEST_F(LocalList, AFailedWriteKeepsTheChangesPending)
     EXPECT_EQ(list.Writes(), 0u);
 
     std::filesystem::remove(std::string(LIST) + ".new");
-    EXPECT_TRUE(list.WriteIfDue(1));
+    // The next try comes when the interval since the failed one has passed.
+    EXPECT_TRUE(list.WriteIfDue(999));
+    EXPECT_TRUE(list.Settle());
+    EXPECT_EQ(ReadFileBytes(LIST), "a 1 1\n");
+    EXPECT_TRUE(list.WriteIfDue(1000));
+    EXPECT_TRUE(list.Settle());
     EXPECT_EQ(ReadFileBytes(LIST), "b 1 2\n");
+
+    // A failure the writer meets after the hand-over is reported by the next wait, and the
+    // changes are pending again.
+    std::filesystem::create_directory(std::string(LIST) + ".new");
+    list.Record("c", "1", 3);
+    EXPECT_TRUE(list.WriteIfDue(5000));
+    EXPECT_FALSE(list.HasPending());
+    EXPECT_FALSE(list.Settle());
+    EXPECT_TRUE(list.HasPending());
+    EXPECT_EQ(ReadFileBytes(LIST), "b 1 2\n");
+    std::filesystem::remove(std::string(LIST) + ".new");
+    EXPECT_TRUE(list.Flush(5001));
+    EXPECT_EQ(ReadFileBytes(LIST), "b 1 2\nc 1 3\n");
 }
 
 TEST_F(LocalList, ManyFilesCostFewWrites)
@@ -129,8 +149,10 @@ TEST_F(LocalList, ManyFilesCostFewWrites)
         ASSERT_TRUE(list.WriteIfDue(i));
     }
     ASSERT_TRUE(list.Flush(20000));
+    // Hand-overs, not writes, are bounded by the interval; a text still waiting when a newer
+    // one comes is replaced, so the writes may be fewer still.
     EXPECT_LE(list.Writes(), 22u);
-    EXPECT_GE(list.Writes(), 20u);
+    EXPECT_GE(list.Writes(), 1u);
     EXPECT_EQ(list.Entries().size(), 20000u);
     EXPECT_EQ(ReadFileBytes(LIST), FormatVersionList(list.Entries()));
 }
