@@ -1,5 +1,5 @@
 # launcher_add_variant(TARGET OUTPUT_NAME NAME SETTINGS NAME=VALUE... SOURCES FILE...
-#                      [SIGNING_KEY KEY_FILE])
+#                      [SIGNING_KEY KEY_FILE...])
 # The real launcher built once more with other build settings, for the tests that need a
 # setting the main build does not have. The generated settings header (and, with SIGNING_KEY,
 # the public key header) is made again in a folder of the variant's own with the settings
@@ -17,7 +17,7 @@ function(launcher_check_language value)
 endfunction()
 
 function(launcher_add_variant target)
-  cmake_parse_arguments(ARG "" "OUTPUT_NAME;SIGNING_KEY" "SETTINGS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SETTINGS;SOURCES;SIGNING_KEY" ${ARGN})
   foreach(setting IN LISTS ARG_SETTINGS)
     if(NOT setting MATCHES "^(LAUNCHER_[A-Z_]+)=(.*)$")
       message(FATAL_ERROR "launcher_add_variant(${target}): \"${setting}\" is not NAME=VALUE")

@@ -34,13 +34,17 @@ void cReleaseGate::TakeRecord(const char* text, size_t length)
     m_record.assign(text, length);
 }
 
-bool cReleaseGate::AcceptList(const std::array<uint8_t, RECORD_KEY_BYTES>& key, const char* list,
-                              size_t length, uint64_t now)
+bool cReleaseGate::AcceptList(const std::array<uint8_t, RECORD_KEY_BYTES>* keys, size_t keyCount,
+                              const char* list, size_t length, uint64_t now)
 {
     m_acceptedValid = false;
     cReleaseRecord record;
-    if (!ParseReleaseRecord(m_record.data(), m_record.data() + m_record.size(), record) ||
-        !VerifyReleaseSignature(key, m_record.data(), record))
+    if (!ParseReleaseRecord(m_record.data(), m_record.data() + m_record.size(), record))
+        return false;
+    bool signedByKey = false;
+    for (size_t i = 0; i < keyCount && !signedByKey; ++i)
+        signedByKey = VerifyReleaseSignature(keys[i], m_record.data(), record);
+    if (!signedByKey)
         return false;
     cSha256Value listDigest{};
     if (!Sha256Of(list, length, listDigest) ||

@@ -25,11 +25,11 @@ public:
     // The server's record, as received.
     void TakeRecord(const char* text, size_t length);
 
-    // True when the server's record is well formed, signed under `key`, names exactly these
-    // list bytes, has not expired at `now` (unix time) and is not older than the kept one.
-    // Nothing is written either way.
-    bool AcceptList(const std::array<uint8_t, RECORD_KEY_BYTES>& key, const char* list,
-                    size_t length, uint64_t now);
+    // True when the server's record is well formed, signed under one of the `keyCount`
+    // `keys`, names exactly these list bytes, has not expired at `now` (unix time) and is
+    // not older than the kept one. Nothing is written either way.
+    bool AcceptList(const std::array<uint8_t, RECORD_KEY_BYTES>* keys, size_t keyCount,
+                    const char* list, size_t length, uint64_t now);
 
     // Keeps the accepted record as the installation's highest release, unless the kept one is
     // already as new; at most once per run. Called just before the release first changes the

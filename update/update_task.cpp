@@ -47,10 +47,10 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
 {
     // A keyed launcher reads no byte of a list that the record does not vouch for, and
     // refuses a signed list with a file it could not check, before anything is created.
-    preparation.trusted =
-        !SIGNING_KEY_PRESENT ||
-        preparation.gate.AcceptList(SIGNING_PUBLIC_KEY, body, static_cast<size_t>(length),
-                                    static_cast<uint64_t>(std::time(nullptr)));
+    preparation.trusted = !SIGNING_KEY_PRESENT ||
+                          preparation.gate.AcceptList(SIGNING_PUBLIC_KEYS.data(), SIGNING_KEY_COUNT,
+                                                      body, static_cast<size_t>(length),
+                                                      static_cast<uint64_t>(std::time(nullptr)));
     if (!preparation.trusted)
         return;
     ParseVersionList(body, body + length, preparation.remote);

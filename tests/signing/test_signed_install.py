@@ -8,6 +8,9 @@
   - a large signed file cut off in a first run is continued by the next (206 for the rest)
     and checked whole, the kept bytes included: intact it installs, with one kept byte
     changed it is refused and its part discarded;
+  - a key change: a release signed with the old key carries a launcher that knows both
+    keys; it is installed, restarts, and then accepts the next release, signed with the new
+    key, which the old launcher refuses;
   - a launcher built without a key updates from the signed tree as it always has and keeps
     no record.
 """
@@ -17,6 +20,7 @@ from signing_world import (ERROR_CAPTION, NEW_LAUNCHER, RECORD, UPDATE_FAILED, e
                            program_bytes, publish, read_served, run_scenarios, start_launcher, wait_end, winprobe,
                            world, WORK)
 
+TWO_KEY_LAUNCHER = SIGNED_LAUNCHER.replace("LauncherSigned.exe", "LauncherSignedTwoKeys.exe")
 GAME = {"Varnobee.exe": b"g" * 5000, "data/a.pak": bytes(range(256)) * 32, "data/mapas/nivel 1.map": b"m" * 3000}
 GAME_2 = dict(GAME, **{"data/a.pak": bytes(reversed(range(256))) * 32})
 
@@ -134,6 +138,35 @@ def expect_refusal_discarding_part(install):
     equal(install.local_list(), None, "nothing listed")
 
 
+def key_change():
+    two_keys = program_bytes(TWO_KEY_LAUNCHER, "launcher-knowing-both-keys")
+    build = dict(GAME, **{"Launcher.exe": two_keys})
+    r1 = publish(make_build("build-change-1", build), "r-change-1", "--sign", key(), "--release", "7")
+    r2 = publish(make_build("build-change-2", dict(build, **{"data/a.pak": b"new" * 2000})), "r-change-2",
+                 "--sign", key("other"), "--previous", r1)
+    install = keyed_installation("install-change")
+
+    def restart_into_two_keys():
+        first = start_launcher(install.path("Launcher.exe"), install.dir)
+        equal(first.wait(WAIT), 0, "exit code of the old launcher")
+        box = winprobe.message_box(caption=TITLE, timeout=WAIT)
+        equal(box["text"], NEW_LAUNCHER, "the new launcher's message")
+        check(winprobe.click(TITLE, 1, msgbox=True), "OK pressed")
+        dialog()
+        wait_end()
+        winprobe.close(TITLE, msgbox=False)
+        winprobe.wait_gone(title=TITLE, timeout=WAIT)
+
+    with_nginx(r1, restart_into_two_keys)
+    equal(install.read("Launcher.exe"), two_keys, "the launcher that knows both keys is installed")
+    with_nginx(r2, lambda: expect_update(install, "release signed with the new key"))
+    check_installed(install, dict(build, **{"data/a.pak": b"new" * 2000}), r2, "after the key change")
+    equal(install.read(RECORD), read_served(r2, RECORD), "the new key's record kept")
+    # Registered last: the launcher updates the installation that the registry names.
+    old_install = keyed_installation("install-old")
+    with_nginx(r2, lambda: expect_refusal(old_install, "the old launcher meets the new key"))
+
+
 def unkeyed_launcher_updates_from_signed_tree():
     root = publish(make_build("build-plain", GAME), "r-plain", "--sign", key(), "--release", "3")
     install = Installation("install-plain")
@@ -149,6 +182,7 @@ if __name__ == "__main__":
         ("signed new launcher is checked and restarts", signed_new_launcher_restarts),
         ("a cut-off signed file is continued and checked whole", cut_off_then_resume(False)),
         ("a continued file with a changed kept byte is refused", cut_off_then_resume(True)),
+        ("a key change through a launcher that knows both keys", key_change),
         ("launcher without a key updates from a signed tree", unkeyed_launcher_updates_from_signed_tree),
     ])
     print("ok")
