@@ -68,6 +68,8 @@ Examples:
   make-version-list --previous /srv/varnobee/releases/41 build-42/ /srv/varnobee/releases/42
   make-version-list --installer-list installer/version_list.txt build-42/ releases/42
   make-version-list --verbose build-42/ releases/42
+  make-version-list --sign release-key.pem --previous releases/41 build-42/ releases/42
+  make-version-list --sign release-key.pem --release 42 --expires 2027-06-30 build-42/ releases/42
   make-version-list --help
 
 Names: "/" separates directories; a space, "!" and the letters ñ á é í ó ú are

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -427,21 +429,30 @@ TEST_F(MakeVersionList, CountsInTheSummary)
     }
 }
 
-// --help names every option and shows each in an example command line.
+// --help shows every option it describes in an example command line.
 TEST_F(MakeVersionList, HelpShowsEveryOptionInAnExample)
 {
     const std::string help = RunTool({"--help"}).out;
+    const size_t options = help.find("\nOptions:\n");
     const size_t examples = help.find("\nExamples:\n");
+    ASSERT_NE(options, std::string::npos) << help;
     ASSERT_NE(examples, std::string::npos) << help;
+    // Option lines: two spaces, an optional short form ("-v, "), then the long name.
+    const std::regex optionLine(R"(\n  (?:-\w, )?(--[a-z-]+))");
+    std::vector<std::string> described;
+    for (auto it = std::sregex_iterator(help.begin() + std::ptrdiff_t(options),
+                                        help.begin() + std::ptrdiff_t(examples), optionLine);
+         it != std::sregex_iterator(); ++it)
+        described.push_back((*it)[1]);
     for (const char* option : {"--previous", "--installer-list", "--verbose", "--help"})
-    {
-        SCOPED_TRACE(option);
-        EXPECT_LT(help.find(option, help.find("\nOptions:\n")), examples)
-            << "not among the options";
-        EXPECT_NE(help.find(std::string("make-version-list ") + option, examples),
-                  std::string::npos)
-            << "in no example";
-    }
+        EXPECT_NE(std::find(described.begin(), described.end(), option), described.end())
+            << option << " is not described";
+    const std::string exampleText =
+        help.substr(examples, help.find("\n\n", examples + 1) - examples) + "\n";
+    for (const std::string& option : described)
+        EXPECT_TRUE(
+            std::regex_search(exampleText, std::regex("make-version-list .*" + option + "[ =\n]")))
+            << option << " is in no example";
 }
 
 TEST_F(MakeVersionList, CommandLine)
