@@ -7,6 +7,9 @@
 #include "update/installation_names.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -59,6 +62,75 @@ cDownloadRequest RequestFor(const std::string& url, const std::string& localPath
     return request;
 }
 
+// Worker threads kept from one job to the next. Under Wine creating and joining a thread
+// costs about 2 ms, more in a process that has loaded many libraries (each is told of every
+// thread that starts and ends), against 1.5 ms for a whole exchange with a server on
+// loopback. A job goes to an idle worker, or to a new one when none is idle, so jobs never
+// wait for each other. Workers are never ended: they wait for the next job until the
+// process ends, and a job abandoned while it runs keeps its worker until it is done.
+class cWorkerPool
+{
+public:
+    static cWorkerPool& Instance()
+    {
+        // Never destroyed: a worker may still be waiting in it when the process ends.
+        static cWorkerPool* const pool = new cWorkerPool();
+        return *pool;
+    }
+
+    // False when no worker could be had (a new thread could not be created).
+    bool Run(cStreamingFile& job)
+    {
+        {
+            std::unique_lock<std::mutex> hold(m_mutex);
+            m_jobs.push_back(&job);
+            if (m_idle > 0)
+            {
+                --m_idle;
+                m_wake.notify_one();
+                return true;
+            }
+        }
+        const HANDLE thread = CreateThread(nullptr, 0, Loop, this, 0, nullptr);
+        if (thread != nullptr)
+        {
+            CloseHandle(thread);
+            return true;
+        }
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_jobs.erase(std::find(m_jobs.begin(), m_jobs.end(), &job));
+        return false;
+    }
+
+private:
+    static DWORD WINAPI Loop(LPVOID parameter)
+    {
+        cWorkerPool& pool = *static_cast<cWorkerPool*>(parameter);
+        std::unique_lock<std::mutex> hold(pool.m_mutex);
+        for (;;)
+        {
+            if (pool.m_jobs.empty())
+            {
+                // Run takes the count down again when it hands this worker a job.
+                ++pool.m_idle;
+                pool.m_wake.wait(hold, [&pool] { return !pool.m_jobs.empty(); });
+            }
+            cStreamingFile* job = pool.m_jobs.front();
+            pool.m_jobs.pop_front();
+            hold.unlock();
+            DownloadThreadProc(job);
+            // The last touch of the job: its owner may destroy it as soon as this is set.
+            SetEvent(job->m_workerDone.Get());
+            hold.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<cStreamingFile*> m_jobs;
+    int m_idle = 0;
+};
+
 } // namespace
 
 cStreamingFile::cStreamingFile(const std::string& url, const std::string& localPath)
@@ -79,21 +151,22 @@ cStreamingFile::cStreamingFile(const cDownloadRequest& request)
         m_bodyCheck.Require(request.signedDigest, request.listedSize);
     // A failed start of Windows Sockets (m_sockets) is not examined: the worker's first
     // socket call then fails, with SF_ERROR_SOCKET.
-    m_thread.Attach(CreateThread(nullptr, 0, DownloadThreadProc, this, 0, &m_threadId));
-    if (!m_thread.IsOpen())
+    m_workerDone.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!m_workerDone.IsOpen() || !cWorkerPool::Instance().Run(*this))
     {
         // The job stays as constructed: it neither finishes nor fails.
         std::printf("SCM:Error in Creating thread %d\n", static_cast<int>(GetLastError()));
         std::fflush(stdout);
+        m_workerDone.Close();
     }
 }
 
 cStreamingFile::~cStreamingFile()
 {
-    // The owners below release the thread handle, the lock, the block, the file and the
-    // sockets library; the worker must have ended before any of them goes.
-    if (m_thread.IsOpen())
-        WaitForSingleObject(m_thread.Get(), INFINITE);
+    // The owners below release the lock, the block, the file and the sockets library; the
+    // worker must be done with the job before any of them goes.
+    if (m_workerDone.IsOpen())
+        WaitForSingleObject(m_workerDone.Get(), INFINITE);
 }
 
 int32_t cStreamingFile::Error() const

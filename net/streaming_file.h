@@ -1,10 +1,10 @@
-// One download job: a single HTTP/1.0 GET on a worker thread of its own, the body kept in
+// One download job: a single HTTP/1.0 GET on a worker thread, the body kept in
 // memory (empty local path) or written to a file.
 //
 // Threads. Two threads meet at a job: the one that creates, polls and destroys it (the
 // dialog's thread, "the poller") and the job's worker, which runs DownloadThreadProc once.
 //  - Written before the worker starts, never changed: m_url, m_localPath, m_inMemory,
-//    m_thread, m_threadId, and the temporary file's name.
+//    m_workerDone, and the temporary file's name.
 //  - Written by the worker only: m_contentLength (once, when the header is accepted),
 //    m_bufferBegin/m_bufferEnd and the body block, m_received (after each stored piece),
 //    the output file, then m_error or m_finished (release) — never both, and last.
@@ -14,10 +14,11 @@
 //    m_finished set does it rely on m_contentLength, m_received, the block and its 0 byte,
 //    or the file in place at m_localPath. Until then m_contentLength and m_received are
 //    progress figures, each atomic so that a read never sees half a value.
-//  - The destructor joins the worker; nothing else synchronises the two threads. A job still
-//    running when the process ends is abandoned on purpose: its owner does not destroy it
-//    (that would wait on the network), and the worker ends with the process, leaving at
-//    most the part file beside the target, never a partial target.
+//  - Workers are kept from one job to the next (one job at a time each); the destructor waits
+//    until the worker is done with the job (m_workerDone), and nothing else synchronises the
+//    two threads. A job still running when the process ends is abandoned on purpose: its
+//    owner does not destroy it (that would wait on the network), and the worker ends with
+//    the process, leaving at most the part file beside the target, never a partial target.
 #pragma once
 
 #include "net/body_check.h"
@@ -94,8 +95,8 @@ public:
     const std::string m_url;
     const std::string m_localPath;
     std::atomic<int32_t> m_contentLength{0};
-    DWORD m_threadId = 0;
-    cHandle m_thread;
+    // Set by the worker once it is done with the job; closed when no worker could be had.
+    cHandle m_workerDone;
     std::atomic<int32_t> m_error{0};
     // Memory mode: the body block, owned here and published through m_bufferBegin.
     std::unique_ptr<char[]> m_block;

@@ -58,8 +58,8 @@ int main(int argc, char** argv)
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
     auto job = std::make_unique<cStreamingFile>(request);
-    if (job->m_thread.IsOpen())
-        WaitForSingleObject(job->m_thread.Get(), INFINITE);
+    if (job->m_workerDone.IsOpen())
+        WaitForSingleObject(job->m_workerDone.Get(), INFINITE);
     QueryPerformanceCounter(&end);
     const double peak = PeakWorkingSetMiB();
 

@@ -106,7 +106,7 @@ bool WaitForEnd(cStreamingFile& job, DWORD milliseconds = 20000)
 std::unique_ptr<cStreamingFile> Download(const std::string& url, const std::string& localPath = {})
 {
     std::unique_ptr<cStreamingFile> job(NewStreamingFile(url, localPath));
-    EXPECT_TRUE(job->m_thread.IsOpen());
+    EXPECT_TRUE(job->m_workerDone.IsOpen());
     EXPECT_TRUE(WaitForEnd(*job)) << url;
     return job;
 }
