@@ -1,8 +1,10 @@
 // The few file-system calls that the version list and the download plan make, behind one
 // small header so that everything above them stays portable. file_system_win.cpp holds the
-// Windows forms (the C runtime's _access, CreateDirectoryA, MoveFileExA), file_system_posix.cpp
-// the native ones used by the sanitizer, fuzz and benchmark builds. Paths are narrow byte
-// strings passed on unchanged: ANSI code page on Windows, raw bytes elsewhere.
+// Windows forms (the C runtime's _waccess, CreateDirectoryW, MoveFileExW), file_system_posix.cpp
+// the native ones used by the sanitizer, fuzz and benchmark builds. Paths are byte strings
+// relative to the current directory (the installation directory while the update runs): on
+// Windows each byte becomes the Latin-1 character of its value (update/wide_local_path.h),
+// whatever the ANSI code page; elsewhere the bytes are passed on unchanged.
 #pragma once
 
 #include <cstdio>

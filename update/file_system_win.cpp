@@ -1,7 +1,10 @@
-// Windows forms of the file-system seam. The existence check is the C runtime's _access, so
+// Windows forms of the file-system seam. The existence check is the C runtime's _waccess, so
 // that "missing" means exactly its ENOENT (no file, no directory, no path to it); the rest
-// are the narrow Win32 calls.
+// are the wide Win32 calls. Paths reach them through WideLocalPath, whatever the ANSI code
+// page.
 #include "update/file_system.h"
+
+#include "update/wide_local_path.h"
 
 #include <windows.h>
 
@@ -11,14 +14,14 @@
 
 int CheckPathAccess(const char* path)
 {
-    if (_access(path, 0) == 0)
+    if (_waccess(WideLocalPath(path).c_str(), 0) == 0)
         return 0;
     return errno;
 }
 
 bool MakeDirectory(const char* path)
 {
-    return CreateDirectoryA(path, nullptr) != FALSE;
+    return CreateDirectoryW(WideLocalPath(path).c_str(), nullptr) != FALSE;
 }
 
 bool FlushFileToDisk(std::FILE* file)
@@ -32,5 +35,6 @@ bool FlushFileToDisk(std::FILE* file)
 bool ReplaceFileWith(const char* source, const char* target)
 {
     // WRITE_THROUGH: the call returns only once the rename itself is on the disk.
-    return MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    return MoveFileExW(WideLocalPath(source).c_str(), WideLocalPath(target).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }

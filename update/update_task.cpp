@@ -15,6 +15,9 @@
 #include "update/installation_names.h"
 #include "update/signing_key.h"
 #include "update/update_platform.h"
+#include "update/wide_local_path.h"
+
+#include <algorithm>
 
 #include <chrono>
 #include <ctime>
@@ -113,13 +116,10 @@ std::wstring JobErrorText(int32_t code)
 
 std::wstring WidenBytes(const std::string& bytes)
 {
-    // As mbstowcs in the "C" locale: each byte is the code unit of the same value, so the
-    // accented letters of decoded names (0xE1..0xFA) show as the Latin-1 characters they are.
+    // As mbstowcs in the "C" locale: the characters the file calls see for the same bytes.
     // The conversion ends at a NUL and fills at most 255 characters plus the terminator.
-    std::wstring wide;
-    for (size_t i = 0; i < bytes.size() && i + 1 < UPDATE_WIDE_NAME_SIZE && bytes[i] != '\0'; ++i)
-        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(bytes[i])));
-    return wide;
+    const size_t end = std::min({bytes.find('\0'), bytes.size(), UPDATE_WIDE_NAME_SIZE - 1});
+    return WideLocalPath(std::string_view(bytes).substr(0, end));
 }
 
 cUpdateTask::~cUpdateTask()

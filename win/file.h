@@ -1,5 +1,5 @@
-// Owner of one open file, with the narrow calls the launcher makes on it. Closed by the
-// destructor; Close() where the result of closing matters.
+// Owner of one open file, with the calls the launcher makes on it. Closed by the destructor;
+// Close() where the result of closing matters.
 #pragma once
 
 #include "win/handle.h"
@@ -22,6 +22,13 @@ public:
     {
         m_handle.Attach(
             CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return m_handle.IsOpen();
+    }
+    // The same with CreateFileW, for the files of listed names (update/wide_local_path.h).
+    bool Open(const wchar_t* path, DWORD access, DWORD share, DWORD disposition)
+    {
+        m_handle.Attach(
+            CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
         return m_handle.IsOpen();
     }
     bool IsOpen() const { return m_handle.IsOpen(); }

@@ -165,6 +165,11 @@ def escape(title, msgbox=None, timeout=10.0, **select):
     return _call(["escape", *_window_args(title, msgbox=msgbox, **select), "--timeout", timeout], timeout)[1][0]
 
 
+def code_pages():
+    """{"acp", "oemcp"}: the ANSI and OEM code pages that Windows programs of this world get."""
+    return _call(["code-pages"])[1][0]
+
+
 def close(title, msgbox=None, timeout=10.0, **select):
     """WM_CLOSE, what the close box sends."""
     _call(["close", *_window_args(title, msgbox=msgbox, **select), "--timeout", timeout], timeout)

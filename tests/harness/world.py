@@ -75,8 +75,13 @@ def stop_process(proc, grace=5.0):
 
 
 def wine_environment(prefix):
+    """Wine takes the system's code pages from the Unix locale. LAUNCHER_WINE_LOCALE (with
+    LOCPATH, when the locale was built outside the system's locale folder) gives a test
+    another one. The locale must exist (without it Wine stores file names as ASCII) and its
+    character set must be UTF-8, the encoding of Wine's file names on disk."""
     env = dict(os.environ)
-    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8", WINEARCH="win64")
+    locale = os.environ.get("LAUNCHER_WINE_LOCALE", "C.UTF-8")
+    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", LANG=locale, LC_ALL=locale, WINEARCH="win64")
     return env
 
 

@@ -808,6 +808,17 @@ int CommandRun(const Options& o)
     return result;
 }
 
+// The code pages that programs started in this prefix and environment get, so that a test
+// can show which one it ran under.
+int CommandCodePages()
+{
+    PrintLine(Json()
+                  .Add("acp", std::to_string(GetACP()))
+                  .Add("oemcp", std::to_string(GetOEMCP()))
+                  .Text());
+    return EXIT_OK;
+}
+
 // Ends a program that a test started and no longer needs, as Task Manager would.
 int CommandKill(const Options& o)
 {
@@ -897,6 +908,7 @@ void PrintUsage()
         "  kill        --pid P [--code N]\n"
         "  stall       WINDOW [--every MS] [--seconds S]\n"
         "  icon-pixels --file EXE --group N\n"
+        "  code-pages\n"
         "WINDOW is --title T, --class C, --pid P and/or --hwnd H, with --msgbox or --no-msgbox to "
         "take or\n"
         "leave out message boxes; --timeout S (default 10) bounds the wait for it.");
@@ -959,6 +971,8 @@ int wmain(int argc, wchar_t** argv)
         return CommandIconPixels(o);
     if (command == L"stall")
         return RequireWindowSelector(o) ? CommandStall(o) : EXIT_USAGE;
+    if (command == L"code-pages")
+        return CommandCodePages();
     PrintUsage();
     return EXIT_USAGE;
 }
