@@ -1,19 +1,11 @@
 #include "net/http_response.h"
 
+#include "update/ascii_case.h"
+
 #include <new>
 
 namespace
 {
-
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-char UpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool SameNoCase(char textChar, char patternChar)
 {

@@ -2,6 +2,7 @@
 
 #include "update/download_plan.h"
 #include "update/listed_names.h"
+#include "update/wide_local_path.h"
 
 #include <cstdio>
 
@@ -279,12 +280,7 @@ fs::path ServedPath(const fs::path& root, const std::string& listed)
             end = local.size();
         }
 #ifdef _WIN32
-        std::wstring component;
-        for (size_t i = start; i < end; ++i)
-        {
-            component += wchar_t(static_cast<unsigned char>(local[i]));
-        }
-        result /= component;
+        result /= WideLocalPath(std::string_view(local).substr(start, end - start));
 #else
         result /= local.substr(start, end - start);
 #endif

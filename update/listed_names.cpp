@@ -4,6 +4,7 @@
 // it, into one hash index, where two that meet are a fault.
 #include "update/listed_names.h"
 
+#include "update/ascii_case.h"
 #include "update/download_plan.h"
 #include "update/installation_names.h"
 
@@ -35,11 +36,6 @@ size_t LongestSideSuffix()
 bool IsSeparator(char c)
 {
     return c == '/' || c == '\\';
-}
-
-char LowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view text, std::string_view lower)

@@ -4,7 +4,8 @@
 //   each searched from the start again after every replacement;
 // - decoding keeps the "/"-separated segments, decodes each in place, never lengthens;
 // - a name the check accepts has, as listed and decoded, no ":" or NUL, no leading
-//   separator and no segment that resolves to "..".
+//   separator and no segment that resolves to "..";
+// - a name that the list's name rules accept on its own passes that check as well.
 #include "update/download_plan.h"
 #include "update/listed_names.h"
 
@@ -96,5 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (IsSafeListedName(name))
         Require(LooksContained(name) && LooksContained(path), "accepted name stays inside");
+    // The list's name rules include containment: a name without a fault of its own is safe.
+    if (FindNameFault(name) == 0)
+        Require(IsSafeListedName(name), "a name the list rules accept is safe");
     return 0;
 }
