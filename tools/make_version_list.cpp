@@ -76,12 +76,13 @@ Names: "/" separates directories; a space, "!" and the letters ñ á é í ó ú
 listed as %20 %21 %f1 %e1 %e9 %ed %f3 %fa; letters, digits and - . _ ~ $ & ' ( )
 + , ; = @ stand for themselves. A file the launcher could not fetch or would not
 install under the same path is refused, naming the file and the reason: any
-other character, a name over 255 bytes or a path over 195 characters, names that
-differ only in letter case, a file beside a folder of the same name, a name of
-the launcher's own files (version_list.txt, Launcher.exe.tmp, NAME.part beside
-a listed NAME, Launcher.exe in another spelling), a file of 0 bytes (the
-launcher never completes such a download) or of 2 GiB or more (it reads the
-length as a signed 32-bit number). Nothing is written then.
+other character, a name over 255 bytes or a path over 200 characters with the
+launcher's longest side suffix, names that differ only in letter case, a file
+beside a folder of the same name, a name of the launcher's own files
+(version_list.txt, Launcher.exe.tmp, NAME.part beside a listed NAME, Launcher.exe
+in another spelling), a file of 0 bytes (the launcher never completes such a
+download) or of 2 GiB or more (it reads the length as a signed 32-bit number).
+Nothing is written then.
 BUILD_DIR is what an installation holds; a published tree (a WIN folder holding
 version_list.txt) is refused.
 

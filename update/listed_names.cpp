@@ -428,6 +428,11 @@ bool IsSafeListedName(const std::string& name)
     return name.find('%') == std::string::npos || ContainmentFault(DecodeFileName(name)) == 0;
 }
 
+size_t LongestListedPath()
+{
+    return NAME_PATH_LIMIT - LongestSideSuffix();
+}
+
 int FindNameFault(const std::string& name)
 {
     if (name.find('%') == std::string::npos)
@@ -486,7 +491,7 @@ std::string DescribeNameFault(const cNameFault& fault)
         return "Windows drops a dot or space at the end of a file name, so the installed file "
                "would get another name";
     case NAME_FAULT_TOO_LONG:
-        return "its path is over " + std::to_string(NAME_PATH_LIMIT - LongestSideSuffix()) +
+        return "its path is over " + std::to_string(LongestListedPath()) +
                " characters; with the installation directory in front and the launcher's "
                "suffix for a file being downloaded it could pass Windows' limit of 260";
     case NAME_FAULT_LAUNCHER_FILE:

@@ -86,8 +86,8 @@ const cAccepted ACCEPTED[] = {
     {U".hidden/.config", ".hidden/.config"},
     {U"COM10.txt", "COM10.txt"},
     {U"console.log", "console.log"},
-    // The longest path: with the launcher's ".part" it reaches the path limit exactly.
-    {std::u32string(NAME_PATH_LIMIT - 5, U'a'), std::string(NAME_PATH_LIMIT - 5, 'a')},
+    // The longest path: with the launcher's longest side suffix it reaches the limit exactly.
+    {std::u32string(LongestListedPath(), U'a'), std::string(LongestListedPath(), 'a')},
     // 255 bytes exactly, 84 of the letters written as three-byte tokens.
     {U"d/" + std::u32string(84, U'\u00f1') + U"z", "d/" + Repeat("%f1", 84) + "z"},
 };
@@ -139,7 +139,7 @@ const cRefused REFUSED[] = {
     {U"conout$", "reserves this name"},
     {U"a/../b", "not file names"},
     {U"./b", "drops a dot or space"},
-    {std::u32string(NAME_PATH_LIMIT - 4, U'a'), "path is over 195 characters"},
+    {std::u32string(LongestListedPath() + 1, U'a'), "characters; with the installation directory"},
     {std::u32string(256, U'a'), "256 bytes long; the launcher reads at most 255"},
     {U"d/" + std::u32string(85, U' ') + U"z", "258 bytes long"},
 };

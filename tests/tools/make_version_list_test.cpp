@@ -146,7 +146,7 @@ TEST_F(MakeVersionList, RefusesWhatTheLauncherCannotDeliver)
          "own under the name \"Varnobee.exe.part\""},
         {"varnobee.EXE.PART/readme.txt", 2000, "under the name \"Varnobee.exe.part\""},
         {"d/" + std::string(120, 'x') + "/" + std::string(80, 'y') + ".dat", 2000,
-         "path is over 195 characters"},
+         "characters; with the installation directory in front"},
         {"m\xc3\xbcsica/a.ogg", 2000,
          "refused: \"m\xc3\xbcsica/a.ogg\": character U+00FC has no token"},
         {"names/" + std::string(120, 'a') + "/" + std::string(130, 'b') + ".dat", 2000,

@@ -27,7 +27,7 @@ struct cRefusedList
 
 TEST(ListNameFaults, RefusedListsNameTheFaultAndTheEntry)
 {
-    const std::string longest(NAME_PATH_LIMIT - 5, 'x'); // room for ".part" exactly
+    const std::string longest(LongestListedPath(), 'x'); // room for the longest side suffix
     const std::vector<cRefusedList> cases = {
         {{"ok.pak", "../up.pak"}, NAME_FAULT_ESCAPES, 1, 1},
         {{"a/con.txt"}, NAME_FAULT_DEVICE, 0, 0},
@@ -50,7 +50,7 @@ TEST(ListNameFaults, RefusedListsNameTheFaultAndTheEntry)
         {{"dir./f.pak"}, NAME_FAULT_SEGMENT_END, 0, 0},
         {{"ok.pak", "ok.pak."}, NAME_FAULT_SEGMENT_END, 1, 1},
         {{longest + "y"}, NAME_FAULT_TOO_LONG, 0, 0},
-        {{"d/" + std::string(NAME_PATH_LIMIT - 8, 'x') + "%20y"}, NAME_FAULT_TOO_LONG, 0, 0},
+        {{"d/" + std::string(LongestListedPath() - 3, 'x') + "%20y"}, NAME_FAULT_TOO_LONG, 0, 0},
         {{"Data.pak", "data.pak"}, NAME_FAULT_SAME_FILE, 1, 0},
         {{"caf\xC9.pak", "caf%e9.pak"}, NAME_FAULT_SAME_FILE, 1, 0},
         {{"CAF%e9.PAK", "caf\xE9.pak"}, NAME_FAULT_SAME_FILE, 1, 0},
@@ -90,7 +90,7 @@ TEST(ListNameFaults, RefusedListsNameTheFaultAndTheEntry)
 
 TEST(ListNameFaults, ListsWindowsCanInstallPass)
 {
-    const std::string longest(NAME_PATH_LIMIT - 5, 'x');
+    const std::string longest(LongestListedPath(), 'x');
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"Launcher.exe", "Varnobee.exe", "data/a.pak", "data/b.pak", "data/sub/c.pak"},
@@ -105,7 +105,7 @@ TEST(ListNameFaults, ListsWindowsCanInstallPass)
         {"version_list.txt.old", "data/version_list.txt", "version_list"},
         {"%20lead", "..a/b..c", ".hidden/.config", "100%.txt", "x%2fy/f"},
         {longest},
-        {"d/" + std::string(NAME_PATH_LIMIT - 9, 'x') + "%20y"},
+        {"d/" + std::string(LongestListedPath() - 4, 'x') + "%20y"},
     };
     for (const std::vector<std::string>& names : cases)
         EXPECT_EQ(FindListNameFaults(ListOf(names), 1).size(), 0u)
