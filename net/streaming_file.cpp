@@ -32,10 +32,10 @@ bool KeepsPart(const cDownloadRequest& request)
 }
 
 // The whole of a small file, or false when it cannot be read or is larger than `limit`.
-bool ReadSmallFile(const std::string& path, size_t limit, std::string& text)
+bool ReadSmallFile(const std::wstring& path, size_t limit, std::string& text)
 {
     cFile file;
-    if (!file.Open(WideLocalPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING))
+    if (!file.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING))
         return false;
     std::string buffer(limit + 1, '\0');
     DWORD count = 0;
@@ -46,10 +46,10 @@ bool ReadSmallFile(const std::string& path, size_t limit, std::string& text)
     return true;
 }
 
-bool WriteSmallFile(const std::string& path, const std::string& text)
+bool WriteSmallFile(const std::wstring& path, const std::string& text)
 {
     cFile file;
-    if (!file.Open(WideLocalPath(path).c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS))
+    if (!file.Open(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS))
         return false;
     const bool written = file.WriteAll(text.data(), text.size());
     return file.Close() && written;
@@ -140,10 +140,11 @@ cStreamingFile::cStreamingFile(const std::string& url, const std::string& localP
 }
 
 cStreamingFile::cStreamingFile(const cDownloadRequest& request)
-    : m_url(request.url), m_localPath(request.localPath), m_inMemory(request.localPath.empty()),
-      m_partPath(SidePathFor(request.localPath, INSTALL_PART_SUFFIX)), m_version(request.version),
-      m_listedSize(request.listedSize), m_keepsPart(KeepsPart(request)),
-      m_recordPath(SidePathFor(request.localPath, INSTALL_PART_RECORD_SUFFIX)),
+    : m_url(request.url), m_localPath(WideLocalPath(request.localPath)),
+      m_inMemory(request.localPath.empty()),
+      m_partPath(WideLocalPath(SidePathFor(request.localPath, INSTALL_PART_SUFFIX))),
+      m_version(request.version), m_listedSize(request.listedSize), m_keepsPart(KeepsPart(request)),
+      m_recordPath(WideLocalPath(SidePathFor(request.localPath, INSTALL_PART_RECORD_SUFFIX))),
       m_notifyEnd(request.notifyEnd), m_digestBody(request.digestBody),
       m_observeBytes(request.observeBytes)
 {
@@ -224,27 +225,27 @@ int32_t cStreamingFile::OpenStore(int32_t resumedFrom)
     // A target that could not be replaced is refused before anything is written. The move
     // at the end would fail on Windows as well, but only after the whole download, and
     // Wine replaces a read-only file where Windows does not.
-    const DWORD attributes = GetFileAttributesW(WideLocalPath(m_localPath).c_str());
+    const DWORD attributes = GetFileAttributesW(m_localPath.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return SF_ERROR_OPEN;
     // Other processes may read the growing file meanwhile, as they could the target.
     if (resumedFrom > 0)
         return OpenKeptPart(resumedFrom);
-    if (!m_file.Open(WideLocalPath(m_partPath).c_str(), GENERIC_WRITE,
+    if (!m_file.Open(m_partPath.c_str(), GENERIC_WRITE,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_ALWAYS))
         return SF_ERROR_OPEN;
     m_partCreated = true;
     // The record goes down before the first body byte, so that a part left by a kill or a
     // crash is known for what it is. Without it the part is simply not continued.
     if (m_keepsPart && !WriteSmallFile(m_recordPath, FormatPartRecord({m_version, m_listedSize})))
-        DeleteFileW(WideLocalPath(m_recordPath).c_str());
+        DeleteFileW(m_recordPath.c_str());
     return 0;
 }
 
 int32_t cStreamingFile::OpenKeptPart(int32_t keep)
 {
-    if (!m_file.Open(WideLocalPath(m_partPath).c_str(), GENERIC_WRITE,
+    if (!m_file.Open(m_partPath.c_str(), GENERIC_WRITE,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING))
         return SF_ERROR_OPEN;
     m_partCreated = true;
@@ -292,7 +293,7 @@ cResumeRange cStreamingFile::FindResumablePart()
     const bool recordRead = ReadSmallFile(m_recordPath, 64, text) && ParsePartRecord(text, record);
     WIN32_FILE_ATTRIBUTE_DATA part{};
     uint64_t partLength = 0;
-    if (GetFileAttributesExW(WideLocalPath(m_partPath).c_str(), GetFileExInfoStandard, &part) &&
+    if (GetFileAttributesExW(m_partPath.c_str(), GetFileExInfoStandard, &part) &&
         !(part.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         partLength = (static_cast<uint64_t>(part.nFileSizeHigh) << 32) | part.nFileSizeLow;
     const uint32_t kept = ResumableBytes(recordRead, record, m_version, m_listedSize, partLength);
@@ -309,8 +310,8 @@ void cStreamingFile::DiscardPart()
 {
     cCriticalSectionLock hold(m_lock);
     m_file.Close();
-    DeleteFileW(WideLocalPath(m_partPath).c_str());
-    DeleteFileW(WideLocalPath(m_recordPath).c_str());
+    DeleteFileW(m_partPath.c_str());
+    DeleteFileW(m_recordPath.c_str());
     m_partCreated = false;
     m_received.store(0, std::memory_order_release);
 }
@@ -362,11 +363,11 @@ int32_t cStreamingFile::Finish()
             if (const int32_t refused = m_bodyCheck.CheckWhole())
                 return refused;
             // One step from the old content (or none) to the whole new file.
-            if (!MoveFileExW(WideLocalPath(m_partPath).c_str(), WideLocalPath(m_localPath).c_str(),
+            if (!MoveFileExW(m_partPath.c_str(), m_localPath.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
                 return SF_ERROR_REPLACE;
             m_partCreated = false;
-            DeleteFileW(WideLocalPath(m_recordPath).c_str());
+            DeleteFileW(m_recordPath.c_str());
         }
     }
     m_finished.store(true, std::memory_order_release);
@@ -386,9 +387,9 @@ void cStreamingFile::Fail(int32_t code)
         const bool refused = code == SF_ERROR_DIGEST || code == SF_ERROR_OVERSIZE;
         if (m_partCreated && (!m_keepsPart || refused))
         {
-            DeleteFileW(WideLocalPath(m_partPath).c_str());
+            DeleteFileW(m_partPath.c_str());
             if (m_keepsPart)
-                DeleteFileW(WideLocalPath(m_recordPath).c_str());
+                DeleteFileW(m_recordPath.c_str());
             m_partCreated = false;
         }
     }

@@ -93,7 +93,9 @@ public:
     void NotifyEnd() const;
 
     const std::string m_url;
-    const std::string m_localPath;
+    // The paths of the target and its side files as Windows receives them
+    // (update/wide_local_path.h); being wide, they cannot reach a narrow call by mistake.
+    const std::wstring m_localPath;
     std::atomic<int32_t> m_contentLength{0};
     // Set by the worker once it is done with the job; closed when no worker could be had.
     cHandle m_workerDone;
@@ -109,7 +111,7 @@ public:
 
     // File mode: the body is written to this file beside the target and moved onto the
     // target only once it is whole, so a target is never left holding part of a body.
-    const std::string m_partPath;
+    const std::wstring m_partPath;
     cFile m_file;
     bool m_partCreated = false;
 
@@ -119,7 +121,7 @@ public:
     const std::string m_version;
     const uint32_t m_listedSize = 0;
     const bool m_keepsPart = false;
-    const std::string m_recordPath;
+    const std::wstring m_recordPath;
     const std::function<void()> m_notifyEnd;
     const std::function<void(const char*, int32_t)> m_digestBody;
     const std::function<void(const char*, size_t)> m_observeBytes;
