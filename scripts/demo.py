@@ -4,7 +4,9 @@ served by nginx on 127.0.0.1:80 (the deployment guide's configuration, slowed do
 progress can be watched) with a news page on 127.0.0.3:80, inside a private network namespace;
 Launcher.exe runs under Wine on the user's display (else on Xvfb), replaces itself with the
 new launcher of the demo release, updates the empty installation and starts the game when
-Play is pressed. Leaves a screenshot of the window mid-update and report.txt in the output
+Play is pressed. The release is signed with a throwaway key made for this run, and the launcher
+is the one built with its public key: it verifies the release before it trusts it, and a second,
+tampered copy of the release is shown to be refused. Leaves a screenshot of the window mid-update and report.txt in the output
 folder. Every process it starts is stopped on the way out.
 
 scripts/demo.sh builds what this needs and then runs it."""
@@ -61,11 +63,12 @@ def write(path, data):
         f.write(data)
 
 
-def make_demo_build(build, bin_dir):
+def make_demo_build(build, launcher):
     """A few files in folders, a name with a space, names with accented letters, the game, and
-    a new launcher (the built one with a release mark appended, which Windows ignores)."""
+    a new launcher (the keyed one with a release mark appended, which Windows ignores)."""
+    bin_dir = os.path.dirname(launcher)
     rng = random.Random(7)
-    with open(os.path.join(bin_dir, "Launcher.exe"), "rb") as f:
+    with open(launcher, "rb") as f:
         write(os.path.join(build, "Launcher.exe"), f.read() + b"\0Varnobee demo release 2: new launcher")
     shutil.copyfile(os.path.join(bin_dir, "Varnobee.exe"), os.path.join(build, "Varnobee.exe"))
     write(os.path.join(build, "data", "maps", "valle.map"), rng.randbytes(600_000))
@@ -172,6 +175,11 @@ def main():
     os.makedirs(output)
     bin_dir = os.path.join(world.build_dir(), "bin")
     tool = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
+    # scripts/demo.sh made the key for this run and built LauncherDemo.exe with its public half.
+    key = os.path.join(os.path.dirname(world.build_dir()), "demo-key", "release.pem")
+    launcher = os.path.join(bin_dir, "LauncherDemo.exe")
+    if not (os.path.exists(key) and os.path.exists(launcher)):
+        sys.exit("demo: no demo key or keyed launcher; run scripts/demo.sh")
     report = []
 
     with DemoWorld(NAME, display) as w:
@@ -182,8 +190,8 @@ def main():
 
         build = os.path.join(w.work, "demo-build")
         www = os.path.join(w.work, "www")
-        make_demo_build(build, bin_dir)
-        made = subprocess.run([tool, build, www], capture_output=True, text=True, timeout=120)
+        make_demo_build(build, launcher)
+        made = subprocess.run([tool, "--sign", key, build, www], capture_output=True, text=True, timeout=120)
         print(made.stdout + made.stderr, end="")
         if made.returncode != 0:
             sys.exit(f"demo: make-version-list failed with exit code {made.returncode}")
@@ -197,7 +205,7 @@ def main():
 
         install = os.path.join(w.work, "Varnobee")
         os.makedirs(install)
-        shutil.copyfile(os.path.join(bin_dir, "Launcher.exe"), os.path.join(install, "Launcher.exe"))
+        shutil.copyfile(launcher, os.path.join(install, "Launcher.exe"))
         launcher_run.set_registry(install)
         print(f"demo: installation {install} holds only the shipped Launcher.exe; starting it")
 
@@ -229,6 +237,10 @@ def main():
         news_hits = requests_of(news_server)
         same = result.finished and tree(install) - launcher_run_files() == tree(build) and all(
             filecmp.cmp(os.path.join(install, p), os.path.join(build, p), shallow=False) for p in tree(build))
+        record = os.path.join(www, "WIN", "version_list.txt.sig")
+        kept = os.path.join(install, "version_list.txt.sig")
+        record_kept = os.path.exists(kept) and filecmp.cmp(record, kept, shallow=False)
+        refusal = tampered_release(w, www, bin_dir)
 
         report.append("Varnobee launcher demo")
         report.append(f"display: {w.display} ({'the user display' if display else 'Xvfb'})")
@@ -238,6 +250,14 @@ def main():
         report.append(f"Play pressed, game started: {'yes' if played else 'no'}")
         report.append(f"exit code of the first Launcher.exe process: {result.first_exit_code}")
         report.append(f"installation equals the demo build byte for byte: {'yes' if same else 'no'}")
+        report.append("signed release: WIN/version_list.txt.sig, release 1, signed with a throwaway ECDSA "
+                      "P-256 key made for this run; the launcher was built with its public half")
+        report.append("verified by the launcher (Windows CNG): the record's signature and the list's SHA-256 "
+                      "before the list was read, then the SHA-256 of each of the "
+                      f"{sum(1 for r in fetched if not r[0].startswith('/WIN//'))} files fetched against its "
+                      "signed tag while its bytes arrived, the new launcher before it was started")
+        report.append(f"accepted record kept in the installation: {'yes' if record_kept else 'no'}")
+        report.append(refusal[0])
         report.append(f"files fetched: {len(fetched)} requests, {sum(r[2] for r in fetched)} bytes"
                       f" (nginx limit_rate {args.rate})")
         for target, status, size in fetched:
@@ -255,12 +275,42 @@ def main():
     with open(os.path.join(output, "report.txt"), "w", encoding="utf-8") as f:
         f.write(text)
     print(text, end="")
-    sys.exit(0 if played and same else 1)
+    sys.exit(0 if played and same and record_kept and refusal[1] else 1)
+
+
+def tampered_release(w, www, bin_dir):
+    """The same release with one byte of videos/intro.bik changed on the server, offered to a
+    fresh installation: the launcher refuses it. Answers the report's line and whether the
+    refusal happened as it should (the error box, no intro.bik, nothing listed)."""
+    tampered = os.path.join(w.work, "www-tampered")
+    shutil.copytree(www, tampered)
+    target = os.path.join(tampered, "WIN", "videos", "intro.bik")
+    with open(target, "r+b") as f:
+        f.seek(1000)
+        byte = f.read(1)
+        f.seek(1000)
+        f.write(bytes([byte[0] ^ 0xFF]))
+    server = w.start_nginx(root=tampered, name="nginx-tampered")
+    install = os.path.join(w.work, "Varnobee-tampered")
+    os.makedirs(install)
+    shutil.copyfile(os.path.join(bin_dir, "LauncherDemo.exe"), os.path.join(install, "Launcher.exe"))
+    launcher_run.set_registry(install)
+    try:
+        result = launcher_run.run_update(install, timeout=120)
+        result.launcher.wait(30)
+    finally:
+        result.launcher.stop()
+        server.stop()
+    present = os.path.exists(os.path.join(install, "videos", "intro.bik"))
+    refused = result.error is not None and not present
+    return (f"tampered copy (one byte of videos/intro.bik changed): "
+            f"{'refused' if refused else 'NOT refused'}, error box: {result.error or 'none'}; "
+            f"intro.bik installed: {'yes' if present else 'no'}", refused)
 
 
 def launcher_run_files():
     """What the launcher and the game leave in the installation besides the game's files."""
-    return {"version_list.txt", "Launcher.exe.tmp", "game-started.txt"}
+    return {"version_list.txt", "version_list.txt.sig", "Launcher.exe.tmp", "game-started.txt"}
 
 
 if __name__ == "__main__":
