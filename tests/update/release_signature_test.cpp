@@ -1,6 +1,9 @@
 // The platform's cryptography as the launcher uses it, under Wine's CNG: SHA-256 fed piece by
-// piece against the FIPS 180-4 examples, and the record signature check against a record
-// signed with OpenSSL by a throwaway key (only its public point is kept here).
+// piece against the FIPS 180-4 examples, the download job's body check against a signed tag
+// and size, and the record signature check against a record signed with OpenSSL by a
+// throwaway key (only its public point is kept here).
+#include "net/body_check.h"
+#include "net/download_result.h"
 #include "net/sha256_digest.h"
 #include "update/release_record.h"
 #include "update/release_signature.h"
@@ -71,6 +74,50 @@ TEST(Sha256Digest, PieceByPieceGivesTheStandardDigests)
         ASSERT_TRUE(Sha256Of(c.message.data(), c.message.size(), whole));
         EXPECT_EQ(HexText(whole.data(), whole.size()), c.digest);
     }
+}
+
+TEST(BodyCheck, OnlyTheSignedBytesPass)
+{
+    // "abc": SHA-256 ba7816bf8f01cfea414140de5dae2223..., so this is its signed tag.
+    std::array<uint8_t, BODY_TAG_BYTES> tag{};
+    ASSERT_TRUE(ParseDigestTag("ba7816bf8f01cfea414140de5dae2223", tag));
+    struct cCase
+    {
+        const char* what;
+        int64_t announced;
+        std::vector<std::string> pieces;
+        uint32_t listedSize;
+        int32_t lengthVerdict;
+        int32_t verdict; // of the pieces and the whole, the first refusal
+    };
+    const cCase cases[] = {
+        {"the signed bytes", 3, {"abc"}, 3, 0, 0},
+        {"the signed bytes in pieces", 3, {"a", "b", "c"}, 3, 0, 0},
+        {"one byte changed", 3, {"abd"}, 3, 0, SF_ERROR_DIGEST},
+        {"cut short", 2, {"ab"}, 3, 0, SF_ERROR_DIGEST},
+        {"announced above the listed size", 4, {"abc"}, 3, SF_ERROR_OVERSIZE, 0},
+        {"a negative length", -1, {"abc"}, 3, SF_ERROR_OVERSIZE, 0},
+        {"sent above the listed size", 3, {"ab", "cd"}, 3, 0, SF_ERROR_OVERSIZE},
+    };
+    for (const cCase& c : cases)
+    {
+        cBodyCheck check;
+        check.Require(tag, c.listedSize);
+        EXPECT_EQ(check.CheckLength(c.announced), c.lengthVerdict) << c.what;
+        int32_t verdict = 0;
+        for (const std::string& piece : c.pieces)
+            if (verdict == 0)
+                verdict = check.AddPiece(piece.data(), piece.size());
+        if (verdict == 0)
+            verdict = check.CheckWhole();
+        EXPECT_EQ(verdict, c.verdict) << c.what;
+    }
+
+    cBodyCheck none;
+    EXPECT_FALSE(none.IsActive());
+    EXPECT_EQ(none.CheckLength(1 << 30), 0);
+    EXPECT_EQ(none.AddPiece("anything", 8), 0);
+    EXPECT_EQ(none.CheckWhole(), 0);
 }
 
 TEST(ReleaseSignature, OnlyTheKeysOwnSignatureOverTheseBytesVerifies)
