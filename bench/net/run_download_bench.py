@@ -5,11 +5,12 @@ next to curl fetching the same files in the same run.
     python3 bench/net/run_download_bench.py [--build build/mingw]
 
 Runs itself inside tests/harness/isolate.py --nginx (own network namespace, Wine prefix,
-nginx on 127.0.0.1:80), makes a 1 GiB file and a 64 MiB file, and prints for each the
-job's MB/s, the job's MB/s while it checks the body against a signed tag as a keyed launcher
-does (file mode), curl's MB/s, the ratios, and the job's peak working set above the idle
-process; each figure the median of at least five interleaved rounds.
-File mode writes the 1 GiB to disk (so does curl); memory mode keeps the 64 MiB in the job's
+nginx on 127.0.0.1:80), makes a 1 GiB file and a 16 MiB file (the most a memory-mode job
+takes), and prints for each the job's MB/s, the job's MB/s while it checks the body against
+a signed tag as a keyed launcher does (file mode), curl's MB/s, the ratios, and the job's
+peak working set above the idle process; each figure the median of at least five
+interleaved rounds.
+File mode writes the 1 GiB to disk (so does curl); memory mode keeps the 16 MiB in the job's
 block (curl discards it).
 """
 
@@ -25,7 +26,7 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "harness"))
 import world  # noqa: E402
 
-FILES = [("file", "big_1g.bin", 1024), ("memory", "big_64m.bin", 64)]
+FILES = [("file", "big_1g.bin", 1024), ("memory", "big_16m.bin", 16)]
 
 
 def make_file(path, mib):
