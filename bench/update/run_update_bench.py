@@ -267,15 +267,22 @@ def inside(args):
 
     med = statistics.median
     fixed = med(empty)
-    per_file = (med(small) - fixed) / args.files
+    # Each round against its own fixed cost and its own curl: on a shared machine the load
+    # changes from one round to the next, and a ratio within a round is steadier than a
+    # ratio of medians.
+    round_per_file = [(small[i] - empty[i]) / args.files for i in range(args.rounds)]
+    round_ratio = [round_per_file[i] / (curl_small[i] / args.files) for i in range(args.rounds)]
+    per_file = med(round_per_file)
     curl_per_file = med(curl_small) / args.files
     print()
     print(f"rounds: {args.rounds} (small files), {args.big_rounds} ({args.big_mib} MiB); medians below")
     print(f"fixed cost of a run (start to end, nothing to fetch): {fixed:.2f} s")
     print(f"{args.files} files of {SMALL_SIZE} bytes: launcher {med(small):.2f} s, minus the fixed cost "
           f"{med(small) - fixed:.2f} s; curl --http1.0 {med(curl_small):.2f} s")
-    print(f"per file: launcher {per_file * 1000:.2f} ms, curl {curl_per_file * 1000:.2f} ms, "
-          f"overhead over curl {(per_file - curl_per_file) * 1000:.2f} ms, ratio {per_file / curl_per_file:.2f}")
+    print(f"per file (median of the rounds, each less its own fixed cost): launcher {per_file * 1000:.2f} ms "
+          f"(best round {min(round_per_file) * 1000:.2f} ms), curl {curl_per_file * 1000:.2f} ms, "
+          f"overhead over curl {(per_file - curl_per_file) * 1000:.2f} ms, ratio to curl within a round "
+          f"{med(round_ratio):.1f} (median), {min(round_ratio):.1f} (best)")
     if big:
         # Start to end includes the fixed cost of a run; the rate after it is the download's
         # own, when the run took longer than that cost at all.
