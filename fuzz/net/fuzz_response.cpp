@@ -4,7 +4,10 @@
 //  - a body piece lies inside the receive buffer and comes only after the header;
 //  - the pieces never add up to more than the announced length (nothing is stored past a
 //    memory block of that length);
-//  - a step never both fails and finishes, and finishing means exactly the announced length.
+//  - a step never both fails and finishes, and finishing means exactly the announced length;
+//  - a resumed exchange (first byte 192 and above asks for the rest of a 100-byte file)
+//    accepts a partial answer only as exactly that rest, and asks to start over without
+//    storing anything; an exchange that asked for no range never does either.
 #include "net/http_response.h"
 
 #include <algorithm>
@@ -29,11 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     // Small limits reach the "more than the job can hold" path; the rest use the real one.
     const int32_t limit = data[0] < 128 ? 64 * static_cast<int32_t>(data[0]) : SF_MEMORY_BODY_LIMIT;
+    cResumeRange range;
+    if (data[0] >= 192)
+        range = cResumeRange{1 + (data[0] & 0x3f), 100};
     const size_t pieceSize = 1 + static_cast<size_t>(data[1]) * 37;
     data += 2;
     size -= 2;
 
-    cResponseReader reader(limit);
+    cResponseReader reader(limit, range);
     if (!reader.HasBuffer())
         return 0;
     const char* const bufferBegin = reader.Space();
@@ -53,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         const cReceiveStep step = reader.Received(count);
         Require(!(step.error != 0 && step.finished));
+        Require(!step.restartWhole || (range.Requested() && !step.headerAccepted &&
+                                       step.pieceSize == 0 && step.error == 0));
+        Require(step.resumedFrom == 0 || (step.headerAccepted && step.resumedFrom == range.offset &&
+                                          step.contentLength == range.total - range.offset));
         if (step.headerAccepted)
         {
             Require(!accepted);
