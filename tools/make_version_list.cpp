@@ -558,7 +558,6 @@ struct cPublished
 {
     cVersionList list;
     std::vector<std::string> changed;
-    std::vector<std::string> small;
     size_t kept = 0;
     uint64_t totalBytes = 0;
 };
@@ -594,8 +593,6 @@ bool ServeFile(const cBuildFile& file, const fs::path& served, const cEarlierRel
         if (old == nullptr || old->version != entry.version)
             published.changed.push_back(file.listed);
     }
-    if (file.size < 1024)
-        published.small.push_back(file.listed);
     published.totalBytes += file.size;
     published.list.push_back(std::move(entry));
     return true;
@@ -667,12 +664,6 @@ bool WriteInstallerList(const cVersionList& list, const fs::path& file, std::ost
 // Warnings about the published release that leave its list as it is.
 void WarnAboutRelease(const cPublished& published, std::ostream& err)
 {
-    if (!published.small.empty())
-        err << TOOL << ": warning: " << published.small.size()
-            << (published.small.size() == 1 ? " file is" : " files are") << " under 1024 bytes ("
-            << NameSample(published.small)
-            << "): the launcher skips a download plan that adds up to less than 1 KiB, so a "
-               "release that changes only such files reaches no player\n";
     if (FindVersionEntry(published.list, GAME_NAME) == nullptr)
         err << TOOL << ": warning: the build has no " << GAME_NAME
             << " at its top; Play starts that program\n";

@@ -17,6 +17,14 @@ constexpr const char* INSTALL_LAUNCHER_DOWNLOAD_SUFFIX = ".tmp";
 constexpr const char* INSTALL_LAUNCHER_DOWNLOAD_NAME = "Launcher.exe.tmp";
 // The whole command-line text that makes a launcher complete its own replacement.
 constexpr const char* INSTALL_RESTART_SWITCH = "/pause";
+// The new launcher's version-list entry, written by the launcher that downloaded it just
+// before it restarts; the new launcher records the entry in the local list only once it has
+// put itself in place of the launcher program.
+constexpr const char* INSTALL_LAUNCHER_RECORD_NAME = "Launcher.exe.tmp.list";
+// The copy of the new launcher that is moved over the launcher program in one step.
+constexpr const char* INSTALL_LAUNCHER_COPY_NAME = "Launcher.exe.new";
+// Held open by the one launcher that works on the installation; holds its process id.
+constexpr const char* INSTALL_LOCK_NAME = "Launcher.lock";
 // The local version list; the update server's list has the same name.
 constexpr const char* INSTALL_LOCAL_LIST_NAME = "version_list.txt";
 // Appended to the local list's name for the new text, before it is moved over the list.
@@ -66,6 +74,9 @@ constexpr const char* const INSTALL_OWN_FILES[] = {
     INSTALL_LAUNCHER_DOWNLOAD_NAME,
     INSTALL_RELEASE_RECORD_NAME,
     INSTALL_RELEASE_RECORD_REWRITE_NAME,
+    INSTALL_LAUNCHER_RECORD_NAME,
+    INSTALL_LAUNCHER_COPY_NAME,
+    INSTALL_LOCK_NAME,
 };
 constexpr size_t INSTALL_OWN_FILE_COUNT = sizeof(INSTALL_OWN_FILES) / sizeof(INSTALL_OWN_FILES[0]);
 

@@ -21,3 +21,14 @@ bool RunCommandLine(const std::string& commandLine);
 // Ends the launcher's process with exit code 0. On Windows it does not return; callers
 // return straight after it all the same, so that a stand-in may record the end and return.
 void EndLauncherProcess();
+
+// True when the running program is the installation's downloaded new launcher
+// ("Launcher.exe.tmp" in the current directory), however its path is spelled.
+bool RunsAsLauncherDownload();
+
+// Deletes a file of the current directory; nothing happens when it is absent.
+void RemoveFile(const char* name);
+
+// True when both paths name one existing file, however they are spelled (letter case, 8.3
+// names, doubled separators): the same volume and the same file index.
+bool IsSameFile(const std::string& first, const std::string& second);

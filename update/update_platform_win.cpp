@@ -3,6 +3,7 @@
 #include "update/update_platform.h"
 
 #include "app/registry_settings.h"
+#include "update/installation_names.h"
 #include "win/handle.h"
 
 #include <windows.h>
@@ -52,4 +53,37 @@ bool RunCommandLine(const std::string& commandLine)
 void EndLauncherProcess()
 {
     ExitProcess(0);
+}
+
+bool IsSameFile(const std::string& first, const std::string& second)
+{
+    if (first == second)
+        return true;
+    BY_HANDLE_FILE_INFORMATION info[2] = {};
+    const std::string* paths[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i)
+    {
+        const cHandle file(CreateFileA(paths[i]->c_str(), 0,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.IsOpen() || !GetFileInformationByHandle(file.Get(), &info[i]))
+            return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+           info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+bool RunsAsLauncherDownload()
+{
+    std::vector<char> own(MAX_PATH + 1, '\0');
+    const DWORD length = GetModuleFileNameA(nullptr, own.data(), static_cast<DWORD>(own.size()));
+    if (length == 0 || length >= own.size())
+        return false;
+    return IsSameFile(std::string(own.data(), length), INSTALL_LAUNCHER_DOWNLOAD_NAME);
+}
+
+void RemoveFile(const char* name)
+{
+    DeleteFileA(name);
 }

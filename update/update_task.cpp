@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <new>
 #include <utility>
 
 const char* const UpdateServerBase = LAUNCHER_UPDATE_HOST "/WIN/";
@@ -48,24 +49,34 @@ uint64_t NowMs()
 // than the dialog's thread may stand still.
 void PrepareLists(cListPreparation& preparation, const char* body, int32_t length)
 {
-    // A keyed launcher reads no byte of a list that the record does not vouch for, and
-    // refuses a signed list with a file it could not check, before anything is created.
-    preparation.trusted = !SIGNING_KEY_PRESENT ||
-                          preparation.gate.AcceptList(SIGNING_PUBLIC_KEYS.data(), SIGNING_KEY_COUNT,
-                                                      body, static_cast<size_t>(length),
-                                                      static_cast<uint64_t>(std::time(nullptr)));
-    if (!preparation.trusted)
-        return;
-    ParseVersionList(body, body + length, preparation.remote);
-    preparation.trusted = !SIGNING_KEY_PRESENT || ListHasDigestTags(preparation.remote);
-    if (!preparation.trusted)
-        return;
-    cVersionList local;
-    ReadVersionListFile(INSTALL_LOCAL_LIST_NAME, local);
-    preparation.accepted =
-        BuildDownloadPlan(preparation.remote, local, preparation.plan, preparation.totalKiB);
-    preparation.local = cLocalList(INSTALL_LOCAL_LIST_NAME, LOCAL_LIST_WRITE_INTERVAL_MS);
-    preparation.local.Adopt(std::move(local));
+    // Nothing may be thrown across the worker's thread: memory running out here (a hostile
+    // list, a starved machine) is handed over as a result, and the task reports it.
+    try
+    {
+        // A keyed launcher reads no byte of a list that the record does not vouch for, and
+        // refuses a signed list with a file it could not check, before anything is created.
+        preparation.trusted =
+            !SIGNING_KEY_PRESENT ||
+            preparation.gate.AcceptList(SIGNING_PUBLIC_KEYS.data(), SIGNING_KEY_COUNT, body,
+                                        static_cast<size_t>(length),
+                                        static_cast<uint64_t>(std::time(nullptr)));
+        if (!preparation.trusted)
+            return;
+        ParseVersionList(body, body + length, preparation.remote);
+        preparation.trusted = !SIGNING_KEY_PRESENT || ListHasDigestTags(preparation.remote);
+        if (!preparation.trusted)
+            return;
+        cVersionList local;
+        ReadVersionListFile(INSTALL_LOCAL_LIST_NAME, local);
+        preparation.accepted =
+            BuildDownloadPlan(preparation.remote, local, preparation.plan, preparation.totalKiB);
+        preparation.local = cLocalList(INSTALL_LOCAL_LIST_NAME, LOCAL_LIST_WRITE_INTERVAL_MS);
+        preparation.local.Adopt(std::move(local));
+    }
+    catch (const std::bad_alloc&)
+    {
+        preparation.outOfMemory = true;
+    }
 }
 
 const wchar_t* Message(int32_t offset)
@@ -85,11 +96,16 @@ int32_t JobErrorMessage(int32_t code)
     case SF_ERROR_CONNECT:
         return MSG_CONNECTION_ERROR;
     case SF_ERROR_STATUS:
+    // A length that frames no body: not a number, two different ones, or more than a
+    // version list may be.
+    case SF_ERROR_LENGTH:
         return MSG_INVALID_RESPONSE;
     case SF_ERROR_DIGEST:
     case SF_ERROR_OVERSIZE:
         // Not the file the signed list names: the update as a whole has failed.
         return MSG_UPDATE_FAILED;
+    case SF_ERROR_TIMEOUT:
+        return MSG_TIMEOUT;
     default:
         return MSG_DOWNLOAD_ERROR;
     }
@@ -152,6 +168,20 @@ void cUpdateTask::ReleaseCompleteJob()
 
 void cUpdateTask::Start()
 {
+    // Memory runs out only under a hostile list or a starved machine; either way the player
+    // is told, instead of the window vanishing with the process.
+    try
+    {
+        Begin();
+    }
+    catch (const std::bad_alloc&)
+    {
+        Fail(Message(MSG_UPDATE_FAILED));
+    }
+}
+
+void cUpdateTask::Begin()
+{
     // The local list is read by the list job's worker, with the server's list.
     const bool inInstallDirectory = EnterInstallDirectory(m_installPath);
 
@@ -198,12 +228,37 @@ void cUpdateTask::StartListJob()
 
 void cUpdateTask::Tick()
 {
-    for (int step = 0; step < UPDATE_STEPS_PER_TICK; ++step)
-        if (!Step())
-            break;
-    // Files finished within the interval reach the list even while a long download runs.
-    if (m_state != STATE_FAILED)
-        m_localList.WriteIfDue(NowMs());
+    try
+    {
+        for (int step = 0; step < UPDATE_STEPS_PER_TICK; ++step)
+            if (!Step())
+                break;
+        // Files finished within the interval reach the list even while a long download runs.
+        if (m_state != STATE_FAILED && m_state != STATE_DONE)
+            WriteListIfDue();
+    }
+    catch (const std::bad_alloc&)
+    {
+        Fail(Message(MSG_UPDATE_FAILED));
+    }
+}
+
+bool cUpdateTask::WriteListIfDue()
+{
+    // A list that cannot be rewritten (a full disk) would make every later start wrong: the
+    // old list stays, and the player is told.
+    if (m_localList.WriteIfDue(NowMs()))
+        return true;
+    Fail(Message(MSG_UPDATE_FAILED));
+    return false;
+}
+
+bool cUpdateTask::FlushList()
+{
+    if (m_localList.Flush(NowMs()))
+        return true;
+    Fail(Message(MSG_UPDATE_FAILED));
+    return false;
 }
 
 bool cUpdateTask::Step()
@@ -250,10 +305,11 @@ bool cUpdateTask::Step()
         m_totalKiB = prepared.totalKiB;
         const bool accepted = prepared.accepted;
         const bool trusted = prepared.trusted;
+        const bool outOfMemory = prepared.outOfMemory;
         m_release = std::move(prepared.gate);
         ReleaseCompleteJob();
         m_preparation.reset();
-        if (!trusted)
+        if (!trusted || outOfMemory)
         {
             Fail(Message(MSG_UPDATE_FAILED));
             return false;
@@ -265,7 +321,14 @@ bool cUpdateTask::Step()
             Fail(Message(MSG_INVALID_RESPONSE));
             return false;
         }
-        m_state = m_totalKiB == 0 ? STATE_FINISH : STATE_PLAN_READY;
+        // A launcher that could not put itself in place runs as the downloaded copy:
+        // fetching itself again would only start the same copy once more. The next
+        // ordinary start takes the launcher up again.
+        if (RunsAsLauncherDownload())
+            LeaveLauncherOut();
+        // Decided on the entries, not on their sizes: files under 1 KiB add nothing to the
+        // total but must be fetched all the same.
+        m_state = m_plan.empty() ? STATE_FINISH : STATE_PLAN_READY;
         return true;
     }
 
@@ -288,7 +351,8 @@ bool cUpdateTask::Step()
     case STATE_FINISH:
         // A release with nothing left to change is accepted here all the same.
         m_release.KeepAcceptedRecord();
-        m_localList.Flush(NowMs());
+        if (!FlushList())
+            return false;
         m_window.SetProgressPos(100);
         m_window.EnablePlay(true);
         m_window.SetStatusText(Message(MSG_END));
@@ -319,9 +383,59 @@ void cUpdateTask::StartDownload()
 
 void cUpdateTask::UpdateProgress()
 {
+    // A plan of files under 1 KiB each has no KiB to count: the bar counts its files.
+    if (m_totalKiB == 0)
+    {
+        m_window.SetProgressPos(static_cast<uint32_t>(m_planCursor * 100 / m_plan.size()));
+        return;
+    }
     // Unsigned 32-bit throughout: the product wraps, and only the low 16 bits reach the bar.
     const uint32_t receivedKiB = static_cast<uint32_t>(m_job->Received()) >> 10;
     m_window.SetProgressPos((receivedKiB + m_doneKiB) * 100u / m_totalKiB);
+}
+
+void cUpdateTask::LeaveLauncherOut()
+{
+    cVersionList kept;
+    uint32_t keptKiB = 0;
+    for (const cVersionEntry& entry : m_plan)
+    {
+        if (entry.name == INSTALL_LAUNCHER_NAME)
+            continue;
+        kept.push_back(entry);
+        keptKiB += entry.size >> 10;
+    }
+    m_plan.swap(kept);
+    m_totalKiB = keptKiB;
+}
+
+bool cUpdateTask::HandOverToNewLauncher(const cVersionEntry& entry, uint32_t length)
+{
+    // The files finished so far reach the list before this process may end.
+    if (!FlushList())
+        return true;
+    // The new launcher records itself once it has taken the place of "Launcher.exe"; until
+    // then the local list keeps naming the old one, so that any failure on the way leaves a
+    // list that is true and a later start that fetches the new launcher again.
+    const cVersionList record{cVersionEntry{entry.name, entry.version, length}};
+    if (!WriteVersionList(INSTALL_LAUNCHER_RECORD_NAME, record))
+    {
+        Fail(Message(MSG_UPDATE_FAILED));
+        return true;
+    }
+    // It is named by its full path: a bare name would first be looked for in the directory
+    // of the running program, which need not be the installation directory.
+    const std::string commandLine =
+        "\"" + FullPathOf(INSTALL_LAUNCHER_DOWNLOAD_NAME) + "\" " + INSTALL_RESTART_SWITCH;
+    if (RunCommandLine(commandLine))
+    {
+        EndLauncherProcess();
+        return true;
+    }
+    // A copy that cannot even start (damaged, refused by the system) is never recorded; the
+    // update goes on with the rest of the plan.
+    RemoveFile(INSTALL_LAUNCHER_RECORD_NAME);
+    return false;
 }
 
 bool cUpdateTask::CommitFile()
@@ -330,30 +444,23 @@ bool cUpdateTask::CommitFile()
     const uint32_t length = static_cast<uint32_t>(m_job->ContentLength());
     m_doneKiB += length >> 10;
 
-    // The release is recorded before its first change to the local list: from here on this
-    // installation accepts no older one.
+    // The release is recorded before its first change to the installation: from here on
+    // this installation accepts no older one.
     m_release.KeepAcceptedRecord();
-    // The file is whole and in place: it may be listed. The list file follows within the
-    // write interval, or at once before a restart, an error box or the end.
-    m_localList.Record(entry.name, entry.version, length);
-    m_localList.WriteIfDue(NowMs());
-
     ReleaseCompleteJob();
 
     if (entry.name == INSTALL_LAUNCHER_NAME)
     {
-        // The new launcher finishes the update; the list already records its version, so it
-        // does not fetch itself again. It is named by its full path: a bare name would first
-        // be looked for in the directory of the running program, which need not be the
-        // installation directory.
-        const std::string commandLine =
-            "\"" + FullPathOf(INSTALL_LAUNCHER_DOWNLOAD_NAME) + "\" " + INSTALL_RESTART_SWITCH;
-        m_localList.Flush(NowMs());
-        if (RunCommandLine(commandLine))
-        {
-            EndLauncherProcess();
+        if (HandOverToNewLauncher(entry, length))
             return false;
-        }
+    }
+    else
+    {
+        // The file is whole and in place: it may be listed. The list file follows within the
+        // write interval, or at once before a restart, an error box or the end.
+        m_localList.Record(entry.name, entry.version, length);
+        if (!WriteListIfDue())
+            return false;
     }
 
     ++m_planCursor;

@@ -47,6 +47,8 @@ struct cListPreparation
     // planned or created.
     cReleaseGate gate;
     bool trusted = true;
+    // Memory ran out while the lists were prepared; the rest of this record is not to be used.
+    bool outOfMemory = false;
 };
 
 class cUpdateTask
@@ -82,9 +84,14 @@ public:
     cReleaseGate m_release;
 
 private:
+    void Begin();
     void StartListJob();
     // One step of the state machine; true when the next one may follow at once.
     bool Step();
+    // The local list's due write, or its write now; false (after the error box) when the
+    // file could not be rewritten.
+    bool WriteListIfDue();
+    bool FlushList();
     void AbandonJob();
     void StartJob(const cDownloadRequest& request);
     // Destroys the complete job, which waits for its worker's last steps.
@@ -93,6 +100,11 @@ private:
     void UpdateProgress();
     // True when the update goes on at once (the next file, or the end).
     bool CommitFile();
+    // Drops the launcher's own entry from the plan, and its size from the total.
+    void LeaveLauncherOut();
+    // After the new launcher's download: records its entry beside it and starts it. True
+    // when this process is ending (the new launcher runs, or the error box was shown).
+    bool HandOverToNewLauncher(const cVersionEntry& entry, uint32_t length);
     // The error box, shown once; the process ends with exit code 0 when it is closed.
     void Fail(const wchar_t* text);
 

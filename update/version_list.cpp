@@ -171,9 +171,9 @@ std::string FormatVersionList(const cVersionList& list)
     return text;
 }
 
-void WriteVersionList(const char* fileName, const cVersionList& list)
+bool WriteVersionList(const char* fileName, const cVersionList& list)
 {
-    WriteVersionListText(fileName, FormatVersionList(list));
+    return WriteVersionListText(fileName, FormatVersionList(list));
 }
 
 bool WriteVersionListText(const char* fileName, const std::string& text)

@@ -30,8 +30,8 @@ void ReadVersionListFile(const char* fileName, cVersionList& list);
 std::string FormatVersionList(const cVersionList& list);
 
 // Rewrites `fileName` with the list. The new text is written beside the file and moved over
-// it in one step, so a crash leaves the old list or the new one, never a cut one. On failure
-// the old file stays as it was.
-void WriteVersionList(const char* fileName, const cVersionList& list);
+// it in one step, so a crash leaves the old list or the new one, never a cut one. False when
+// the file could not be replaced; the old file then stays as it was.
+bool WriteVersionList(const char* fileName, const cVersionList& list);
 // The same with the text already formatted; false when the file could not be replaced.
 bool WriteVersionListText(const char* fileName, const std::string& text);

@@ -63,6 +63,8 @@ public:
         return SetFilePointerEx(m_handle.Get(), offset, nullptr, FILE_BEGIN) &&
                SetEndOfFile(m_handle.Get());
     }
+    // The written data on the disk (FlushFileBuffers).
+    bool Flush() { return FlushFileBuffers(m_handle.Get()) != FALSE; }
     bool Close() { return m_handle.Close(); }
 
 private:

@@ -251,6 +251,12 @@ class Started:
         self._err.close()
 
 
+def kill(pid):
+    """Ends a Windows process at once (TerminateProcess), as a crash or the task manager
+    would; True when it was still there to end."""
+    return _call(["kill", "--pid", pid], accept=(0, EXIT_NOT_FOUND))[0] == 0
+
+
 def start(cmdline, cwd=None):
     """Starts a program with exactly this command line without waiting; see Started."""
     return Started(cmdline, cwd)

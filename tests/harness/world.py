@@ -34,9 +34,11 @@ def build_dir():
 
 def reexec_in_network_namespace(name):
     """Starts this script again inside a fresh network namespace (root: plain unshare -n;
-    otherwise inside a user namespace that owns the new network namespace)."""
+    otherwise inside a user namespace that owns the new network namespace), with a mount
+    namespace of its own, so that a test may mount a small disk that nothing outside sees
+    and that vanishes with the run."""
     env = dict(os.environ, LAUNCHER_ISOLATED=name)
-    flags = ["-n"] if os.geteuid() == 0 else ["-r", "-n"]
+    flags = ["-n", "-m"] if os.geteuid() == 0 else ["-r", "-n", "-m"]
     os.execvpe("unshare", ["unshare", *flags, "--", sys.executable, *sys.argv], env)
 
 
@@ -146,6 +148,31 @@ def wait_for_port(host, port, timeout=10.0):
                 return True
         time.sleep(0.05)
     return False
+
+
+class SmallDisk:
+    """A tmpfs of `size` bytes mounted on `path` (created), inside the run's own mount
+    namespace: a disk that fills up for real. resize() changes its size; the context's end
+    unmounts it."""
+
+    def __init__(self, path, size):
+        self.path = path
+        os.makedirs(path, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0777", "tmpfs", path], check=True)
+
+    def resize(self, size):
+        subprocess.run(["mount", "-o", f"remount,size={size}", self.path], check=True)
+
+    def free(self):
+        st = os.statvfs(self.path)
+        return st.f_bavail * st.f_frsize
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["umount", "-l", self.path], check=False)
+        return False
 
 
 class Nginx:

@@ -3,6 +3,7 @@
 #include "update/update_platform.h"
 
 #include <filesystem>
+#include <new>
 
 namespace
 {
@@ -48,6 +49,13 @@ void cScriptedJob::Abandon()
     if (cJobRecord* record = RecordOf(this))
         record->fate = eJobFate::ABANDONED;
     Surroundings().abandoned.emplace_back(this);
+}
+
+bool cScriptedJob::Finished() const
+{
+    if (m_outOfMemory)
+        throw std::bad_alloc();
+    return m_finished;
 }
 
 void cScriptedJob::Complete(int32_t length, const std::string& body)
@@ -125,6 +133,23 @@ bool RunCommandLine(const std::string& commandLine)
 {
     Surroundings().log.push_back(L"run " + Widen(commandLine));
     return Surroundings().runCommandLine;
+}
+
+bool RunsAsLauncherDownload()
+{
+    return Surroundings().runsAsLauncherDownload;
+}
+
+void RemoveFile(const char* name)
+{
+    std::error_code ignored;
+    std::filesystem::remove(name, ignored);
+}
+
+bool IsSameFile(const std::string& first, const std::string& second)
+{
+    std::error_code failed;
+    return std::filesystem::equivalent(first, second, failed);
 }
 
 void EndLauncherProcess()

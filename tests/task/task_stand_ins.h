@@ -19,7 +19,8 @@ public:
     ~cScriptedJob() override;
 
     int32_t Error() const override { return m_error; }
-    bool Finished() const override { return m_finished; }
+    // Throws std::bad_alloc when m_outOfMemory is set, as any allocation in a tick may.
+    bool Finished() const override;
     int32_t ContentLength() const override { return m_contentLength; }
     int32_t Received() const override { return m_received; }
     const char* Body() const override { return m_body.c_str(); }
@@ -35,6 +36,7 @@ public:
     int32_t m_contentLength = 0;
     int32_t m_received = 0;
     std::string m_body;
+    bool m_outOfMemory = false;
 };
 
 enum class eJobFate
@@ -62,6 +64,8 @@ struct cTaskSurroundings
     bool runCommandLine = true;
     // Calls of the window's tick requester (made by jobs as they end).
     int tickRequests = 0;
+    // The running program is the installation's downloaded new launcher.
+    bool runsAsLauncherDownload = false;
     // Runs inside the error box, as the box's own message loop would deliver timer ticks.
     std::function<void()> whileErrorBoxOpen;
 };

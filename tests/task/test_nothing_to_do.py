@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Runs with nothing to download go straight to the end, served by nginx.
+"""Runs with nothing to download go straight to the end, served by nginx; small files are
+still something to download.
 
   - every tag equal and every file present (the server's list in another order, with CR LF
     line ends): "End", Play enabled, the bar full; only the version list is fetched, the
     local list is not rewritten (same bytes, same file, same time stamp);
-  - every planned file smaller than 1024 bytes: the plan's total is 0 KiB, so the same end
-    follows, nothing but the list is fetched, the files stay absent, the local list stays.
+  - every planned file smaller than 1024 bytes: the plan's total is 0 KiB, yet each file is
+    fetched and recorded, and the same end follows.
 """
 
 import os
@@ -30,7 +31,7 @@ def fingerprint(path):
         return f.read(), st.st_ino, st.st_mtime_ns
 
 
-def run(install, nginx):
+def run(install, nginx, fetched=()):
     program = install.path("Launcher.exe")
     with open(SOURCE_LAUNCHER, "rb") as src, open(program, "wb") as dst:
         dst.write(src.read())
@@ -41,8 +42,10 @@ def run(install, nginx):
     wait_end()
     equal(close_dialog(started), 0, "exit code")
     requests = [line.split('"')[1] for line in nginx.requests()[seen:]]
-    equal(requests, ["GET http://127.0.0.1/WIN//version_list.txt HTTP/1.0"], "requests")
-    equal(fingerprint(install.path("version_list.txt")), before, "local list (bytes, file, time)")
+    equal(requests, ["GET http://127.0.0.1/WIN//version_list.txt HTTP/1.0"] +
+          [f"GET http://127.0.0.1/WIN/{name} HTTP/1.0" for name in fetched], "requests")
+    if not fetched:
+        equal(fingerprint(install.path("version_list.txt")), before, "local list (bytes, file, time)")
 
 
 def all_up_to_date(nginx):
@@ -61,9 +64,11 @@ def only_small_files(nginx):
     install.write_list([("other.pak", "v1", 10)])
     serve({"version_list.txt": b"small1.txt v1 1000\nsmall2.txt v1 1023\n", "small1.txt": b"1" * 1000,
            "small2.txt": b"2" * 1023})
-    run(install, nginx)
-    for name in ("small1.txt", "small2.txt"):
-        equal(install.exists(name), False, f"{name} present")
+    run(install, nginx, fetched=("small1.txt", "small2.txt"))
+    equal(install.read("small1.txt"), b"1" * 1000, "small1.txt")
+    equal(install.read("small2.txt"), b"2" * 1023, "small2.txt")
+    equal(install.local_list(), [("other.pak", "v1", 10), ("small1.txt", "v1", 1000), ("small2.txt", "v1", 1023)],
+          "local list")
 
 
 if __name__ == "__main__":

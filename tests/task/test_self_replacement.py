@@ -6,11 +6,11 @@ bytes, so each copy can be told apart. The first process is started from a folde
 the installation that also holds a decoy "Launcher.exe.tmp" (another tagged launcher), so a
 restart that looked for the bare name beside the running program would start the decoy.
   1. The first process fetches the new launcher first, as "Launcher.exe.tmp" in the
-     installation, records its new tag in the local list, starts it with "/pause" and ends
-     with exit code 0, before any other file is fetched.
-  2. The new process waits, shows the new-launcher message, then copies itself over
-     "Launcher.exe", and runs a whole update of its own that does not fetch the launcher
-     again; the decoy never ran.
+     installation, leaves its entry beside it (the local list still names the old one),
+     starts it with "/pause" and ends with exit code 0, before any other file is fetched.
+  2. The new process waits, shows the new-launcher message, then puts itself in place of
+     "Launcher.exe", records itself in the local list, and runs a whole update of its own
+     that does not fetch the launcher again; the decoy never ran.
   3. The next ordinary start of "Launcher.exe" deletes "Launcher.exe.tmp" and ends with 0.
 """
 
@@ -51,8 +51,12 @@ def main():
         first = start_launcher(os.path.join(elsewhere, "Launcher.exe"), elsewhere)
         equal(first.wait(WAIT), 0, "exit code of the first process")
         equal(install.read("Launcher.exe.tmp"), new, "the new launcher, fetched as Launcher.exe.tmp")
-        equal(install.local_list(), [("Launcher.exe", "v2", len(new)), ("data/old.pak", "v1", 3)],
+        # Recorded only once it is in place: until then the list names the old launcher, and
+        # the new one's entry waits beside it.
+        equal(install.local_list(), [("Launcher.exe", "v1", len(original)), ("data/old.pak", "v1", 3)],
               "local list when the new launcher starts")
+        equal(install.read("Launcher.exe.tmp.list"), f"Launcher.exe v2 {len(new)}\n".encode(),
+              "the new launcher's entry beside it")
         check(not install.exists("data/a.pak"), "nothing else fetched by the first process")
 
         box = winprobe.message_box(caption=TITLE, timeout=WAIT)
@@ -67,6 +71,7 @@ def main():
         equal(install.read("data/a.pak"), b"a" * 8192, "the new process's own update")
         equal(install.local_list(), [("Launcher.exe", "v2", len(new)), ("data/old.pak", "v1", 3),
                                      ("data/a.pak", "v1", 8192)], "local list after the second update")
+        check(not install.exists("Launcher.exe.tmp.list"), "the new launcher's entry, once recorded, is gone")
         with open(os.path.join(elsewhere, "Launcher.exe.tmp"), "rb") as f:
             equal(f.read(), decoy, "the decoy beside the first program is untouched")
         requests = [line.split('"')[1].split(" ")[1] for line in nginx.requests()]

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,9 @@ class cNothingToFetchTest : public cUpdateTaskTest,
 
 TEST_P(cNothingToFetchTest, GoesStraightToTheEndAndLeavesTheLocalList)
 {
+    // A launcher that runs as the downloaded copy (it could not take the old one's place)
+    // does not fetch itself again; with nothing else to do, the update ends.
+    Surroundings().runsAsLauncherDownload = true;
     const std::string local = "a.pak v1 4096\n";
     WriteFileBytes("version_list.txt", local);
     WriteFileBytes("a.pak", "x");
@@ -132,10 +136,74 @@ TEST_P(cNothingToFetchTest, GoesStraightToTheEndAndLeavesTheLocalList)
 
 const cNothingToFetchCase NOTHING_TO_FETCH_CASES[] = {
     {"UpToDate", "a.pak v1 4096\n"},
-    {"SmallFilesOnly", "a.pak v1 4096\nb.pak v1 1023\nc/d.pak v1 500\n"},
+    {"LauncherLeftToTheNextStart", "a.pak v1 4096\nLauncher.exe v2 2048\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Lists, cNothingToFetchTest, ::testing::ValuesIn(NOTHING_TO_FETCH_CASES),
                          CaseLabel<cNothingToFetchCase>);
+
+// Files under 1 KiB each add nothing to the plan's total, and are fetched all the same; the
+// bar then counts files.
+TEST_F(cUpdateTaskTest, SmallFilesAreFetched)
+{
+    WriteFileBytes("version_list.txt", "a.pak v1 4096\n");
+    WriteFileBytes("a.pak", "x");
+    // One tick: the list, the plan of two small files (0 KiB) and the start of the first.
+    StartWithList("a.pak v1 4096\nb.pak v1 1023\nc/d.pak v1 500\n");
+    EXPECT_EQ(Task().m_totalKiB, 0u);
+    EXPECT_EQ(Task().m_state, STATE_DOWNLOADING);
+    EXPECT_EQ(Jobs().back().request.localPath, "b.pak");
+    CurrentJob().Complete(1023);
+    size_t before = Log().size();
+    Task().Tick();
+    ASSERT_TRUE(Task().m_localList.Settle());
+    EXPECT_EQ(LogFrom(before),
+              (std::vector<std::wstring>{L"progress 0", Status(MSG_DOWNLOADING) + L"c/d.pak"}));
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 4096\nb.pak v1 1023\n");
+    CurrentJob().Complete(500);
+    before = Log().size();
+    Task().Tick();
+    EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"progress 50", L"progress 100",
+                                                          L"play on", Status(MSG_END)}));
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 4096\nb.pak v1 1023\nc/d.pak v1 500\n");
+    EXPECT_EQ(Task().m_state, STATE_DONE);
+}
+
+// A local list that cannot be rewritten (here its temporary name is a folder) ends the update
+// with the error box at the latest when the end would write it; the old list stays.
+TEST_F(cUpdateTaskTest, FailedListRewriteIsReported)
+{
+    WriteFileBytes("version_list.txt", "old.pak v1 1\n");
+    StartWithList("a.pak v1 2048\nb.pak v1 2048\n");
+    ASSERT_TRUE(std::filesystem::create_directory("version_list.txt.new"));
+    CurrentJob().Complete(2048);
+    Task().Tick();
+    if (Task().m_state != STATE_FAILED)
+    {
+        CurrentJob().Complete(2048);
+        Task().Tick();
+    }
+    ASSERT_GE(Log().size(), 2u);
+    EXPECT_EQ(LogFrom(Log().size() - 2),
+              (std::vector<std::wstring>{L"error " + Text(MSG_UPDATE_FAILED), L"end"}));
+    EXPECT_EQ(Task().m_state, STATE_FAILED);
+    for (const std::wstring& entry : Log())
+        EXPECT_NE(entry, Status(MSG_END)) << "the end shown over a list that was not written";
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "old.pak v1 1\n");
+}
+
+// Memory running out anywhere in a tick ends with the error box, not a vanished window.
+TEST_F(cUpdateTaskTest, OutOfMemoryInATickIsReported)
+{
+    Task().Start();
+    CurrentJob().m_outOfMemory = true;
+    Surroundings().whileErrorBoxOpen = [this] { Ticks(3); };
+    const size_t before = Log().size();
+    Task().Tick();
+    EXPECT_EQ(LogFrom(before),
+              (std::vector<std::wstring>{L"error " + Text(MSG_UPDATE_FAILED), L"end"}));
+    EXPECT_EQ(Task().m_state, STATE_FAILED);
+    EXPECT_EQ(Jobs().back().fate, eJobFate::ABANDONED);
+}
 
 TEST_F(cUpdateTaskTest, FetchesEachPlannedFileAndRecordsItAtOnce)
 {
@@ -309,7 +377,12 @@ TEST_P(cRestartTest, RestartsTheNewLauncher)
     CurrentJob().Complete(2048);
     const size_t before = Log().size();
     Task().Tick();
-    EXPECT_EQ(ReadFileBytes("version_list.txt"), "Launcher.exe v2 2048\n");
+    // The local list names the new launcher only once it is in place: the new launcher
+    // records itself from the entry left beside it, which a launcher that cannot start
+    // does not keep.
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "<missing>");
+    EXPECT_EQ(ReadFileBytes("Launcher.exe.tmp.list"),
+              GetParam().started ? "Launcher.exe v2 2048\n" : "<missing>");
     const std::string restart = "run \"" + FullPathOf("Launcher.exe.tmp") + "\" /pause";
     std::vector<std::wstring> expected = {L"progress 50",
                                           std::wstring(restart.begin(), restart.end())};
@@ -382,6 +455,9 @@ const cJobErrorCase JOB_ERROR_CASES[] = {
     {"FileShort", true, 20002, L"Download error code 20002"},
     {"FileNegative", true, -7, L"Download error code -7"},
     {"FileSocket", true, 1, L"Invalid  Socket."},
+    {"Timeout", false, 20009, L"Request timeout."},
+    {"FileTimeout", true, 20009, L"Request timeout."},
+    {"Length", false, 20001, L"Invalid response from the server."},
 };
 INSTANTIATE_TEST_SUITE_P(Codes, cJobErrorTest, ::testing::ValuesIn(JOB_ERROR_CASES),
                          CaseLabel<cJobErrorCase>);

@@ -216,16 +216,14 @@ TEST_F(MakeVersionList, EmptyFoldersAndAnEmptyBuild)
     EXPECT_FALSE(fs::exists(Out() / "WIN" / "saves"));
 }
 
-// A warning leaves the list as it is: small files (a plan under 1 KiB is skipped by the
-// launcher).
-TEST_F(MakeVersionList, WarnsAboutSmallFiles)
+// Small files need no warning: the launcher fetches them whatever their size.
+TEST_F(MakeVersionList, SmallFilesAreOrdinary)
 {
     Put("Varnobee.exe", Content(2000, 'v'));
     Put("notes.txt", Content(100, 'n'));
     const cRun run = RunTool({Build(), Out()});
     ASSERT_EQ(run.code, TOOL_OK) << run.err;
-    EXPECT_NE(run.err.find("warning: 1 file is under 1024 bytes (notes.txt)"), std::string::npos)
-        << run.err;
+    EXPECT_EQ(run.err.find("notes.txt"), std::string::npos) << run.err;
     EXPECT_EQ(ReadList(Out() / "WIN" / "version_list.txt").size(), 2u);
 }
 

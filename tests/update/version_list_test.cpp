@@ -181,7 +181,7 @@ TEST_F(cWriteVersionListTest, RoundTripsThroughTheFile)
     };
     for (const cVersionList& list : lists)
     {
-        WriteVersionList("version_list.txt", list);
+        EXPECT_TRUE(WriteVersionList("version_list.txt", list));
         const std::string bytes = ReadFileBytes("version_list.txt");
         EXPECT_EQ(bytes, FormatVersionList(list));
         EXPECT_EQ(Parse(bytes), list);
@@ -218,7 +218,7 @@ TEST_F(cWriteVersionListTest, FailureKeepsTheOldList)
     // The temporary name is taken by a directory: nothing can be written beside the list.
     WriteFileBytes("version_list.txt", "a 1 1\n");
     ASSERT_TRUE(std::filesystem::create_directory("version_list.txt.new"));
-    WriteVersionList("version_list.txt", {{"b", "2", 2}});
+    EXPECT_FALSE(WriteVersionList("version_list.txt", {{"b", "2", 2}}));
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "a 1 1\n");
     EXPECT_TRUE(IsDirectory("version_list.txt.new"));
 }
@@ -228,7 +228,7 @@ TEST_F(cWriteVersionListTest, FailureToReplaceRemovesTheTemporaryFile)
     // The list's own name is a directory, which no file can replace.
     ASSERT_TRUE(std::filesystem::create_directory("version_list.txt"));
     WriteFileBytes("version_list.txt/keep", "x");
-    WriteVersionList("version_list.txt", {{"b", "2", 2}});
+    EXPECT_FALSE(WriteVersionList("version_list.txt", {{"b", "2", 2}}));
     EXPECT_TRUE(IsDirectory("version_list.txt"));
     EXPECT_EQ(ReadFileBytes("version_list.txt/keep"), "x");
     EXPECT_EQ(ListDirectory("."), std::vector<std::string>{"version_list.txt"});
@@ -236,7 +236,7 @@ TEST_F(cWriteVersionListTest, FailureToReplaceRemovesTheTemporaryFile)
 
 TEST_F(cWriteVersionListTest, UnwritableDirectoryWritesNothing)
 {
-    WriteVersionList("no_such_directory/version_list.txt", {{"b", "2", 2}});
+    EXPECT_FALSE(WriteVersionList("no_such_directory/version_list.txt", {{"b", "2", 2}}));
     EXPECT_TRUE(ListDirectory(".").empty());
 }
 } // namespace
