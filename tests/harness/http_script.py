@@ -34,16 +34,22 @@ class Reply:
     body, or (offset, RESET|CLOSE) to end the connection that way once `offset` body bytes
     are out. `pauses`: body offsets at which sending stops until resume()."""
 
-    def __init__(self, body=b"", status="200 OK", length="body", pauses=(), end=None, chunk=8192):
+    def __init__(self, body=b"", status="200 OK", length="body", pauses=(), end=None, chunk=8192,
+                 headers=(), silent=False, header_pace=None, keep_open=False):
         self.body = body
         self.status = status
         self.length = len(body) if length == "body" else length
         self.pauses = sorted(pauses)
         self.end = end
         self.chunk = chunk
+        self.headers = list(headers)  # further header lines, before the length field
+        self.silent = silent  # accept, read the request, then send nothing at all
+        self.header_pace = header_pace  # seconds between the header's bytes, or None
+        self.keep_open = keep_open  # after the whole body, hold the connection open
 
     def header(self):
         lines = [f"HTTP/1.0 {self.status}", "Server: scripted", "Content-Type: application/octet-stream"]
+        lines += self.headers
         if self.length is not None:
             lines.append(f"Content-Length: {self.length}")
         return ("\r\n".join(lines) + "\r\n\r\n").encode("ascii")
@@ -154,8 +160,19 @@ class ScriptedServer:
             if reply is None:
                 reply = Reply(b"not scripted\n", status="404 Not Found")
             conn.settimeout(self.hold_timeout)
-            conn.sendall(reply.header())
+            if reply.silent:
+                self._hold(conn)
+                return
+            if reply.header_pace is None:
+                conn.sendall(reply.header())
+            else:
+                for byte in reply.header():
+                    if self.stopping.wait(reply.header_pace):
+                        return
+                    conn.sendall(bytes([byte]))
             self._send_body(conn, path, reply)
+            if reply.keep_open and reply.end is None:
+                self._hold(conn)
         except OSError:
             pass
         finally:
@@ -194,8 +211,22 @@ class ScriptedServer:
             # orderly end; then a zero linger time turns the close into a reset.
             self._wait_acknowledged(conn)
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        elif end_how is None:
+        elif end_how is None and not reply.keep_open:
             conn.shutdown(socket.SHUT_WR)
+
+    def _hold(self, conn):
+        """Keeps the connection open, sending nothing, until the client closes it, the hold
+        time passes or the server stops."""
+        deadline = time.monotonic() + self.hold_timeout
+        conn.settimeout(0.2)
+        while time.monotonic() < deadline and not self.stopping.is_set():
+            try:
+                if not conn.recv(4096):
+                    return
+            except socket.timeout:
+                continue
+            except OSError:
+                return
 
     def _wait_acknowledged(self, conn, settle=0.5, limit=10.0):
         """Until the peer has acknowledged everything sent (Linux SIOCOUTQ), then `settle` s."""
