@@ -1,7 +1,8 @@
 // The launcher's window: a modal dialog with the news page, the status line, the progress bar
-// and Play. It owns the update task and drives it from its timer; the task reaches the
-// window's controls only through the cUpdateWindow calls the dialog implements. Everything
-// here runs on the process's initial thread.
+// and Play. It owns the update task and drives it from its timer and from the notices that
+// download jobs post when they end; the task reaches the window's controls only through the
+// cUpdateWindow calls the dialog implements. Everything here runs on the process's initial
+// thread.
 #pragma once
 
 #include "ui/atl/atl_window.h"
