@@ -55,10 +55,10 @@ constexpr size_t SF_HEADER_LIMIT = 16 * 1024;
 // gave about 375 MB/s, 256 KiB about 630 MB/s, 1 MiB about 980 MB/s (docs/download.md).
 // It lives on the heap, once per job; a thread stack of default size could not hold it.
 constexpr size_t SF_RECEIVE_BUFFER = 1024 * 1024;
-// The largest body a memory-mode job accepts. Memory mode carries the version list: about
-// 40 bytes a file, so 4 MiB serves 100,000 files. Parsed, a list takes some 27 times its
-// size in memory, so the bound also bounds that: 16 MiB of list stays under half a gigabyte
-// however hostile its lines.
+// The largest body a memory-mode job accepts. Memory mode carries the version list: 40 to 80
+// bytes a file (a folder, a name, a 32-digit tag), so 16 MiB serves 200,000 files or more.
+// The bound also bounds what parsing takes: 16 MiB of the shortest lines ("a 1 1", 2.8
+// million entries) peak at about 320 MiB (docs/download.md).
 constexpr int32_t SF_MEMORY_BODY_LIMIT = 16 * 1024 * 1024;
 
 // Time limits of one exchange, in milliseconds. What players expect of a download before
