@@ -222,14 +222,19 @@ class Started:
         deadline = time.monotonic() + 60
         while "\n" not in _text(self._out):
             if self._proc.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise ProbeError(args, self._proc.returncode, _text(self._out), _text(self._err))
+                self._give_up()
             time.sleep(0.02)
         first = _parse(_text(self._out))[0]
         if not first.get("started"):
-            self.stop()
-            raise ProbeError(args, self._proc.returncode, _text(self._out), _text(self._err))
+            self._give_up()
         self.pid = first["pid"]
+
+    def _give_up(self):
+        """The start was not reported: what the watcher said is taken before stop() closes
+        its output, so that the error shows the cause."""
+        out, err = _text(self._out), _text(self._err)
+        self.stop()
+        raise ProbeError(self._args, self._proc.returncode, out, err)
 
     def wait(self, timeout=30.0):
         """The exit code; subprocess.TimeoutExpired when it is still running."""
