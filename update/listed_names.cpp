@@ -9,6 +9,7 @@
 #include "update/installation_names.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <functional>
 
@@ -234,40 +235,60 @@ public:
         m_slots.resize(capacity);
     }
 
-    // The occupant already under `key`, or nullptr once `occupant` has been entered.
-    const cOccupant* Enter(std::string_view key, cOccupant occupant)
+    // True once `occupant` has been entered under `key`; false, with `first` set to the
+    // occupant already there, when the key was taken.
+    bool Enter(std::string_view key, cOccupant occupant, cOccupant& first)
     {
-        const size_t hash = std::hash<std::string_view>()(key);
+        const uint32_t hash = HashOf(key);
         cSlot& slot = SlotFor(key, hash);
         if (slot.used)
-            return &slot.occupant;
-        slot = {hash, key, occupant, true};
+        {
+            first = {slot.entry, slot.folder};
+            return false;
+        }
+        slot = {key.data(),
+                static_cast<uint32_t>(key.size()),
+                hash,
+                static_cast<uint32_t>(occupant.entry),
+                occupant.folder,
+                true};
         if (++m_count * 2 > m_slots.size())
             Grow();
-        return nullptr;
+        return true;
     }
 
-    const cOccupant* Find(std::string_view key) const
+    bool Find(std::string_view key, cOccupant& found) const
     {
-        const cSlot& slot =
-            const_cast<cPathIndex*>(this)->SlotFor(key, std::hash<std::string_view>()(key));
-        return slot.used ? &slot.occupant : nullptr;
+        const cSlot& slot = const_cast<cPathIndex*>(this)->SlotFor(key, HashOf(key));
+        if (!slot.used)
+            return false;
+        found = {slot.entry, slot.folder};
+        return true;
     }
 
 private:
+    // A quarter of a cache line, so that the index of 100,000 names stays a few megabytes.
     struct cSlot
     {
-        size_t hash = 0;
-        std::string_view key;
-        cOccupant occupant = {0, false};
+        const char* key = nullptr;
+        uint32_t length = 0;
+        uint32_t hash = 0;
+        uint32_t entry = 0;
+        bool folder = false;
         bool used = false;
     };
 
-    cSlot& SlotFor(std::string_view key, size_t hash)
+    static uint32_t HashOf(std::string_view key)
+    {
+        return static_cast<uint32_t>(std::hash<std::string_view>()(key));
+    }
+
+    cSlot& SlotFor(std::string_view key, uint32_t hash)
     {
         const size_t mask = m_slots.size() - 1;
         size_t at = hash & mask;
-        while (m_slots[at].used && (m_slots[at].hash != hash || m_slots[at].key != key))
+        while (m_slots[at].used && (m_slots[at].hash != hash ||
+                                    std::string_view(m_slots[at].key, m_slots[at].length) != key))
             at = (at + 1) & mask;
         return m_slots[at];
     }
@@ -344,11 +365,14 @@ public:
     {
         for (const cSideCandidate& candidate : m_sideCandidates)
         {
-            const cOccupant* base = m_index.Find(candidate.key.substr(
-                0, candidate.key.size() - std::char_traits<char>::length(candidate.suffix)));
-            if (base != nullptr && !base->folder)
-                Report(NAME_FAULT_LAUNCHER_FILE, candidate.entry, base->entry,
-                       m_list[base->entry].name + candidate.suffix);
+            cOccupant base{0, false};
+            if (m_index.Find(
+                    candidate.key.substr(0, candidate.key.size() -
+                                                std::char_traits<char>::length(candidate.suffix)),
+                    base) &&
+                !base.folder)
+                Report(NAME_FAULT_LAUNCHER_FILE, candidate.entry, base.entry,
+                       m_list[base.entry].name + candidate.suffix);
         }
         for (const char* own : OWN_FILES)
         {
@@ -356,10 +380,10 @@ public:
             for (const char* suffix : SIDE_SUFFIXES)
                 CheckOwnFile(std::string(own) + suffix);
         }
-        const cOccupant* launcher = m_index.Find(FoldName(LAUNCHER_FILE_NAME));
-        if (launcher != nullptr &&
-            (launcher->folder || m_list[launcher->entry].name != LAUNCHER_FILE_NAME))
-            Report(NAME_FAULT_LAUNCHER_FILE, launcher->entry, launcher->entry, LAUNCHER_FILE_NAME);
+        cOccupant launcher{0, false};
+        if (m_index.Find(FoldName(LAUNCHER_FILE_NAME), launcher) &&
+            (launcher.folder || m_list[launcher.entry].name != LAUNCHER_FILE_NAME))
+            Report(NAME_FAULT_LAUNCHER_FILE, launcher.entry, launcher.entry, LAUNCHER_FILE_NAME);
     }
 
 private:
@@ -372,8 +396,8 @@ private:
 
     void Add(std::string_view key, cOccupant occupant)
     {
-        const cOccupant* first = m_index.Enter(key, occupant);
-        if (first == nullptr)
+        cOccupant first{0, false};
+        if (m_index.Enter(key, occupant, first))
         {
             for (const char* suffix : SIDE_SUFFIXES)
             {
@@ -382,12 +406,12 @@ private:
             }
             return;
         }
-        if (first->folder != occupant.folder)
-            Report(NAME_FAULT_FILE_AND_FOLDER, occupant.entry, first->entry);
-        else if (occupant.folder ? SpellingOf(first->entry, key.size()) !=
-                                       SpellingOf(occupant.entry, key.size())
-                                 : m_list[first->entry].name != m_list[occupant.entry].name)
-            Report(NAME_FAULT_SAME_FILE, occupant.entry, first->entry);
+        if (first.folder != occupant.folder)
+            Report(NAME_FAULT_FILE_AND_FOLDER, occupant.entry, first.entry);
+        else if (occupant.folder
+                     ? SpellingOf(first.entry, key.size()) != SpellingOf(occupant.entry, key.size())
+                     : m_list[first.entry].name != m_list[occupant.entry].name)
+            Report(NAME_FAULT_SAME_FILE, occupant.entry, first.entry);
     }
 
     // The decoded path of an entry up to `length` bytes, as Windows would store it. Asked
@@ -399,9 +423,9 @@ private:
 
     void CheckOwnFile(const std::string& own)
     {
-        const cOccupant* found = m_index.Find(FoldName(own));
-        if (found != nullptr)
-            Report(NAME_FAULT_LAUNCHER_FILE, found->entry, found->entry, own);
+        cOccupant found{0, false};
+        if (m_index.Find(FoldName(own), found))
+            Report(NAME_FAULT_LAUNCHER_FILE, found.entry, found.entry, own);
     }
 
     const cVersionList& m_list;
