@@ -11,6 +11,12 @@ void cBodyCheck::Require(const std::array<uint8_t, BODY_TAG_BYTES>& tag, uint32_
     m_listedSize = listedSize;
 }
 
+void cBodyCheck::RequireBlocks(const std::array<uint8_t, 32>& blocks)
+{
+    m_byBlocks = true;
+    m_blocksDigest = blocks;
+}
+
 int32_t cBodyCheck::CheckLength(int64_t announced) const
 {
     if (m_active && (announced < 0 || static_cast<uint64_t>(announced) > m_listedSize))
@@ -25,7 +31,17 @@ int32_t cBodyCheck::AddPiece(const void* data, size_t size)
     m_received += size;
     if (m_received > m_listedSize)
         return SF_ERROR_OVERSIZE;
-    m_digest.Add(data, size);
+    // The hashers start with the first byte, on the worker, so that a job that never gets a
+    // body costs no threads; should they not start, nothing has been hashed yet either way.
+    if (m_byBlocks && !m_blocksTried)
+    {
+        m_blocksTried = true;
+        m_byBlocks = m_blockDigest.Start(m_listedSize);
+    }
+    if (m_byBlocks)
+        m_blockDigest.Add(data, size);
+    else
+        m_digest.Add(data, size);
     return 0;
 }
 
@@ -34,6 +50,8 @@ int32_t cBodyCheck::CheckWhole()
     if (!m_active)
         return 0;
     std::array<uint8_t, 32> digest{};
+    if (m_byBlocks)
+        return m_blockDigest.Finish(digest) && digest == m_blocksDigest ? 0 : SF_ERROR_DIGEST;
     if (!m_digest.Finish(digest) || !std::equal(m_tag.begin(), m_tag.end(), digest.begin()))
         return SF_ERROR_DIGEST;
     return 0;

@@ -7,6 +7,7 @@
 // Worker thread only: the job's worker owns its check and calls it around each storage step.
 #pragma once
 
+#include "net/block_digest.h"
 #include "net/sha256_digest.h"
 
 #include <array>
@@ -25,6 +26,9 @@ public:
 
     // From here on the body must be at most `listedSize` bytes whose SHA-256 begins with `tag`.
     void Require(const std::array<uint8_t, BODY_TAG_BYTES>& tag, uint32_t listedSize);
+    // ... and, in place of the tag, its block digest (net/block_digest.h) must be `blocks`.
+    // Should the hashers not start, the body is hashed as one stream and held to the tag.
+    void RequireBlocks(const std::array<uint8_t, 32>& blocks);
     bool IsActive() const { return m_active; }
     // The announced length, before anything is stored: SF_ERROR_OVERSIZE above the listed size.
     int32_t CheckLength(int64_t announced) const;
@@ -40,4 +44,8 @@ private:
     uint64_t m_listedSize = 0;
     uint64_t m_received = 0;
     cSha256Digest m_digest;
+    bool m_byBlocks = false;
+    bool m_blocksTried = false;
+    std::array<uint8_t, 32> m_blocksDigest{};
+    cBlockDigest m_blockDigest;
 };

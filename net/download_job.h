@@ -47,6 +47,11 @@ struct cDownloadRequest
     // or SF_ERROR_OVERSIZE, and the part file never replaces the target and is not kept.
     bool verifyBody = false;
     std::array<uint8_t, 16> signedDigest{};
+    // With verifyBody, for a file the signed record gives a block digest: the body is held to
+    // that digest (SHA-256 over the SHA-256 of each SIGN_BLOCK_SIZE block, update/release_record.h)
+    // instead of the tag, its blocks hashed side by side on a few threads of the job's own.
+    bool verifyBlocks = false;
+    std::array<uint8_t, 32> signedBlocksDigest{};
 };
 
 class cDownloadJob

@@ -150,7 +150,11 @@ cStreamingFile::cStreamingFile(const cDownloadRequest& request)
 {
     // Before the worker starts, which is the only thread to use the check afterwards.
     if (request.verifyBody && !m_inMemory)
+    {
         m_bodyCheck.Require(request.signedDigest, request.listedSize);
+        if (request.verifyBlocks)
+            m_bodyCheck.RequireBlocks(request.signedBlocksDigest);
+    }
     // A failed start of Windows Sockets (m_sockets) is not examined: the worker's first
     // socket call then fails, with SF_ERROR_SOCKET.
     m_workerDone.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));

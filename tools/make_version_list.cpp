@@ -624,7 +624,10 @@ bool WriteList(const cVersionList& list, const fs::path& served, const cReleaseS
     }
     if (signer.Active())
     {
-        const std::string record = signer.MakeRecord(text);
+        std::vector<cRecordBlocks> blocks;
+        if (!DigestBlocksOfList(list, served, blocks, err))
+            return false;
+        const std::string record = signer.MakeRecord(text, blocks);
         if (record.empty() || !WriteListFile(served / RECORD_NAME, record))
         {
             err << TOOL << ": cannot sign or write " << Quote(served / RECORD_NAME) << "\n";

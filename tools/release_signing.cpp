@@ -228,13 +228,36 @@ int cReleaseSigner::Prepare(const cSigningOptions& options,
     return -1;
 }
 
-std::string cReleaseSigner::MakeRecord(const std::string& listText) const
+std::string cReleaseSigner::MakeRecord(const std::string& listText,
+                                       const std::vector<cRecordBlocks>& blocks) const
 {
     if (m_key == nullptr)
         return std::string();
-    const std::string body = FormatReleaseRecordBody(m_release, m_expires, DigestOfText(listText));
+    const std::string body =
+        FormatReleaseRecordBody(m_release, m_expires, DigestOfText(listText), blocks);
     std::array<uint8_t, RECORD_SIGNATURE_BYTES> signature{};
     if (!SignText(*m_key, body, signature))
         return std::string();
     return body + "signature " + HexText(signature.data(), signature.size()) + "\n";
+}
+
+bool DigestBlocksOfList(const cVersionList& list, const fs::path& served,
+                        std::vector<cRecordBlocks>& blocks, std::ostream& err)
+{
+    blocks.clear();
+    for (const cVersionEntry& entry : list)
+    {
+        if (entry.size <= SIGN_BLOCK_SIZE)
+            continue;
+        cRecordBlocks line;
+        line.m_name = entry.name;
+        const fs::path file = ServedPath(served, entry.name);
+        if (!BlockDigestOfFile(file, line.m_digest))
+        {
+            err << TOOL << ": cannot read " << DisplayPath(file) << " for its block digest\n";
+            return false;
+        }
+        blocks.push_back(std::move(line));
+    }
+    return true;
 }

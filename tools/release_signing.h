@@ -6,6 +6,8 @@
 #pragma once
 
 #include "tools/make_version_list.h"
+#include "update/release_record.h"
+#include "update/version_list.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -56,14 +58,21 @@ public:
     bool Active() const { return m_key != nullptr; }
     uint64_t Release() const { return m_release; }
 
-    // The whole record for the list's exact bytes; empty when signing failed.
-    std::string MakeRecord(const std::string& listText) const;
+    // The whole record for the list's exact bytes and the block digests of its files larger
+    // than SIGN_BLOCK_SIZE (in list order); empty when signing failed.
+    std::string MakeRecord(const std::string& listText,
+                           const std::vector<cRecordBlocks>& blocks = {}) const;
 
 private:
     cSigningKey* m_key = nullptr; // owned; released by FreeSigningKey
     uint64_t m_release = 0;
     uint64_t m_expires = 0;
 };
+
+// The blocks lines of a signed release: the block digest of each listed file larger than
+// SIGN_BLOCK_SIZE, read from its served copy under `served`; false with the reason on `err`.
+bool DigestBlocksOfList(const cVersionList& list, const std::filesystem::path& served,
+                        std::vector<cRecordBlocks>& blocks, std::ostream& err);
 
 // The release number of a record file; false when it cannot be read as a record.
 bool ReadRecordRelease(const std::filesystem::path& file, uint64_t& release);

@@ -83,6 +83,32 @@ cSha256Value DigestOfText(const std::string& text)
     return digest;
 }
 
+bool BlockDigestOfFile(const std::filesystem::path& file, cSha256Value& digest)
+{
+    std::unique_ptr<std::FILE, cCloseFile> in(std::fopen(file.string().c_str(), "rb"));
+    if (!in)
+        return false;
+    std::vector<unsigned char> block(SIGN_BLOCK_SIZE);
+    std::vector<unsigned char> digests;
+    for (;;)
+    {
+        const size_t read = std::fread(block.data(), 1, block.size(), in.get());
+        if (read == 0)
+            break;
+        cSha256Value blockDigest{};
+        unsigned int length = 0;
+        if (EVP_Digest(block.data(), read, blockDigest.data(), &length, EVP_sha256(), nullptr) != 1)
+            return false;
+        digests.insert(digests.end(), blockDigest.begin(), blockDigest.end());
+        if (read < block.size())
+            break;
+    }
+    unsigned int length = 0;
+    return !std::ferror(in.get()) && !digests.empty() &&
+           EVP_Digest(digests.data(), digests.size(), digest.data(), &length, EVP_sha256(),
+                      nullptr) == 1;
+}
+
 bool SignText(const cSigningKey& key, const std::string& text,
               std::array<uint8_t, RECORD_SIGNATURE_BYTES>& signature)
 {

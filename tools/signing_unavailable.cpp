@@ -26,6 +26,11 @@ cSha256Value DigestOfText(const std::string& text)
     return hash.Finish();
 }
 
+bool BlockDigestOfFile(const std::filesystem::path&, cSha256Value&)
+{
+    return false;
+}
+
 bool SignText(const cSigningKey&, const std::string&, std::array<uint8_t, RECORD_SIGNATURE_BYTES>&)
 {
     return false;

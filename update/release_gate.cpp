@@ -22,10 +22,10 @@ void cReleaseGate::ReadKeptRecord()
     if (!file)
         return;
     // One byte more than a record may hold, so that a longer file is seen as such.
-    char text[RECORD_SIZE_LIMIT + 1];
-    const size_t length = std::fread(text, 1, sizeof(text), file.get());
+    std::string text(RECORD_SIZE_LIMIT + 1, '\0');
+    const size_t length = std::fread(text.data(), 1, text.size(), file.get());
     cReleaseRecord kept;
-    if (ParseReleaseRecord(text, text + length, kept))
+    if (ParseReleaseRecord(text.data(), text.data() + length, kept))
         m_keptRelease = kept.m_release;
 }
 
@@ -50,7 +50,10 @@ bool cReleaseGate::AcceptList(const std::array<uint8_t, RECORD_KEY_BYTES>* keys,
     if (!Sha256Of(list, length, listDigest) ||
         CheckReleaseRecord(record, listDigest, m_keptRelease, now) != RECORD_ACCEPTED)
         return false;
-    m_accepted = record;
+    m_blocksByName.clear();
+    for (const cRecordBlocks& blocks : record.m_blocks)
+        m_blocksByName.emplace(blocks.m_name, blocks.m_digest);
+    m_accepted = std::move(record);
     m_acceptedValid = true;
     return true;
 }
@@ -74,5 +77,35 @@ bool ListHasDigestTags(const cVersionList& list)
     for (const cVersionEntry& entry : list)
         if (!ParseDigestTag(entry.version, prefix))
             return false;
+    return true;
+}
+
+bool cReleaseGate::BlocksFollowList(const cVersionList& list) const
+{
+    return RecordBlocksFollowList(m_accepted.m_blocks, list);
+}
+
+bool RecordBlocksFollowList(const std::vector<cRecordBlocks>& lines, const cVersionList& list)
+{
+    size_t next = 0;
+    for (const cRecordBlocks& blocks : lines)
+    {
+        while (next < list.size() && list[next].name != blocks.m_name)
+            ++next;
+        if (next == list.size() || list[next].size <= SIGN_BLOCK_SIZE)
+            return false;
+        ++next;
+    }
+    return true;
+}
+
+bool cReleaseGate::BlocksDigestOf(const std::string& name, cSha256Value& digest) const
+{
+    if (!m_acceptedValid)
+        return false;
+    const auto found = m_blocksByName.find(name);
+    if (found == m_blocksByName.end())
+        return false;
+    digest = found->second;
     return true;
 }

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 class cReleaseGate
 {
@@ -37,9 +39,17 @@ public:
     // written (the update goes on: the record only guards later runs).
     bool KeepAcceptedRecord();
 
+    // True when every blocks line of the accepted record names a file of `list` larger than
+    // SIGN_BLOCK_SIZE, the lines in the order of their files in the list (so none has two). A
+    // file larger than a block may have no line: it is then checked by its tag alone.
+    bool BlocksFollowList(const cVersionList& list) const;
+    // The accepted record's block digest of the listed file `name`; false when it has none.
+    bool BlocksDigestOf(const std::string& name, cSha256Value& digest) const;
+
 private:
     std::string m_record;
     cReleaseRecord m_accepted;
+    std::unordered_map<std::string, cSha256Value> m_blocksByName;
     bool m_acceptedValid = false;
     bool m_kept = false;
     uint64_t m_keptRelease = 0;
@@ -48,3 +58,7 @@ private:
 // True when every entry's version is a digest tag (RECORD_TAG_DIGITS lower-case hex digits),
 // which is what each downloaded file is checked against.
 bool ListHasDigestTags(const cVersionList& list);
+
+// True when each of the record's blocks `lines` names a file of `list` larger than
+// SIGN_BLOCK_SIZE, the lines in the order of their files in the list (so none has two).
+bool RecordBlocksFollowList(const std::vector<cRecordBlocks>& lines, const cVersionList& list);

@@ -112,21 +112,43 @@ bool ParseReleaseRecord(const char* begin, const char* end, cReleaseRecord& reco
     if (!TakeValue(line, "list-sha256", value) ||
         !DecodeHex(value, record.m_listDigest.data(), record.m_listDigest.size()))
         return false;
-    record.m_signedLength = reader.Offset();
-    if (!reader.Next(line) || !TakeValue(line, "signature", value) ||
+    record.m_blocks.clear();
+    for (;;)
+    {
+        record.m_signedLength = reader.Offset();
+        if (!reader.Next(line))
+            return false;
+        if (!TakeValue(line, "blocks-sha256", value))
+            break;
+        // The name runs to the last space: a listed name may hold spaces, a digest does not.
+        const size_t digits = 2 * RECORD_DIGEST_BYTES;
+        if (value.size() < digits + 2 || value[value.size() - digits - 1] != ' ')
+            return false;
+        cRecordBlocks blocks;
+        blocks.m_name.assign(value.substr(0, value.size() - digits - 1));
+        if (!DecodeHex(value.substr(value.size() - digits), blocks.m_digest.data(),
+                       blocks.m_digest.size()))
+            return false;
+        record.m_blocks.push_back(std::move(blocks));
+    }
+    if (!TakeValue(line, "signature", value) ||
         !DecodeHex(value, record.m_signature.data(), record.m_signature.size()))
         return false;
     return reader.AtEnd();
 }
 
 std::string FormatReleaseRecordBody(uint64_t release, uint64_t expires,
-                                    const cSha256Value& listDigest)
+                                    const cSha256Value& listDigest,
+                                    const std::vector<cRecordBlocks>& blocks)
 {
     std::string text(RECORD_MAGIC_LINE);
     text += "\nrelease " + std::to_string(release) + "\n";
     if (expires != 0)
         text += "expires " + std::to_string(expires) + "\n";
     text += "list-sha256 " + HexText(listDigest.data(), listDigest.size()) + "\n";
+    for (const cRecordBlocks& line : blocks)
+        text += "blocks-sha256 " + line.m_name + " " +
+                HexText(line.m_digest.data(), line.m_digest.size()) + "\n";
     return text;
 }
 

@@ -5,11 +5,17 @@
 //   release <number, 1 and up, only ever grows>
 //   expires <unix time in seconds>            (optional)
 //   list-sha256 <64 lower-case hex digits>
+//   blocks-sha256 <listed name> <64 lower-case hex digits>   (any number, list order)
 //   signature <128 lower-case hex digits>
 //
 // every line ending in LF. The signature is ECDSA P-256 over the SHA-256 of the record's
-// bytes from its first byte to the LF that ends the list-sha256 line, given as r then s,
-// 32 bytes each. Anything else is refused whole: the reader has no lenient reading.
+// bytes from its first byte to the LF that ends the last line before the signature line,
+// given as r then s, 32 bytes each. Anything else is refused whole: the reader has no
+// lenient reading.
+//
+// A blocks line gives the block digest (BlockDigestOf) of one listed file larger than
+// SIGN_BLOCK_SIZE bytes, which the launcher can compute on several threads at once while a
+// whole-file SHA-256 runs on one.
 //
 // Portable: no Windows calls, so the reader runs natively under the sanitizers and a fuzzer.
 // Hashing and the signature check itself are the platform's (release_signature.h).
@@ -19,23 +25,37 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr size_t RECORD_DIGEST_BYTES = 32;
 constexpr size_t RECORD_SIGNATURE_BYTES = 64;
 constexpr size_t RECORD_KEY_BYTES = 64; // the public point, x then y
-// Far more than a record ever needs; a longer text is refused before it is read.
-constexpr size_t RECORD_SIZE_LIMIT = 1024;
+// A longer text is refused before it is read. A blocks line takes at most some 340 bytes (a
+// listed name is shorter than the installation's path limit), so this holds one for each of
+// more than 12,000 files larger than a block, and typical names for 40,000.
+constexpr size_t RECORD_SIZE_LIMIT = 4 * 1024 * 1024;
+// The block of the block digest: a file is cut into blocks of this many bytes (the last may
+// be shorter), and the digest is the SHA-256 of the blocks' SHA-256 digests in order.
+constexpr uint32_t SIGN_BLOCK_SIZE = 4 * 1024 * 1024;
 // The version tag a keyed launcher requires of every listed file: the first 32 hex digits
 // (128 bits) of the SHA-256 of its bytes, as make-version-list writes it.
 constexpr size_t RECORD_TAG_DIGITS = 32;
 
 using cSha256Value = std::array<uint8_t, RECORD_DIGEST_BYTES>;
 
+// One blocks line: a listed file's name, exactly as listed, and its block digest.
+struct cRecordBlocks
+{
+    std::string m_name;
+    cSha256Value m_digest{};
+};
+
 struct cReleaseRecord
 {
     uint64_t m_release = 0;
     uint64_t m_expires = 0; // 0: the record does not expire
     cSha256Value m_listDigest{};
+    std::vector<cRecordBlocks> m_blocks; // in the record's order
     std::array<uint8_t, RECORD_SIGNATURE_BYTES> m_signature{};
     size_t m_signedLength = 0; // bytes at the start of the text that the signature covers
 };
@@ -45,9 +65,10 @@ struct cReleaseRecord
 bool ParseReleaseRecord(const char* begin, const char* end, cReleaseRecord& record);
 
 // The signed part of a record, as the publisher's tool writes it (the signature line is
-// appended by the signer).
+// appended by the signer). `blocks` in list order.
 std::string FormatReleaseRecordBody(uint64_t release, uint64_t expires,
-                                    const cSha256Value& listDigest);
+                                    const cSha256Value& listDigest,
+                                    const std::vector<cRecordBlocks>& blocks = {});
 
 // The outcome of checking a record whose signature has been verified, in the order the
 // checks run.

@@ -63,7 +63,9 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
         if (!preparation.trusted)
             return;
         ParseVersionList(body, body + length, preparation.remote);
-        preparation.trusted = !SIGNING_KEY_PRESENT || ListHasDigestTags(preparation.remote);
+        preparation.trusted =
+            !SIGNING_KEY_PRESENT || (ListHasDigestTags(preparation.remote) &&
+                                     preparation.gate.BlocksFollowList(preparation.remote));
         if (!preparation.trusted)
             return;
         cVersionList local;
@@ -378,6 +380,9 @@ void cUpdateTask::StartDownload()
     request.listedSize = entry.size;
     // Every tag of a trusted list is a digest (PrepareLists), so this always succeeds.
     request.verifyBody = SIGNING_KEY_PRESENT && ParseDigestTag(entry.version, request.signedDigest);
+    // A file with a block digest in the record is checked by blocks, hashed on several threads.
+    request.verifyBlocks =
+        request.verifyBody && m_release.BlocksDigestOf(entry.name, request.signedBlocksDigest);
     StartJob(request);
 }
 

@@ -2,10 +2,13 @@
 // construction to the end of its worker, with the process's peak working set before and
 // after. Run by run_download_bench.py, which serves the files and compares with curl.
 //
-//   download_bench <address> [<local path> [<tag> <size>]]   (no local path: memory mode)
+//   download_bench <address> [<local path> [<tag> <size> [<blocks>]]]   (no local path: memory
+//   mode)
 //
 // With a tag (32 hex digits, the file's SHA-256 prefix) and the listed size, the job checks
-// the body as a launcher built with a signing key does: hashed while it arrives.
+// the body as a launcher built with a signing key does: hashed while it arrives. With the
+// file's block digest as well (64 hex digits, as the signed record gives it for a file larger
+// than one block), the body is checked by blocks, hashed on the job's hasher threads.
 // Prints one line of "key=value" figures.
 #include "net/streaming_file.h"
 #include "update/release_record.h"
@@ -35,7 +38,8 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: download_bench <address> [<local path> [<tag> <size>]]\n");
+        std::fprintf(stderr,
+                     "usage: download_bench <address> [<local path> [<tag> <size> [<blocks>]]]\n");
         return 2;
     }
     cDownloadRequest request;
@@ -49,6 +53,24 @@ int main(int argc, char** argv)
         if (!request.verifyBody)
         {
             std::fprintf(stderr, "download_bench: %s is not a 32-digit tag\n", argv[3]);
+            return 2;
+        }
+    }
+    if (argc > 5)
+    {
+        const std::string blocks = argv[5];
+        request.verifyBlocks = blocks.size() == 2 * request.signedBlocksDigest.size();
+        for (size_t i = 0; request.verifyBlocks && i < request.signedBlocksDigest.size(); ++i)
+        {
+            char* end = nullptr;
+            const std::string pair = blocks.substr(2 * i, 2);
+            request.signedBlocksDigest[i] =
+                static_cast<uint8_t>(std::strtoul(pair.c_str(), &end, 16));
+            request.verifyBlocks = end == pair.c_str() + 2;
+        }
+        if (!request.verifyBlocks)
+        {
+            std::fprintf(stderr, "download_bench: %s is not a 64-digit block digest\n", argv[5]);
             return 2;
         }
     }
@@ -66,13 +88,15 @@ int main(int argc, char** argv)
     const double seconds = static_cast<double>(end.QuadPart - start.QuadPart) /
                            static_cast<double>(frequency.QuadPart);
     const int32_t received = job->m_received.load();
-    std::printf("mode=%s verified=%d complete=%d error=%d bytes=%d seconds=%.3f mbps=%.1f "
-                "idle_mib=%.1f peak_mib=%.1f "
-                "added_mib=%.1f receive_buffer=%u\n",
-                localPath.empty() ? "memory" : "file", request.verifyBody ? 1 : 0,
-                job->IsComplete() ? 1 : 0, static_cast<int>(job->m_error.load()),
-                static_cast<int>(received), seconds, static_cast<double>(received) / seconds / 1e6,
-                idle, peak, peak - idle, static_cast<unsigned>(SF_RECEIVE_BUFFER));
+    std::printf(
+        "mode=%s verified=%d by_blocks=%d complete=%d error=%d bytes=%d seconds=%.3f mbps=%.1f "
+        "idle_mib=%.1f peak_mib=%.1f "
+        "added_mib=%.1f receive_buffer=%u\n",
+        localPath.empty() ? "memory" : "file", request.verifyBody ? 1 : 0,
+        request.verifyBlocks ? 1 : 0, job->IsComplete() ? 1 : 0,
+        static_cast<int>(job->m_error.load()), static_cast<int>(received), seconds,
+        static_cast<double>(received) / seconds / 1e6, idle, peak, peak - idle,
+        static_cast<unsigned>(SF_RECEIVE_BUFFER));
     const bool complete = job->IsComplete();
     job.reset();
     return complete ? 0 : 1;

@@ -7,7 +7,7 @@ next to curl fetching the same files in the same run.
 Runs itself inside tests/harness/isolate.py --nginx (own network namespace, Wine prefix,
 nginx on 127.0.0.1:80), makes a 1 GiB file and a 16 MiB file (the most a memory-mode job
 takes), and prints for each the job's MB/s, the job's MB/s while it checks the body against
-a signed tag as a keyed launcher does (file mode), curl's MB/s, the ratios, and the job's
+a signed tag and block digest as a keyed launcher does (file mode), curl's MB/s, the ratios, and the job's
 peak working set above the idle process; each figure the median of at least five
 interleaved rounds.
 File mode writes the 1 GiB to disk (so does curl); memory mode keeps the 16 MiB in the job's
@@ -27,6 +27,18 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "harness"))
 import world  # noqa: E402
 
 FILES = [("file", "big_1g.bin", 1024), ("memory", "big_16m.bin", 16)]
+BLOCK = 4 * 1024 * 1024  # the signed record's block (SIGN_BLOCK_SIZE)
+
+
+def signed_check(path, size):
+    """The tag and the block digest a signed record gives the file."""
+    whole = hashlib.sha256()
+    blocks = b""
+    with open(path, "rb") as f:
+        while block := f.read(BLOCK):
+            whole.update(block)
+            blocks += hashlib.sha256(block).digest()
+    return (whole.hexdigest()[:32], str(size), hashlib.sha256(blocks).hexdigest())
 
 
 def make_file(path, mib):
@@ -49,7 +61,8 @@ def curl_rate(url, output):
 
 
 def run_job(program, url, target, work, check=None):
-    """One run of the job; its figures. `check`: (tag, size) to verify the body as it arrives."""
+    """One run of the job; its figures. `check`: (tag, size, block digest) to verify the body
+    as it arrives."""
     args = [world.WINE64, program, url] + ([world.to_windows_path(target)] if target else [])
     if check:
         args += list(check)
@@ -83,11 +96,9 @@ def inside(build, rounds):
         url = f"127.0.0.1/WIN/{name}"
         target = os.path.join(work, "job_" + name) if mode == "file" else None
         curl_target = os.path.join(work, "curl_" + name) if mode == "file" else "/dev/null"
-        # A launcher built with a signing key checks files (file mode) against the signed tag.
-        check = None
-        if mode == "file":
-            with open(os.path.join(www, name), "rb") as f:
-                check = (hashlib.sha256(f.read()).hexdigest()[:32], str(mib << 20))
+        # A launcher built with a signing key checks files (file mode) against the signed
+        # record; one larger than a block, as this one, by its block digest.
+        check = signed_check(os.path.join(www, name), mib << 20) if mode == "file" else None
         plain, verified, curls, runs = [], [], [], []
         for _ in range(rounds):
             for kind in ("plain", "verified") if check else ("plain",):
@@ -95,6 +106,7 @@ def inside(build, rounds):
                 if run is None:
                     return False
                 ok = ok and run["complete"] == "1" and int(run["bytes"]) == mib << 20
+                ok = ok and run["by_blocks"] == ("1" if kind == "verified" else "0")
                 (verified if kind == "verified" else plain).append(float(run["mbps"]))
                 runs.append(run)
                 if target and os.path.exists(target):

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Require(record.m_release != 0, "release from 1");
     Require(record.m_signedLength < size, "signature after the signed part");
     const std::string text(begin, size);
-    const std::string body =
-        FormatReleaseRecordBody(record.m_release, record.m_expires, record.m_listDigest);
+    const std::string body = FormatReleaseRecordBody(record.m_release, record.m_expires,
+                                                     record.m_listDigest, record.m_blocks);
     Require(text.compare(0, record.m_signedLength, body) == 0 &&
                 body.size() == record.m_signedLength,
             "signed part as the writer makes it");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #ifndef _WIN32
@@ -256,6 +257,83 @@ TEST_F(ReleaseSigning, SignedTagsAreDigests)
             EXPECT_EQ(ParseDigestTag(entry.version, prefix), !handTags) << out;
         }
     }
+}
+
+// Files larger than one block get a blocks line each, in list order, with the SHA-256 of their
+// blocks' SHA-256 digests, computed here block by block with OpenSSL; the signature covers
+// the lines, so changing one breaks it.
+TEST_F(ReleaseSigning, BlocksLinesForLargeFiles)
+{
+    struct cFile
+    {
+        const char* name;
+        size_t size;
+        bool hasLine;
+    };
+    const std::vector<cFile> files = {
+        {"data/big.pak", 2 * SIGN_BLOCK_SIZE + 17, true},
+        {"data/exact.pak", SIGN_BLOCK_SIZE, false},
+        {"data/z.pak", SIGN_BLOCK_SIZE + 1, true},
+    };
+    std::vector<std::string> bodies;
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        // A pattern whose period (a prime) does not divide the block size: no two blocks alike.
+        std::string pattern(4093, '\0');
+        for (size_t k = 0; k < pattern.size(); ++k)
+            pattern[k] = static_cast<char>((k * 131 + i) % 251);
+        std::string body;
+        while (body.size() < files[i].size)
+            body += pattern;
+        body.resize(files[i].size);
+        m_scratch.Write(std::string("build/") + files[i].name, body);
+        bodies.push_back(body);
+    }
+    const cKeyPointer key(EVP_EC_gen("P-256"));
+    const fs::path keyFile = m_scratch.Path("release.pem");
+    WriteKey(keyFile, key.get(), false);
+    const cRun run = RunTool({"--sign", keyFile, Build(), Out("blocks")});
+    ASSERT_EQ(run.code, TOOL_OK) << run.err;
+
+    const fs::path served = Out("blocks") / "WIN";
+    const std::string listText = ReadWholeFile(served / "version_list.txt");
+    cVersionList list;
+    ParseVersionList(listText.data(), listText.data() + listText.size(), list);
+    const std::string record = ReadWholeFile(served / "version_list.txt.sig");
+    const cReleaseRecord parsed = ReadRecord(served / "version_list.txt.sig");
+    EXPECT_TRUE(VerifiesUnder(key.get(), record));
+    std::vector<std::string> expectedNames;
+    for (const cVersionEntry& entry : list)
+        if (entry.size > SIGN_BLOCK_SIZE)
+            expectedNames.push_back(entry.name);
+    ASSERT_EQ(parsed.m_blocks.size(), expectedNames.size());
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        const auto line =
+            std::find_if(parsed.m_blocks.begin(), parsed.m_blocks.end(),
+                         [&](const cRecordBlocks& b) { return b.m_name == files[i].name; });
+        ASSERT_EQ(line != parsed.m_blocks.end(), files[i].hasLine) << files[i].name;
+        if (line == parsed.m_blocks.end())
+            continue;
+        EXPECT_EQ(line->m_name, expectedNames[static_cast<size_t>(line - parsed.m_blocks.begin())]);
+        std::string digests;
+        for (size_t at = 0; at < bodies[i].size(); at += SIGN_BLOCK_SIZE)
+        {
+            const cSha256Value block = Sha256(bodies[i].substr(at, SIGN_BLOCK_SIZE));
+            digests.append(reinterpret_cast<const char*>(block.data()), block.size());
+        }
+        EXPECT_EQ(line->m_digest, Sha256(digests)) << files[i].name;
+        // The listed tag stays the whole file's digest.
+        const auto entry =
+            std::find_if(list.begin(), list.end(),
+                         [&](const cVersionEntry& e) { return e.name == files[i].name; });
+        ASSERT_NE(entry, list.end());
+        EXPECT_EQ(entry->version, HexText(Sha256(bodies[i]).data(), 16));
+    }
+    std::string changed = record;
+    const size_t digit = changed.find("blocks-sha256 ") + 14 + std::string("data/big.pak ").size();
+    changed[digit] = changed[digit] == '0' ? '1' : '0';
+    EXPECT_FALSE(VerifiesUnder(key.get(), changed));
 }
 
 TEST_F(ReleaseSigning, RefusesKeysThatCannotSignAndWritesNothing)

@@ -2,6 +2,8 @@
 // padded, and the checks taken on a record whose signature holds.
 #include "update/release_record.h"
 
+#include "update/release_gate.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -56,6 +58,27 @@ TEST(ReleaseRecord, ReadsTheWellFormedRecord)
     EXPECT_EQ(record.m_signedLength, BODY_EXPIRING.size());
 }
 
+const std::string OTHER_HEX = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
+const std::string BODY_BLOCKS = BODY_EXPIRING + "blocks-sha256 data/big.pak " + DIGEST_HEX +
+                                "\nblocks-sha256 movies/intro two.bik " + OTHER_HEX + "\n";
+
+TEST(ReleaseRecord, ReadsBlocksLinesAsSignedPart)
+{
+    cReleaseRecord record;
+    ASSERT_TRUE(Parse(Record(BODY_BLOCKS), record));
+    EXPECT_EQ(record.m_signedLength, BODY_BLOCKS.size());
+    ASSERT_EQ(record.m_blocks.size(), 2u);
+    EXPECT_EQ(record.m_blocks[0].m_name, "data/big.pak");
+    EXPECT_EQ(record.m_blocks[0].m_digest, DigestOf(DIGEST_HEX));
+    EXPECT_EQ(record.m_blocks[1].m_name, "movies/intro two.bik");
+    EXPECT_EQ(record.m_blocks[1].m_digest, DigestOf(OTHER_HEX));
+    EXPECT_EQ(FormatReleaseRecordBody(12, 1800000000, DigestOf(DIGEST_HEX), record.m_blocks),
+              BODY_BLOCKS);
+    // A record read after one with blocks lines keeps none of them.
+    ASSERT_TRUE(Parse(Record(BODY), record));
+    EXPECT_TRUE(record.m_blocks.empty());
+}
+
 TEST(ReleaseRecord, WriterGivesTheTextTheReaderTakes)
 {
     EXPECT_EQ(FormatReleaseRecordBody(7, 0, DigestOf(DIGEST_HEX)), BODY);
@@ -104,6 +127,19 @@ TEST(ReleaseRecord, RefusesEveryOtherForm)
         {"signature short", Replace(good, SIGNATURE_HEX, SIGNATURE_HEX.substr(2))},
         {"signature DER instead of r and s", Replace(good, SIGNATURE_HEX, "3044" + SIGNATURE_HEX)},
         {"NUL in the record", Replace(good, "release", std::string("rel\0ase", 7))},
+        {"blocks line before the list digest",
+         Record(
+             Replace(BODY, "list-sha256", "blocks-sha256 a.pak " + DIGEST_HEX + "\nlist-sha256"))},
+        {"blocks line after the signature", good + "blocks-sha256 a.pak " + DIGEST_HEX + "\n"},
+        {"blocks line without a name", Record(BODY + "blocks-sha256 " + DIGEST_HEX + "\n")},
+        {"blocks line with an empty name", Record(BODY + "blocks-sha256  " + DIGEST_HEX + "\n")},
+        {"blocks line without a digest", Record(BODY + "blocks-sha256 a.pak\n")},
+        {"blocks digest short",
+         Record(BODY + "blocks-sha256 a.pak " + DIGEST_HEX.substr(2) + "\n")},
+        {"blocks digest upper case",
+         Record(BODY + "blocks-sha256 a.pak " + Replace(DIGEST_HEX, "aabb", "AABB") + "\n")},
+        {"blocks line with CR", Record(BODY + "blocks-sha256 a.pak " + DIGEST_HEX + "\r\n")},
+        {"blocks keyword misspelt", Record(BODY + "block-sha256 a.pak " + DIGEST_HEX + "\n")},
         {"longer than a record may be",
          Record(BODY_EXPIRING + std::string(RECORD_SIZE_LIMIT, 'x'))},
     };
@@ -161,6 +197,40 @@ TEST(ReleaseRecord, DigestTags)
          {"", "1", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",
           "0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef0123456789abcdeg"})
         EXPECT_FALSE(ParseDigestTag(tag, prefix)) << tag;
+}
+
+struct cFollowCase
+{
+    const char* what;
+    std::vector<std::string> names;
+    bool expected;
+};
+
+TEST(ReleaseRecord, BlocksLinesFollowTheListsLargeFiles)
+{
+    const cVersionList list = {{"small.dat", "t", 1000},
+                               {"edge.pak", "t", SIGN_BLOCK_SIZE},
+                               {"a.pak", "t", SIGN_BLOCK_SIZE + 1},
+                               {"b.pak", "t", 40000000},
+                               {"c.pak", "t", 90000000}};
+    const std::vector<cFollowCase> cases = {
+        {"none", {}, true},
+        {"all large files", {"a.pak", "b.pak", "c.pak"}, true},
+        {"some large files", {"a.pak", "c.pak"}, true},
+        {"out of list order", {"b.pak", "a.pak"}, false},
+        {"one file twice", {"a.pak", "a.pak"}, false},
+        {"a file of one block exactly", {"edge.pak"}, false},
+        {"a small file", {"small.dat"}, false},
+        {"a name not listed", {"a.pak", "d.pak"}, false},
+        {"a name in another case", {"A.pak"}, false},
+    };
+    for (const cFollowCase& c : cases)
+    {
+        std::vector<cRecordBlocks> lines;
+        for (const std::string& name : c.names)
+            lines.push_back({name, {}});
+        EXPECT_EQ(RecordBlocksFollowList(lines, list), c.expected) << c.what;
+    }
 }
 
 } // namespace
