@@ -492,7 +492,13 @@ bool CopyAndHash(const fs::path& source, const fs::path& target, const fs::path*
         problem = "write to " + Quote(target) + " failed";
         return false;
     }
-    digest = HexDigest(hash.Finish());
+    std::array<uint8_t, 32> value{};
+    if (!hash.Finish(value))
+    {
+        problem = "hashing failed";
+        return false;
+    }
+    digest = HexDigest(value);
     return true;
 }
 

@@ -2,8 +2,6 @@
 // key, so --sign ends before anything is written.
 #include "tools/signing_backend.h"
 
-#include "tools/sha256.h"
-
 struct cSigningKey
 {
 };
@@ -19,11 +17,10 @@ void FreeSigningKey(cSigningKey* key)
     delete key;
 }
 
-cSha256Value DigestOfText(const std::string& text)
+// Never reached: no key loads in this build, so nothing is ever signed.
+cSha256Value DigestOfText(const std::string&)
 {
-    cSha256 hash;
-    hash.Update(text.data(), text.size());
-    return hash.Finish();
+    return cSha256Value{};
 }
 
 bool BlockDigestOfFile(const std::filesystem::path&, cSha256Value&)

@@ -39,7 +39,9 @@ std::string Tag(const std::string& content)
 {
     cSha256 hash;
     hash.Update(content.data(), content.size());
-    return HexDigest(hash.Finish()).substr(0, 32);
+    std::array<uint8_t, 32> digest{};
+    EXPECT_TRUE(hash.Finish(digest));
+    return HexDigest(digest).substr(0, 32);
 }
 
 std::string Content(size_t size, char seed)

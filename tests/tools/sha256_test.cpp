@@ -35,7 +35,9 @@ TEST(Sha256, PublishedVectorsWholeAndInPieces)
     {
         cSha256 whole;
         whole.Update(v.input.data(), v.input.size());
-        EXPECT_EQ(HexDigest(whole.Finish()), v.digest) << v.input.size() << " bytes at once";
+        std::array<uint8_t, 32> digest{};
+        ASSERT_TRUE(whole.Finish(digest));
+        EXPECT_EQ(HexDigest(digest), v.digest) << v.input.size() << " bytes at once";
 
         for (size_t piece : {1u, 3u, 63u, 64u, 65u})
         {
@@ -44,7 +46,8 @@ TEST(Sha256, PublishedVectorsWholeAndInPieces)
             {
                 pieces.Update(v.input.data() + at, std::min(piece, v.input.size() - at));
             }
-            EXPECT_EQ(HexDigest(pieces.Finish()), v.digest)
+            ASSERT_TRUE(pieces.Finish(digest));
+            EXPECT_EQ(HexDigest(digest), v.digest)
                 << v.input.size() << " bytes in pieces of " << piece;
         }
     }
