@@ -97,9 +97,7 @@ struct cCatalogue
     constexpr cCatalogue() : texts()
     {
         for (int32_t i = 0; i < ID_COUNT; ++i)
-        {
             texts[i] = L"";
-        }
         for (int32_t i = 0; i < BLOCK_SIZE; ++i)
         {
             texts[i] = CATALOGUE_ENGLISH[i];
@@ -118,8 +116,6 @@ const wchar_t* GetMessageText(int32_t id)
     // One unsigned comparison rejects ids below 100 (negative ones included) and above 315.
     const uint32_t index = static_cast<uint32_t>(id) - static_cast<uint32_t>(FIRST_ID);
     if (index >= static_cast<uint32_t>(ID_COUNT))
-    {
         return L"";
-    }
     return CATALOGUE.texts[index];
 }

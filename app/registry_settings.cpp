@@ -25,9 +25,7 @@ std::string TextUpToNul(const std::vector<char>& data, size_t count)
 {
     size_t length = 0;
     while (length < count && data[length] != '\0')
-    {
         ++length;
-    }
     return std::string(data.data(), length);
 }
 
@@ -47,9 +45,7 @@ bool ReadRegistryString(HKEY key, const char* valueName, std::string& out)
                                   reinterpret_cast<BYTE*>(data.data()), &size);
     }
     if (result != ERROR_SUCCESS)
-    {
         return false;
-    }
     // On success `size` is the number of bytes the value holds; never read past them.
     const size_t stored = size < data.size() ? size : data.size();
 
@@ -59,9 +55,7 @@ bool ReadRegistryString(HKEY key, const char* valueName, std::string& out)
         return true;
     }
     if (type != REG_EXPAND_SZ)
-    {
         return false;
-    }
 
     const std::string unexpanded = TextUpToNul(data, stored);
     std::vector<char> expanded(SETTINGS_FIRST_EXPANSION_SIZE, '\0');
@@ -73,9 +67,7 @@ bool ReadRegistryString(HKEY key, const char* valueName, std::string& out)
         needed = ExpandEnvironmentStringsA(unexpanded.c_str(), expanded.data(), needed);
     }
     if (needed == 0 || needed > expanded.size())
-    {
         return false;
-    }
     out = TextUpToNul(expanded, expanded.size());
     return true;
 }
@@ -84,14 +76,10 @@ bool GetInstallPath(std::string& out)
 {
     cRegistryKey key(HKEY_CURRENT_USER, SETTINGS_GAME_KEY);
     if (key.Get() == nullptr)
-    {
         return false;
-    }
     std::string path;
     if (!ReadRegistryString(key.Get(), "InstallPath", path) || path.empty())
-    {
         return false;
-    }
     out = path;
     return true;
 }
@@ -103,9 +91,7 @@ void SelectLanguage()
         cRegistryKey key(HKEY_CURRENT_USER, SETTINGS_GAME_KEY);
         if (key.Get() == nullptr || !ReadRegistryString(key.Get(), "Lenguaje", code) ||
             code.empty())
-        {
             code = SETTINGS_DEFAULT_LANGUAGE;
-        }
     }
     // The block is chosen when the launcher is built: every player of one build sees the same
     // language, whatever code the installer wrote.

@@ -159,9 +159,7 @@ unsigned GetOwnModulePath(std::string& out)
     std::memset(buffer, 0, sizeof buffer);
     const DWORD count = GetModuleFileNameA(nullptr, buffer, STARTUP_OWN_PATH_BUFFER_SIZE);
     if (count == 0)
-    {
         return 0;
-    }
     out.assign(buffer, strnlen(buffer, STARTUP_OWN_PATH_BUFFER_SIZE));
     return count;
 }

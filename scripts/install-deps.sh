@@ -7,7 +7,7 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 xvfb openbox x11-apps x11-utils imagemagick fonts-wqy-microhei
   nginx-light lighttpd curl iproute2 util-linux locales
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   libssl-dev openssl
 )
 

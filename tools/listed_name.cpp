@@ -28,16 +28,10 @@ constexpr cToken TOKENS[] = {
 bool IsPlainCharacter(char32_t c)
 {
     if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'))
-    {
         return true;
-    }
     for (char32_t plain : U"-._~$&'()+,;=@")
-    {
         if (plain != 0 && c == plain)
-        {
             return true;
-        }
-    }
     return false;
 }
 
@@ -46,9 +40,7 @@ std::string Describe(char32_t c)
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
     if (c >= 0x21 && c < 0x7f)
-    {
         return std::string("\"") + char(c) + "\" (" + code + ")";
-    }
     return code;
 }
 
@@ -56,9 +48,7 @@ std::string Describe(char32_t c)
 std::string CharacterProblem(char32_t c)
 {
     if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
-    {
         return "control character " + Describe(c) + " in the name";
-    }
     switch (c)
     {
     case U'%':
@@ -150,24 +140,18 @@ bool DecodeComponent(const std::string& text, std::u32string& out)
                         : lead >= 0xf0 && lead < 0xf5 ? 4
                                                       : 0;
         if (length == 0 || i + length > text.size())
-        {
             return false;
-        }
         char32_t c = length == 1 ? lead : lead & (0x7f >> length);
         for (size_t k = 1; k < length; ++k)
         {
             const auto next = static_cast<unsigned char>(text[i + k]);
             if ((next & 0xc0) != 0x80)
-            {
                 return false;
-            }
             c = (c << 6) | (next & 0x3f);
         }
         const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
         if (c < smallest[length] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
-        {
             return false;
-        }
         out += c;
         i += length;
     }
@@ -222,12 +206,8 @@ bool EncodeFileName(const std::vector<std::u32string>& components, std::string& 
         {
             const char* token = nullptr;
             for (const cToken& row : TOKENS)
-            {
                 if (row.character == c)
-                {
                     token = row.token;
-                }
-            }
             if (token != nullptr)
             {
                 name += token;
@@ -276,9 +256,7 @@ fs::path ServedPath(const fs::path& root, const std::string& listed)
     {
         size_t end = local.find('/', start);
         if (end == std::string::npos)
-        {
             end = local.size();
-        }
 #ifdef _WIN32
         result /= WideLocalPath(std::string_view(local).substr(start, end - start));
 #else
@@ -296,9 +274,7 @@ std::string DisplayPath(const fs::path& path)
     std::u32string decoded;
     DecodeComponent(path.generic_wstring(), decoded);
     for (char32_t c : decoded)
-    {
         AppendUtf8(text, c);
-    }
     return text;
 #else
     return path.generic_string();

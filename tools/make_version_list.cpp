@@ -239,13 +239,9 @@ bool IsInside(const fs::path& inner, const fs::path& outer)
     for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
     {
         if (o->empty())
-        {
             continue; // the trailing separator of "dir/"
-        }
         if (i == inner.end() || *i != *o)
-        {
             return false;
-        }
     }
     return true;
 }
@@ -483,9 +479,7 @@ bool CopyAndHash(const fs::path& source, const fs::path& target, const fs::path*
         }
     }
     if (sameAsEarlier)
-    {
         sameAsEarlier = old.peek() == std::ifstream::traits_type::eof();
-    }
     copy.close();
     if (!copy)
     {
@@ -523,13 +517,9 @@ std::string NameSample(const std::vector<std::string>& names)
 {
     std::string text;
     for (size_t i = 0; i < names.size() && i < 5; ++i)
-    {
         text += (i ? ", " : "") + names[i];
-    }
     if (names.size() > 5)
-    {
         text += ", ...";
-    }
     return text;
 }
 
@@ -650,8 +640,8 @@ bool WriteList(const cVersionList& list, const fs::path& served, const cReleaseS
 
 bool HasTopLauncher(const std::vector<cBuildFile>& files)
 {
-    return std::any_of(files.begin(), files.end(),
-                       [](const cBuildFile& f) { return f.listed == LAUNCHER_NAME; });
+    return std::any_of(
+        files.begin(), files.end(), [](const cBuildFile& f) { return f.listed == LAUNCHER_NAME; });
 }
 
 // The list an installer ships beside Launcher.exe: the served launcher's line alone. The first

@@ -7,8 +7,7 @@ struct cSha256::cState
 {
     cState() : m_context(EVP_MD_CTX_new())
     {
-        m_failed = m_context == nullptr ||
-                   EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1;
+        m_failed = m_context == nullptr || EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1;
     }
     ~cState() { EVP_MD_CTX_free(m_context); }
     cState(const cState&) = delete;

@@ -165,20 +165,16 @@ bool MustFetch(const cVersionEntry& remote, const cVersionEntry* local,
 cVersionEntry* FindVersionEntry(cVersionList& list, const std::string& name)
 {
     for (cVersionEntry& entry : list)
-    {
         if (entry.name == name)
             return &entry;
-    }
     return nullptr;
 }
 
 const cVersionEntry* FindVersionEntry(const cVersionList& list, const std::string& name)
 {
     for (const cVersionEntry& entry : list)
-    {
         if (entry.name == name)
             return &entry;
-    }
     return nullptr;
 }
 
@@ -235,17 +231,13 @@ bool BuildDownloadPlan(const cVersionList& remote, const cVersionList& local, cV
     // The decisions first, then one copy into a plan of the right size.
     std::vector<size_t> chosen;
     for (size_t i = 0; i < remote.size(); ++i)
-    {
         if (remote[i].name == INSTALL_LAUNCHER_NAME &&
             MustFetch(remote[i], localMatch[i], directories))
             chosen.push_back(i);
-    }
     for (size_t i = 0; i < remote.size(); ++i)
-    {
         if (remote[i].name != INSTALL_LAUNCHER_NAME &&
             MustFetch(remote[i], localMatch[i], directories))
             chosen.push_back(i);
-    }
 
     plan.reserve(plan.size() + chosen.size());
     for (size_t i : chosen)

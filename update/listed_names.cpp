@@ -44,10 +44,8 @@ bool EqualsIgnoringAsciiCase(std::string_view text, std::string_view lower)
     if (text.size() != lower.size())
         return false;
     for (size_t i = 0; i < text.size(); ++i)
-    {
         if (LowerAscii(text[i]) != lower[i])
             return false;
-    }
     return true;
 }
 
@@ -59,12 +57,10 @@ bool IsParentSegment(std::string_view segment)
         return false;
     size_t dots = 0;
     for (char c : segment)
-    {
         if (c == '.')
             ++dots;
         else if (c != ' ')
             return false;
-    }
     return dots >= 2;
 }
 
@@ -84,10 +80,8 @@ bool IsDeviceSegment(std::string_view segment)
         return false;
     static const char* const DEVICES[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
     for (const char* device : DEVICES)
-    {
         if (EqualsIgnoringAsciiCase(base, device))
             return true;
-    }
     if (base.size() == 4 && (EqualsIgnoringAsciiCase(base.substr(0, 3), "com") ||
                              EqualsIgnoringAsciiCase(base.substr(0, 3), "lpt")))
     {
@@ -400,10 +394,8 @@ private:
         if (m_index.Enter(key, occupant, first))
         {
             for (const char* suffix : SIDE_SUFFIXES)
-            {
                 if (EndsWith(key, suffix))
                     m_sideCandidates.push_back({key, suffix, occupant.entry});
-            }
             return;
         }
         if (first.folder != occupant.folder)
@@ -475,12 +467,10 @@ std::vector<cNameFault> FindListNameFaults(const cVersionList& list, size_t limi
     std::vector<size_t> usable;
     usable.reserve(list.size());
     for (size_t i = 0; i < list.size() && !space.Full(); ++i)
-    {
         if (const int fault = FindNameFault(list[i].name))
             space.Report(fault, i, i);
         else
             usable.push_back(i);
-    }
     std::string decoded;
     for (size_t i : usable)
     {

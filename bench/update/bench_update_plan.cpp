@@ -178,18 +178,19 @@ int main(int argc, char** argv)
     }
     auto timeAccess = [&](const std::vector<std::string>& paths, int expected, int runs)
     {
-        return BestOf(runs,
-                      [&]
-                      {
-                          size_t agreed = 0;
-                          const cClock::time_point start = cClock::now();
-                          for (const std::string& path : paths)
-                              agreed += CheckPathAccess(path.c_str()) == expected;
-                          const double ms = MillisecondsSince(start);
-                          if (agreed != paths.size())
-                              std::fprintf(stderr, "unexpected existence answers\n");
-                          return ms;
-                      });
+        return BestOf(
+            runs,
+            [&]
+            {
+                size_t agreed = 0;
+                const cClock::time_point start = cClock::now();
+                for (const std::string& path : paths)
+                    agreed += CheckPathAccess(path.c_str()) == expected;
+                const double ms = MillisecondsSince(start);
+                if (agreed != paths.size())
+                    std::fprintf(stderr, "unexpected existence answers\n");
+                return ms;
+            });
     };
     auto perFile = [](double ms, size_t files)
     { return files ? ms * 1000.0 / static_cast<double>(files) : 0.0; };

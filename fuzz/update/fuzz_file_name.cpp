@@ -31,11 +31,9 @@ std::string DecodeRowByRow(std::string name)
     static const char* const TOKENS[] = {"%20", "%21", "%f1", "%e1", "%e9", "%ed", "%f3", "%fa"};
     static const char BYTES[] = {'\x20', '\x21', '\xF1', '\xE1', '\xE9', '\xED', '\xF3', '\xFA'};
     for (size_t row = 0; row < 8; ++row)
-    {
         for (size_t at = name.find(TOKENS[row]); at != std::string::npos;
              at = name.find(TOKENS[row]))
             name.replace(at, 3, 1, BYTES[row]);
-    }
     return name;
 }
 

@@ -33,10 +33,8 @@ bool IsCSpace(char c)
 bool HoldsNoSpace(const std::string& text)
 {
     for (char c : text)
-    {
         if (IsCSpace(c) || c == '\0')
             return false;
-    }
     return true;
 }
 
@@ -45,10 +43,8 @@ bool Equal(const cVersionList& a, const cVersionList& b)
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-    {
         if (a[i].name != b[i].name || a[i].version != b[i].version || a[i].size != b[i].size)
             return false;
-    }
     return true;
 }
 

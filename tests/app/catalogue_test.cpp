@@ -12,9 +12,7 @@ TEST(MessageCatalogue, IdsWithoutTextGiveTheEmptyText)
 {
     for (int32_t id :
          {99, 316, 150, 116, 199, 250, 216, 299, 0, -1, -300, 1000, INT32_MIN, INT32_MAX})
-    {
         EXPECT_STREQ(GetMessageText(id), L"") << "id " << id;
-    }
 }
 
 TEST(MessageCatalogue, EveryBlockIsFullAndTheGapsAreEmpty)
@@ -45,9 +43,7 @@ std::wstring FromUtf8(const char* text)
         int more = c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
         c &= more == 2 ? 0x0F : more == 1 ? 0x1F : 0x7F;
         while (more-- > 0)
-        {
             c = (c << 6) | (*p++ & 0x3Fu);
-        }
         out.push_back(static_cast<wchar_t>(c));
     }
     return out;

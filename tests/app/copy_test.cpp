@@ -18,9 +18,7 @@ std::string WorkFolder()
     const char* work = std::getenv("LAUNCHER_TEST_WORK");
     std::string path = "Z:";
     for (const char* p = work != nullptr ? work : "/tmp"; *p != 0; ++p)
-    {
         path += *p == '/' ? '\\' : *p;
-    }
     return path;
 }
 
@@ -77,9 +75,7 @@ TEST(CopyWholeFile, CopiesExactlyTheSourceBytes)
         const std::string bytes = Patterned(c.sourceSize, 7);
         WriteBytes(source, bytes);
         if (c.oldTargetSize != NO_TARGET)
-        {
             WriteBytes(target, Patterned(c.oldTargetSize, 99));
-        }
         EXPECT_TRUE(CopyWholeFile(source, target)) << c.what;
         EXPECT_TRUE(ReadBytes(target) == bytes) << c.what;
     }

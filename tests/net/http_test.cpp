@@ -398,10 +398,9 @@ TEST(ResponseReader, FramesTheBodyByTheAnnouncedLength)
         const Outcome outcome = RunExchange(c.receives, c.closes);
         EXPECT_EQ(outcome.error, c.error);
         EXPECT_EQ(outcome.finished, c.finished);
-        if (c.contentLength >= 0 || outcome.headerAccepted)
-        {
-            EXPECT_EQ(outcome.contentLength, c.contentLength);
-        }
+        // A case of -1 whose header was never accepted has no length to compare.
+        const bool lengthKnown = c.contentLength >= 0 || outcome.headerAccepted;
+        EXPECT_EQ(outcome.contentLength, lengthKnown ? c.contentLength : outcome.contentLength);
         EXPECT_EQ(outcome.body, c.body);
         EXPECT_EQ(outcome.receivesAfterEnd, 0);
     }

@@ -18,16 +18,10 @@ std::vector<std::u32string> Components(const std::u32string& path)
 {
     std::vector<std::u32string> parts(1);
     for (char32_t c : path)
-    {
         if (c == U'/')
-        {
             parts.emplace_back();
-        }
         else
-        {
             parts.back() += c;
-        }
-    }
     return parts;
 }
 
@@ -37,9 +31,7 @@ std::string LocalBytes(const std::u32string& path)
 {
     std::string bytes;
     for (char32_t c : path)
-    {
         bytes += char(static_cast<unsigned char>(c));
-    }
     return bytes;
 }
 
@@ -61,9 +53,7 @@ std::string Repeat(const std::string& text, size_t count)
 {
     std::string out;
     while (count-- > 0)
-    {
         out += text;
-    }
     return out;
 }
 
@@ -163,9 +153,7 @@ TEST(ListedName, EveryNameWrittenDecodesBack)
     for (char32_t c = 1; c < 0x300; ++c)
     {
         if (c == U'/')
-        {
             continue; // the separator, not a character of a name
-        }
         for (const std::u32string& path : {std::u32string(1, c), U"a" + std::u32string(1, c) + U"b",
                                            U"dir" + std::u32string(1, c) + U"x/f"})
         {

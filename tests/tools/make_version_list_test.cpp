@@ -27,9 +27,7 @@ cRun RunTool(const std::vector<fs::path>& arguments)
 {
     std::vector<cToolArgument> native;
     for (const fs::path& a : arguments)
-    {
         native.push_back(a.native());
-    }
     std::ostringstream out, err;
     const int code = RunMakeVersionList(native, out, err);
     return {code, out.str(), err.str()};
@@ -48,9 +46,7 @@ std::string Content(size_t size, char seed)
 {
     std::string text(size, seed);
     for (size_t i = 0; i < size; ++i)
-    {
         text[i] = char(seed + char(i % 37));
-    }
     return text;
 }
 
@@ -102,9 +98,7 @@ TEST_F(MakeVersionList, ListsAndServesANestedBuild)
          Content(4000, 'f')},
     };
     for (const cFile& f : files)
-    {
         Put(f.path, f.content);
-    }
 
     const cRun run = RunTool({Build(), Out()});
     ASSERT_EQ(run.code, TOOL_OK) << run.err;
@@ -173,9 +167,7 @@ TEST_F(MakeVersionList, RefusesNamesThatDifferOnlyInCase)
 {
     Put("Data/a.pak", Content(2000, 'a'));
     if (fs::exists(Build() / "data"))
-    {
         GTEST_SKIP() << "this file system folds letter case, so such a build cannot exist here";
-    }
     Put("data/b.pak", Content(2000, 'b'));
     const cRun run = RunTool({Build(), Out()});
     EXPECT_EQ(run.code, TOOL_REFUSED);

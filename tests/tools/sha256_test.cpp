@@ -43,9 +43,7 @@ TEST(Sha256, PublishedVectorsWholeAndInPieces)
         {
             cSha256 pieces;
             for (size_t at = 0; at < v.input.size(); at += piece)
-            {
                 pieces.Update(v.input.data() + at, std::min(piece, v.input.size() - at));
-            }
             ASSERT_TRUE(pieces.Finish(digest));
             EXPECT_EQ(HexDigest(digest), v.digest)
                 << v.input.size() << " bytes in pieces of " << piece;

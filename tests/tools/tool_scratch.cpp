@@ -34,9 +34,7 @@ void cToolScratch::Write(const std::string& utf8, const std::string& content) co
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), std::streamsize(content.size()));
     if (!out)
-    {
         throw std::runtime_error("cannot write " + path.u8string());
-    }
 }
 
 std::string ReadWholeFile(const fs::path& path)
@@ -50,9 +48,7 @@ fs::path BytesPath(const std::string& bytes)
 #ifdef _WIN32
     std::wstring wide;
     for (char c : bytes)
-    {
         wide += c == '/' ? L'\\' : wchar_t(static_cast<unsigned char>(c));
-    }
     return fs::path(wide);
 #else
     return fs::path(bytes);

@@ -154,10 +154,8 @@ bool SameId(HWND hwnd, int id)
 HWND FindControl(HWND top, int id)
 {
     for (HWND child : Descendants(top))
-    {
         if (SameId(child, id))
             return child;
-    }
     return nullptr;
 }
 
@@ -422,10 +420,8 @@ struct WindowFilter
     {
         std::vector<HWND> found;
         for (HWND hwnd : TopLevelWindows())
-        {
             if (Matches(hwnd))
                 found.push_back(hwnd);
-        }
         return found;
     }
 };
