@@ -166,27 +166,25 @@ bool cLocalList::WriteIfDue(uint64_t nowMs)
     // write, and the interval only starts to batch once files keep finishing.
     if (m_written && nowMs - m_lastWriteMs < m_intervalMs)
         return written;
-    if (!m_writer)
-        m_writer = std::make_unique<cWriter>(m_fileName);
-    m_writer->Submit(FormatVersionList(m_entries));
-    m_pending = false;
-    m_written = true;
-    m_lastWriteMs = nowMs;
+    SubmitPending(nowMs);
     return written;
 }
 
 bool cLocalList::Flush(uint64_t nowMs)
 {
     if (m_pending)
-    {
-        if (!m_writer)
-            m_writer = std::make_unique<cWriter>(m_fileName);
-        m_writer->Submit(FormatVersionList(m_entries));
-        m_pending = false;
-        m_written = true;
-        m_lastWriteMs = nowMs;
-    }
+        SubmitPending(nowMs);
     return Settle();
+}
+
+void cLocalList::SubmitPending(uint64_t nowMs)
+{
+    if (!m_writer)
+        m_writer = std::make_unique<cWriter>(m_fileName);
+    m_writer->Submit(FormatVersionList(m_entries));
+    m_pending = false;
+    m_written = true;
+    m_lastWriteMs = nowMs;
 }
 
 bool cLocalList::Settle()

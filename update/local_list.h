@@ -62,6 +62,8 @@ private:
     class cWriter;
     // Takes a failure the writer reported: the changes it lost are pending again.
     bool TakeWriterResult();
+    // Hands the whole list's text to the writer now; nothing is pending afterwards.
+    void SubmitPending(uint64_t nowMs);
 
     std::string m_fileName;
     uint64_t m_intervalMs = LOCAL_LIST_WRITE_INTERVAL_MS;
