@@ -371,7 +371,11 @@ int32_t cStreamingFile::Finish()
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
                 return SF_ERROR_REPLACE;
             m_partCreated = false;
-            DeleteFileW(m_recordPath.c_str());
+            // Only a large file writes a record, but an earlier run may have left one for a
+            // name that was listed large then. Looking is much cheaper under Wine than a
+            // delete that finds nothing, and it comes once for every small file.
+            if (m_keepsPart || GetFileAttributesW(m_recordPath.c_str()) != INVALID_FILE_ATTRIBUTES)
+                DeleteFileW(m_recordPath.c_str());
         }
     }
     m_finished.store(true, std::memory_order_release);

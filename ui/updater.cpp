@@ -23,6 +23,9 @@ namespace
 const wchar_t UI_WEB_BROWSER_CLSID[] = L"{8856F961-340A-11D0-A96B-00C04FD705A2}";
 // The update's error box has a fixed caption, the one text on screen not in the catalogue.
 constexpr const wchar_t* UPDATE_ERROR_CAPTION = L"Error";
+// The shortest time a status text stays on the line before the next one replaces it, as long
+// as the update runs; the timer shows a waiting text in any case.
+constexpr ULONGLONG UI_STATUS_MIN_SHOW_MS = 100;
 
 // Puts the browser in the host window and starts loading the news page. False when any part
 // of that fails (no control, no IWebBrowser2, an address that cannot be converted, a refused
@@ -91,6 +94,9 @@ LRESULT Updater::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
 LRESULT Updater::OnTimer(UINT, WPARAM, LPARAM, BOOL&)
 {
     m_task.Tick();
+    // The line is never more than one timer period behind the file being fetched.
+    if (m_statusWaits)
+        ShowWaitingStatus();
     return 0;
 }
 
@@ -103,6 +109,8 @@ LRESULT Updater::OnJobEnded(UINT, WPARAM, LPARAM, BOOL&)
         return 0;
     // Also inside the error box's message loop, where the task's guard makes it do nothing.
     m_task.Tick();
+    if (m_statusWaits && ::GetTickCount64() - m_statusShownAt >= UI_STATUS_MIN_SHOW_MS)
+        ShowWaitingStatus();
     return 0;
 }
 
@@ -136,7 +144,19 @@ void Updater::SetTitle(const wchar_t* text)
 
 void Updater::SetStatusText(const wchar_t* text)
 {
-    ::SetWindowTextW(GetDlgItem(IDC_STATUS), text);
+    m_waitingStatus = text;
+    // The end's text, and any text after it, shows at once.
+    if (m_playEnabled || ::GetTickCount64() - m_statusShownAt >= UI_STATUS_MIN_SHOW_MS)
+        ShowWaitingStatus();
+    else
+        m_statusWaits = true;
+}
+
+void Updater::ShowWaitingStatus()
+{
+    ::SetWindowTextW(GetDlgItem(IDC_STATUS), m_waitingStatus.c_str());
+    m_statusShownAt = ::GetTickCount64();
+    m_statusWaits = false;
 }
 
 void Updater::SetProgressPos(uint32_t position)
@@ -146,6 +166,7 @@ void Updater::SetProgressPos(uint32_t position)
 
 void Updater::EnablePlay(bool enabled)
 {
+    m_playEnabled = enabled;
     ::EnableWindow(GetDlgItem(IDOK), enabled ? TRUE : FALSE);
 }
 
@@ -156,6 +177,9 @@ void Updater::SetPlayCaption(const wchar_t* text)
 
 void Updater::ShowErrorBox(const wchar_t* text)
 {
+    // The line names the file the update stopped at while the box is open.
+    if (m_statusWaits)
+        ShowWaitingStatus();
     ::MessageBoxW(nullptr, text, UPDATE_ERROR_CAPTION, MB_OK | MB_ICONINFORMATION);
 }
 

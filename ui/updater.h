@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 // The page shown in the browser area: the news host of the build settings, path "/launcher/".
 extern const char* const NewsPageUrl;
 
@@ -52,6 +54,19 @@ public:
     std::function<void()> TickRequester() override;
 
     cUpdateTask m_task{*this};
+
+private:
+    // Puts the waiting status text on the line.
+    void ShowWaitingStatus();
+
+    // While files finish faster than anyone can read their names, a new status text shown
+    // less than UI_STATUS_MIN_SHOW_MS after the previous one waits here for the next job end
+    // past that time or the next timer tick, whichever comes first. Each text costs a
+    // repaint of the line, which would otherwise be a good part of a small file's time.
+    std::wstring m_waitingStatus;
+    bool m_statusWaits = false;
+    ULONGLONG m_statusShownAt = 0;
+    bool m_playEnabled = false;
 };
 
 // Runs the launcher dialog modally and returns when it has ended.
