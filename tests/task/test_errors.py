@@ -7,6 +7,8 @@ scripted server (or no server at all). For every case:
     (the generic download-error text carries the job's number, e.g. 10054 after a reset;
     a launcher variant built for a server name that resolves nowhere shows "server unavailable");
   - while the box is open the dialog's timer goes on ticking, and still only one box shows;
+    the status line names the file the update stopped at, even when it followed the one
+    before too fast for its name to have been shown yet;
   - after OK the process ends with exit code 0;
   - what the case leaves on disk: no local list after a failed version-list download, the
     files finished before the failure recorded, nothing created for a refused list.
@@ -15,9 +17,9 @@ scripted server (or no server at all). For every case:
 import os
 import re
 
-from task_world import (CONNECTION_ERROR, DOWNLOAD_ERROR, ERROR_CAPTION, INSTALL_ERROR, INVALID_RESPONSE,
-                        SERVER_UNAVAILABLE, SOURCE_LAUNCHER, VERSION_LIST_PATH, WAIT, WORK, Installation, boxes,
-                        check, dialog, equal, error_box, http_script, run_scenarios, set_install_path, settle, start_launcher,
+from task_world import (CONNECTION_ERROR, DOWNLOAD_ERROR, DOWNLOADING, ERROR_CAPTION, INSTALL_ERROR,
+                        INVALID_RESPONSE, SERVER_UNAVAILABLE, SOURCE_LAUNCHER, VERSION_LIST_PATH, WAIT, WORK,
+                        Installation, boxes, check, controls, dialog, equal, error_box, http_script, run_scenarios, set_install_path, settle, start_launcher,
                         win, winprobe, world)
 
 Reply = http_script.Reply
@@ -33,9 +35,10 @@ def listing(*entries):
     return Reply("".join(f"{n} {v} {s}\n" for n, v, s in entries).encode("ascii"))
 
 
-def run_case(routes, text, before=None, serve=True, source=SOURCE_LAUNCHER):
-    """Starts the installed launcher, expects the error box with `text`, presses OK; answers
-    the installation and the paths the server was asked for."""
+def run_case(routes, text, before=None, serve=True, source=SOURCE_LAUNCHER, status=None):
+    """Starts the installed launcher, expects the error box with `text` (and the status line
+    `status` under it, when given), presses OK; answers the installation and the paths the
+    server was asked for."""
     install = Installation()
     program = install.path("Launcher.exe")
     with open(source, "rb") as src, open(program, "wb") as dst:
@@ -52,7 +55,9 @@ def run_case(routes, text, before=None, serve=True, source=SOURCE_LAUNCHER):
         equal(box["pid"], started.pid, "the box belongs to the launcher")
         settle()
         equal(len(boxes(ERROR_CAPTION)), 1, "error boxes while the timer goes on")
-        dialog(timeout=5)
+        line, _, _ = controls(dialog(timeout=5))
+        if status is not None:
+            equal(line["text"], status, "the status line under the error box")
         check(winprobe.click(ERROR_CAPTION, 1, msgbox=True), "OK pressed")
         equal(started.wait(WAIT), 0, "exit code after the error box")
         return install, (server.paths() if server else [])
@@ -88,7 +93,7 @@ def reset_in_third_file():
         "/WIN/two.pak": Reply(b"2" * 6000),
         "/WIN/three.pak": Reply(b"3" * 65536, end=(20000, http_script.RESET)),
     }
-    install, paths = run_case(routes, DOWNLOAD_ERROR.replace("%i", "10054"))
+    install, paths = run_case(routes, DOWNLOAD_ERROR.replace("%i", "10054"), status=DOWNLOADING + "three.pak")
     equal(paths, [VERSION_LIST_PATH, "/WIN/one.pak", "/WIN/two.pak", "/WIN/three.pak"], "requests")
     equal(install.local_list(), [("one.pak", "v1", 4096), ("two.pak", "v1", 6000)], "files recorded before the reset")
     equal(install.read("two.pak"), b"2" * 6000, "second file")
