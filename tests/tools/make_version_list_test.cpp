@@ -9,29 +9,11 @@
 
 #include <algorithm>
 #include <regex>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace
 {
-
-struct cRun
-{
-    int code;
-    std::string out;
-    std::string err;
-};
-
-cRun RunTool(const std::vector<fs::path>& arguments)
-{
-    std::vector<cToolArgument> native;
-    for (const fs::path& a : arguments)
-        native.push_back(a.native());
-    std::ostringstream out, err;
-    const int code = RunMakeVersionList(native, out, err);
-    return {code, out.str(), err.str()};
-}
 
 std::string Tag(const std::string& content)
 {

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 
 #ifndef _WIN32
 #include <openssl/bn.h>
@@ -24,23 +23,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-struct cRun
-{
-    int code;
-    std::string out;
-    std::string err;
-};
-
-cRun RunTool(const std::vector<fs::path>& arguments)
-{
-    std::vector<cToolArgument> native;
-    for (const fs::path& a : arguments)
-        native.push_back(a.native());
-    std::ostringstream out, err;
-    const int code = RunMakeVersionList(native, out, err);
-    return {code, out.str(), err.str()};
-}
 
 class ReleaseSigning : public ::testing::Test
 {

@@ -1,8 +1,11 @@
 #include "tests/tools/tool_scratch.h"
 
+#include "tools/make_version_list.h"
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -53,4 +56,14 @@ fs::path BytesPath(const std::string& bytes)
 #else
     return fs::path(bytes);
 #endif
+}
+
+cRun RunTool(const std::vector<fs::path>& arguments)
+{
+    std::vector<cToolArgument> native;
+    for (const fs::path& a : arguments)
+        native.push_back(a.native());
+    std::ostringstream out, err;
+    const int code = RunMakeVersionList(native, out, err);
+    return {code, out.str(), err.str()};
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class cToolScratch
 {
@@ -28,3 +29,12 @@ std::string ReadWholeFile(const std::filesystem::path& path);
 // A path made of raw bytes as a Linux server sees them; on Windows each byte is the
 // character of the same code (the ISO 8859-1 reading of the bytes).
 std::filesystem::path BytesPath(const std::string& bytes);
+
+// One run of make-version-list in this process: its exit code and what it printed.
+struct cRun
+{
+    int code;
+    std::string out;
+    std::string err;
+};
+cRun RunTool(const std::vector<std::filesystem::path>& arguments);
