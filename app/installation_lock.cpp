@@ -26,16 +26,13 @@ std::string LockPath(const std::string& installPath)
 DWORD ReadHolder(const std::string& installPath)
 {
     // The holder shares reading, and has it open for writing: both must be shared here.
-    const HANDLE file = CreateFileA(LockPath(installPath).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    cFile file;
+    if (!file.Open(LockPath(installPath).c_str(), GENERIC_READ,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING))
         return 0;
     char text[16] = {};
     DWORD read = 0;
-    const BOOL done = ReadFile(file, text, sizeof(text) - 1, &read, nullptr);
-    CloseHandle(file);
-    if (!done || read == 0)
+    if (!file.Read(text, sizeof(text) - 1, read) || read == 0)
         return 0;
     text[read] = '\0';
     return static_cast<DWORD>(std::strtoul(text, nullptr, 10));

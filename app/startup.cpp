@@ -13,6 +13,7 @@
 #include "update/installation_names.h"
 #include "update/update_platform.h"
 #include "update/version_list.h"
+#include "update/wide_local_path.h"
 #include "win/file.h"
 
 #include <windows.h>
@@ -166,14 +167,8 @@ unsigned GetOwnModulePath(std::string& out)
 
 bool IsReplacementCommandLine(const wchar_t* commandLineText)
 {
-    if (commandLineText == nullptr)
-        return false;
-    // The switch is ASCII: each of its bytes is the UTF-16 code unit of the same value.
-    const char* expected = INSTALL_RESTART_SWITCH;
-    for (; *expected != '\0'; ++expected, ++commandLineText)
-        if (*commandLineText != static_cast<wchar_t>(*expected))
-            return false;
-    return *commandLineText == L'\0';
+    // The whole text, exactly: no case folding, no trimming.
+    return commandLineText != nullptr && WideLocalPath(INSTALL_RESTART_SWITCH) == commandLineText;
 }
 
 int RunStartupSequence(const wchar_t* commandLineText)

@@ -55,14 +55,6 @@ bool WriteSmallFile(const std::wstring& path, const std::string& text)
     return file.Close() && written;
 }
 
-cDownloadRequest RequestFor(const std::string& url, const std::string& localPath)
-{
-    cDownloadRequest request;
-    request.url = url;
-    request.localPath = localPath;
-    return request;
-}
-
 // Worker threads kept from one job to the next. Under Wine creating and joining a thread
 // costs about 2 ms, more in a process that has loaded many libraries (each is told of every
 // thread that starts and ends), against 1.5 ms for a whole exchange with a server on
@@ -133,11 +125,6 @@ private:
 };
 
 } // namespace
-
-cStreamingFile::cStreamingFile(const std::string& url, const std::string& localPath)
-    : cStreamingFile(RequestFor(url, localPath))
-{
-}
 
 cStreamingFile::cStreamingFile(const cDownloadRequest& request)
     : m_url(request.url), m_localPath(WideLocalPath(request.localPath)),
@@ -407,7 +394,10 @@ void cStreamingFile::Fail(int32_t code)
 std::unique_ptr<cStreamingFile> NewStreamingFile(const std::string& url,
                                                  const std::string& localPath)
 {
-    return std::make_unique<cStreamingFile>(url, localPath);
+    cDownloadRequest request;
+    request.url = url;
+    request.localPath = localPath;
+    return std::make_unique<cStreamingFile>(request);
 }
 
 std::unique_ptr<cDownloadJob> NewDownloadJob(const cDownloadRequest& request)

@@ -46,7 +46,6 @@
 class cStreamingFile : public cDownloadJob
 {
 public:
-    cStreamingFile(const std::string& url, const std::string& localPath);
     explicit cStreamingFile(const cDownloadRequest& request);
     ~cStreamingFile() override;
 

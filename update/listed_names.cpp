@@ -18,18 +18,14 @@ namespace
 // The launcher's own files and side-file suffixes come from update/installation_names.h, so
 // that a file the launcher starts to keep is refused as a listed name once it has its row
 // there. The launcher's new program is fetched to "Launcher.exe.tmp", one of those files, so
-// its side files are covered with it.
-const auto& OWN_FILES = INSTALL_OWN_FILES;
-const auto& SIDE_SUFFIXES = INSTALL_OWN_SUFFIXES;
-
-// The running program: listed under exactly this spelling it is the launcher's new version;
-// under any other spelling Windows would take it for the same file.
-const char* const LAUNCHER_FILE_NAME = INSTALL_LAUNCHER_NAME;
+// its side files are covered with it. The running program, INSTALL_LAUNCHER_NAME: listed
+// under exactly that spelling it is the launcher's new version; under any other spelling
+// Windows would take it for the same file.
 
 size_t LongestSideSuffix()
 {
     size_t longest = 0;
-    for (const char* suffix : SIDE_SUFFIXES)
+    for (const char* suffix : INSTALL_OWN_SUFFIXES)
         longest = std::max(longest, std::string_view(suffix).size());
     return longest;
 }
@@ -368,16 +364,16 @@ public:
                 Report(NAME_FAULT_LAUNCHER_FILE, candidate.entry, base.entry,
                        m_list[base.entry].name + candidate.suffix);
         }
-        for (const char* own : OWN_FILES)
+        for (const char* own : INSTALL_OWN_FILES)
         {
             CheckOwnFile(own);
-            for (const char* suffix : SIDE_SUFFIXES)
+            for (const char* suffix : INSTALL_OWN_SUFFIXES)
                 CheckOwnFile(std::string(own) + suffix);
         }
         cOccupant launcher{0, false};
-        if (m_index.Find(FoldName(LAUNCHER_FILE_NAME), launcher) &&
-            (launcher.folder || m_list[launcher.entry].name != LAUNCHER_FILE_NAME))
-            Report(NAME_FAULT_LAUNCHER_FILE, launcher.entry, launcher.entry, LAUNCHER_FILE_NAME);
+        if (m_index.Find(FoldName(INSTALL_LAUNCHER_NAME), launcher) &&
+            (launcher.folder || m_list[launcher.entry].name != INSTALL_LAUNCHER_NAME))
+            Report(NAME_FAULT_LAUNCHER_FILE, launcher.entry, launcher.entry, INSTALL_LAUNCHER_NAME);
     }
 
 private:
@@ -393,7 +389,7 @@ private:
         cOccupant first{0, false};
         if (m_index.Enter(key, occupant, first))
         {
-            for (const char* suffix : SIDE_SUFFIXES)
+            for (const char* suffix : INSTALL_OWN_SUFFIXES)
                 if (EndsWith(key, suffix))
                     m_sideCandidates.push_back({key, suffix, occupant.entry});
             return;

@@ -13,7 +13,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "task"))
 
-from task_world import (ERROR_CAPTION, SOURCE_LAUNCHER, WAIT, WORK, Installation, boxes, check,  # noqa: E402,F401
+from task_world import (launcher_bytes, ERROR_CAPTION, SOURCE_LAUNCHER, WAIT, WORK, Installation, boxes, check,  # noqa: E402,F401
                         close_dialog, dialog, equal, error_box, http_script, run_scenarios, settle,
                         start_launcher, wait_end, winprobe, world)
 from launcher_texts import NEW_LAUNCHER, TITLE, UPDATE_FAILED  # noqa: E402,F401
@@ -29,11 +29,8 @@ def key(name="release"):
 
 
 def program_bytes(source, tag=None):
-    """A launcher program file, optionally with a tag after the image (it still runs, and
-    the copies are told apart by their last bytes)."""
-    with open(source, "rb") as f:
-        data = f.read()
-    return data if tag is None else data + b"\0" + tag.encode("ascii")
+    """A launcher program file, optionally with a tag after the image."""
+    return launcher_bytes(tag, source)
 
 
 def make_build(name, files):

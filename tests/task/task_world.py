@@ -51,10 +51,11 @@ def win(path):
     return world.to_windows_path(path)
 
 
-def launcher_bytes(tag=None):
-    """The built launcher, optionally with a tag appended after the image (the program still
-    runs, and a copy of it is told apart from the original by its last bytes)."""
-    with open(SOURCE_LAUNCHER, "rb") as f:
+def launcher_bytes(tag=None, source=SOURCE_LAUNCHER):
+    """A built launcher (the plain one unless `source` names another), optionally with a tag
+    appended after the image (the program still runs, and a copy of it is told apart from
+    the original by its last bytes)."""
+    with open(source, "rb") as f:
         data = f.read()
     return data if tag is None else data + b"\0" + tag.encode("ascii")
 

@@ -17,7 +17,7 @@ first asks a Windows program which code page it really got. For each case:
 import os
 import subprocess
 
-from task_world import (SOURCE_LAUNCHER, VERSION_LIST_PATH, WORK, Installation, close_dialog, equal,
+from task_world import (launcher_bytes, VERSION_LIST_PATH, WORK, Installation, close_dialog, equal,
                         format_list, http_script, run_scenarios, start_launcher, wait_end, winprobe)
 
 Reply = http_script.Reply
@@ -66,8 +66,7 @@ def run_update(install):
 
 def installed():
     install = Installation()
-    with open(SOURCE_LAUNCHER, "rb") as src, open(install.path("Launcher.exe"), "wb") as dst:
-        dst.write(src.read())
+    install.write("Launcher.exe", launcher_bytes())
     return install
 
 

@@ -17,7 +17,6 @@ error box says the update failed, and the old list stays. After each:
     listed file's bytes equal the server's.
 """
 
-import os
 
 from task_world import (DOWNLOAD_ERROR, ERROR_CAPTION, NEW_LAUNCHER, TITLE, UPDATE_FAILED, VERSION_LIST_PATH,
                         WAIT, Installation, check, close_dialog, equal, error_box, http_script, launcher_bytes,
@@ -27,7 +26,6 @@ import launcher_run  # noqa: E402  (after task_world, which puts the harness on 
 OLD = launcher_bytes("launcher-v1")
 NEW = launcher_bytes("launcher-v2")
 GAME = bytes(range(256)) * 40
-LIST = f"Launcher.exe v2 {len(NEW)}\ndata/a.pak v1 {len(GAME)}\n".encode()
 SERVER = {"Launcher.exe": (b"v2", NEW), "data/a.pak": (b"v1", GAME)}
 
 

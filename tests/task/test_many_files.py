@@ -17,7 +17,7 @@ import random
 import subprocess
 import time
 
-from task_world import (SOURCE_LAUNCHER, WAIT, WORK, Installation, check, close_dialog, dialog, equal,
+from task_world import (launcher_bytes, WAIT, WORK, Installation, check, close_dialog, dialog, equal,
                         run_scenarios, start_launcher, wait_end, winprobe, world)
 
 WWW = os.path.join(WORK, "www")
@@ -47,8 +47,7 @@ def serve_files():
 
 def fresh_install():
     install = Installation()
-    with open(SOURCE_LAUNCHER, "rb") as src:
-        install.write("Launcher.exe", src.read())
+    install.write("Launcher.exe", launcher_bytes())
     return install
 
 

@@ -10,7 +10,7 @@ the faulty name or pair. For every case, on a fresh installation:
     list, no part file), so a refusal never leaves half an installation behind.
 """
 
-from task_world import (ERROR_CAPTION, INVALID_RESPONSE, SOURCE_LAUNCHER, VERSION_LIST_PATH, WAIT, WORK,
+from task_world import (launcher_bytes, ERROR_CAPTION, INVALID_RESPONSE, VERSION_LIST_PATH, WAIT, WORK,
                         Installation, check, equal, error_box, format_list, http_script, run_scenarios,
                         start_launcher, winprobe)
 
@@ -50,9 +50,8 @@ CASES = [
 def refused_list(names):
     def scenario():
         install = Installation()
+        install.write("Launcher.exe", launcher_bytes())
         program = install.path("Launcher.exe")
-        with open(SOURCE_LAUNCHER, "rb") as src, open(program, "wb") as dst:
-            dst.write(src.read())
         with http_script.ScriptedServer() as server:
             server.route(VERSION_LIST_PATH, http_script.Reply(format_list([FIRST] + [(n, "v1", 4096) for n in names])))
             started = start_launcher(program, WORK)

@@ -17,7 +17,7 @@ with the served tag and size. A small file cut off the same way keeps no part at
 
 import os
 
-from task_world import (ERROR_CAPTION, SOURCE_LAUNCHER, VERSION_LIST_PATH, WAIT, WORK, Installation, check,
+from task_world import (launcher_bytes, ERROR_CAPTION, VERSION_LIST_PATH, WAIT, WORK, Installation, check,
                         close_dialog,
                         equal, error_box, http_script, run_scenarios, start_launcher, wait_end, winprobe,
                         world)
@@ -33,8 +33,7 @@ SMALL = bytes(range(256)) * 200
 
 def fresh_install():
     install = Installation()
-    with open(SOURCE_LAUNCHER, "rb") as src:
-        install.write("Launcher.exe", src.read())
+    install.write("Launcher.exe", launcher_bytes())
     return install
 
 
