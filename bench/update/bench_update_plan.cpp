@@ -56,12 +56,14 @@ std::string MakeListText(size_t entries, const char* versionPrefix, bool reverse
     return text;
 }
 
-template <typename F> double BestOf(int runs, F&& run)
+// The median of `runs` runs: one slow or lucky run on a shared machine moves it little.
+template <typename F> double MedianOf(int runs, F&& run)
 {
-    double best = 1e300;
+    std::vector<double> times;
     for (int r = 0; r < runs; ++r)
-        best = std::min(best, run());
-    return best;
+        times.push_back(run());
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
 }
 
 void WriteFile(const std::string& path)
@@ -140,14 +142,12 @@ int main(int argc, char** argv)
     std::printf("  (%zu + %zu entries from %zu + %zu bytes; %zu planned, %u KiB)\n", remote.size(),
                 local.size(), remoteText.size(), localText.size(), planned, totalKiB);
     printRound("second round (directories there):", cold);
-    cRound best = cold;
+    std::vector<cRound> later;
     for (int r = 0; r < RUNS; ++r)
-    {
-        const cRound round = runRound();
-        if (round.Total() < best.Total())
-            best = round;
-    }
-    printRound("best later round:", best);
+        later.push_back(runRound());
+    std::nth_element(later.begin(), later.begin() + RUNS / 2, later.end(),
+                     [](const cRound& a, const cRound& b) { return a.Total() < b.Total(); });
+    printRound("median later round:", later[RUNS / 2]);
     std::printf("target: parse both + plan at most 100 ms\n");
 
     // FindVersionEntry's linear contract, for comparison: what one lookup per remote entry
@@ -164,7 +164,7 @@ int main(int argc, char** argv)
                 findMs / static_cast<double>(sampled) * static_cast<double>(entries), entries);
 
     // The existence test on real files, laid out as a game's are: 100 to a directory. Present
-    // files, then as many missing names in the same directories (best of several runs each).
+    // files, then as many missing names in the same directories (the median of several runs each).
     std::vector<std::string> present;
     std::vector<std::string> missing;
     for (size_t i = 0; i < realFiles; ++i)
@@ -178,7 +178,7 @@ int main(int argc, char** argv)
     }
     auto timeAccess = [&](const std::vector<std::string>& paths, int expected, int runs)
     {
-        return BestOf(
+        return MedianOf(
             runs,
             [&]
             {
@@ -221,16 +221,16 @@ int main(int argc, char** argv)
     for (const std::string& path : present)
         equalRemote.push_back({path, "1", 1});
     const cVersionList equalLocal = equalRemote;
-    const double equalPlan = BestOf(RUNS,
-                                    [&]
-                                    {
-                                        cVersionList p;
-                                        uint32_t kib = 0;
-                                        const cClock::time_point start = cClock::now();
-                                        BuildDownloadPlan(equalRemote, equalLocal, p, kib);
-                                        planned = p.size();
-                                        return MillisecondsSince(start);
-                                    });
+    const double equalPlan = MedianOf(RUNS,
+                                      [&]
+                                      {
+                                          cVersionList p;
+                                          uint32_t kib = 0;
+                                          const cClock::time_point start = cClock::now();
+                                          BuildDownloadPlan(equalRemote, equalLocal, p, kib);
+                                          planned = p.size();
+                                          return MillisecondsSince(start);
+                                      });
     std::printf("plan, tags equal    %8.2f ms  for %zu present files (%zu planned), %.2f us "
                 "per file\n",
                 equalPlan, realFiles, planned, perFile(equalPlan, realFiles));
