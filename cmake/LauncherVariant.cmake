@@ -1,4 +1,5 @@
 # launcher_add_variant(TARGET OUTPUT_NAME NAME SETTINGS NAME=VALUE... SOURCES FILE...
+#                      (a list VALUE is written A|B)
 #                      [SIGNING_KEY KEY_FILE...])
 # The real launcher built once more with other build settings, for the tests that need a
 # setting the main build does not have. The generated settings header (and, with SIGNING_KEY,
@@ -16,15 +17,37 @@ function(launcher_check_language value)
   endif()
 endfunction()
 
+# Stops the configuration when the update hosts are not one to four plain host names, or the
+# number of downloads at once is not 1 to 16.
+function(launcher_check_downloads hosts connections)
+  list(LENGTH hosts count)
+  if(count LESS 1 OR count GREATER 4)
+    message(FATAL_ERROR "LAUNCHER_UPDATE_HOST is \"${hosts}\"; it takes one to four hosts "
+                        "separated by \";\"")
+  endif()
+  foreach(host IN LISTS hosts)
+    if(NOT host MATCHES "^[A-Za-z0-9._-]+$")
+      message(FATAL_ERROR "LAUNCHER_UPDATE_HOST: \"${host}\" is not a host name or IPv4 address")
+    endif()
+  endforeach()
+  if(NOT connections MATCHES "^([1-9]|1[0-6])$")
+    message(FATAL_ERROR "LAUNCHER_CONNECTIONS is \"${connections}\"; it takes 1 to 16")
+  endif()
+endfunction()
+
 function(launcher_add_variant target)
   cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SETTINGS;SOURCES;SIGNING_KEY" ${ARGN})
   foreach(setting IN LISTS ARG_SETTINGS)
     if(NOT setting MATCHES "^(LAUNCHER_[A-Z_]+)=(.*)$")
       message(FATAL_ERROR "launcher_add_variant(${target}): \"${setting}\" is not NAME=VALUE")
     endif()
-    set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+    # A list value (several update hosts) is written with "|" between its items, since ";"
+    # would split the setting itself.
+    string(REPLACE "|" ";" value "${CMAKE_MATCH_2}")
+    set(${CMAKE_MATCH_1} "${value}")
   endforeach()
   launcher_check_language("${LAUNCHER_LANGUAGE}")
+  launcher_check_downloads("${LAUNCHER_UPDATE_HOST}" "${LAUNCHER_CONNECTIONS}")
 
   set(settings_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-settings)
   configure_file(${CMAKE_SOURCE_DIR}/app/build_settings.h.in ${settings_dir}/app/build_settings.h

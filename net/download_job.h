@@ -74,6 +74,12 @@ public:
     // (which may be blocked on the network for as long as the server likes). The job is not
     // destroyed; it ends with the process.
     virtual void Abandon() = 0;
+    // Asks a running job to end soon without finishing: it then fails with SF_ERROR_STOPPED,
+    // keeping a resumable part and deleting any other, unless it has already ended. Does not
+    // wait; safe to call more than once.
+    virtual void Stop() = 0;
+    // Finished or failed: the worker will store nothing more for the owner.
+    bool Ended() const { return Error() != 0 || Finished(); }
 
     // Finished, with a length that is not 0 and every byte of it received. A job whose
     // response announced a length of 0 never completes.

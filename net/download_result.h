@@ -45,6 +45,13 @@ constexpr int32_t SF_ERROR_TIMEOUT = 20009;
 constexpr int32_t SF_ERROR_DIGEST = 20010;
 // ... or the response announces, or sends, more bytes than the list gives the file.
 constexpr int32_t SF_ERROR_OVERSIZE = 20011;
+// The owner stopped the job (another download failed, or the window was closed). Not shown:
+// the box, if any, names the download that failed.
+constexpr int32_t SF_ERROR_STOPPED = 20012;
+// The status was no "200 OK" but a server error (5xx) or "404": the answers of a host that
+// another host may serve better. Shown as SF_ERROR_STATUS is.
+constexpr int32_t SF_ERROR_SERVER_STATUS = 20013;
+constexpr int32_t SF_ERROR_NOT_FOUND = 20014;
 
 // The announced length when the response carries no length field.
 constexpr int32_t SF_DEFAULT_LENGTH = 32768;

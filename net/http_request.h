@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
-// Everything after the Host line: the three fixed fields and the blank line, 68 bytes.
+// Everything after the Host line: the three fixed fields and the blank line, 73 bytes. The
+// request stays HTTP/1.0, whose answers are never chunked, and asks the server to keep the
+// connection open for the next file; a server that does not agree closes it as before.
 constexpr std::string_view HTTP_REQUEST_TAIL =
-    "\r\nConnection: close\r\nPragma: no-cache\r\nUser-Agent: QuelmoUpdater\r\n\r\n";
+    "\r\nConnection: keep-alive\r\nPragma: no-cache\r\nUser-Agent: QuelmoUpdater\r\n\r\n";
 
 // The host of an address: the text before the first "/", or the whole address.
 std::string HostOfAddress(std::string_view url);

@@ -53,7 +53,50 @@ int32_t ReadLengthValue(std::string_view text, int32_t limit, int32_t& length)
     return 0;
 }
 
+// Whether the header's Connection fields hold `token`, in any letter case, as one of their
+// comma-separated items.
+bool HasConnectionToken(std::string_view header, std::string_view token)
+{
+    for (std::string_view value : FindHeaderFields(header, "Connection"))
+    {
+        while (!value.empty())
+        {
+            const size_t comma = value.find(',');
+            std::string_view item = value.substr(0, comma);
+            while (!item.empty() && IsBlank(item.front()))
+                item.remove_prefix(1);
+            while (!item.empty() && IsBlank(item.back()))
+                item.remove_suffix(1);
+            if (item.size() == token.size() && FindNoCase(item, token) == 0)
+                return true;
+            if (comma == std::string_view::npos)
+                break;
+            value.remove_prefix(comma + 1);
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+int32_t RefusedStatusCode(std::string_view response)
+{
+    if (response.size() < STATUS_OFFSET + 4 || response[STATUS_OFFSET + 3] != ' ')
+        return SF_ERROR_STATUS;
+    const std::string_view code = response.substr(STATUS_OFFSET, 3);
+    if (code == "404")
+        return SF_ERROR_NOT_FOUND;
+    if (code[0] == '5' && code[1] >= '0' && code[1] <= '9' && code[2] >= '0' && code[2] <= '9')
+        return SF_ERROR_SERVER_STATUS;
+    return SF_ERROR_STATUS;
+}
+
+bool AgreesToKeepOpen(std::string_view header)
+{
+    // Asked with HTTP/1.0 and "Connection: keep-alive", a server that agrees says so in its
+    // answer (RFC 7230, A.1.2); one that does not, or says "close" as well, closes.
+    return HasConnectionToken(header, "keep-alive") && !HasConnectionToken(header, "close");
+}
 
 size_t FindNoCase(std::string_view text, std::string_view pattern)
 {
@@ -151,7 +194,7 @@ cReceiveStep cResponseReader::ReadHeader()
     // header would only keep the connection open longer.
     if (gathered.size() >= STATUS_OFFSET + STATUS_OK.size() && !HasStatusOk(gathered) && !partial)
     {
-        step.error = SF_ERROR_STATUS;
+        step.error = RefusedStatusCode(gathered);
         return step;
     }
     const std::string_view bounded = gathered.substr(0, SF_HEADER_LIMIT);
@@ -180,12 +223,22 @@ cReceiveStep cResponseReader::ReadHeader()
     {
         if (!HasStatusOk(header))
         {
-            step.error = SF_ERROR_STATUS;
+            step.error = RefusedStatusCode(header);
             return step;
         }
         step.error = ReadContentLength(header, m_lengthLimit, length, m_lengthAnnounced);
         if (step.error != 0)
             return step;
+    }
+    m_serverKeepsOpen = AgreesToKeepOpen(header);
+    if (partial && m_serverKeepsOpen)
+    {
+        // The range framed the rest; the connection is reused only if a length field framed
+        // it as well, so that both ends agree where the next answer begins.
+        int32_t framed = 0;
+        bool hasField = false;
+        m_serverKeepsOpen = ReadContentLength(header, m_lengthLimit, framed, hasField) == 0 &&
+                            hasField && framed == length;
     }
 
     m_headerPending = false;
@@ -214,6 +267,15 @@ void cResponseReader::Frame(cReceiveStep& step, const char* piece, size_t size)
     // afterwards is not waited for. Without a length field only the close ends the body.
     if (step.error == 0 && m_lengthAnnounced && m_received == m_contentLength)
         step.finished = true;
+}
+
+bool cResponseReader::MayReuseConnection() const
+{
+    // Only a body framed by an exact length field and read to its last byte leaves the
+    // connection at the start of the next answer; a server that sent a byte more has been
+    // refused with SF_ERROR_EXCESS before this is asked.
+    return !m_headerPending && m_serverKeepsOpen && m_lengthAnnounced &&
+           m_received == m_contentLength;
 }
 
 cReceiveStep cResponseReader::Closed() const

@@ -21,6 +21,14 @@ size_t FindNoCase(std::string_view text, std::string_view pattern);
 // bytes are looked at, never the protocol name or version.
 bool HasStatusOk(std::string_view response);
 
+// The code of a response refused for its status: SF_ERROR_SERVER_STATUS for a status 5xx,
+// SF_ERROR_NOT_FOUND for 404 (bytes 9 to 11, followed by a blank), SF_ERROR_STATUS otherwise.
+int32_t RefusedStatusCode(std::string_view response);
+
+// True when a complete header says that the server keeps the connection open after this
+// answer: a Connection field holds "keep-alive" and none holds "close".
+bool AgreesToKeepOpen(std::string_view header);
+
 // Offset just past the first CR LF CR LF, or std::string_view::npos.
 size_t FindHeaderEnd(std::string_view received);
 
@@ -85,6 +93,9 @@ public:
     cReceiveStep Received(size_t count);
     // The server closed the connection (a receive gave no bytes).
     cReceiveStep Closed() const;
+    // After a finished answer: the connection may carry the next request. True only when the
+    // server agreed to keep it open and an exact length field framed the body, read whole.
+    bool MayReuseConnection() const;
 
 private:
     cReceiveStep ReadHeader();
@@ -97,5 +108,6 @@ private:
     size_t m_gathered = 0; // header bytes (and any body bytes behind them) gathered so far
     int32_t m_contentLength = 0;
     bool m_lengthAnnounced = false; // the header held a length field
+    bool m_serverKeepsOpen = false; // the header agreed to keep the connection open
     int64_t m_received = 0;         // body bytes handed out as pieces
 };

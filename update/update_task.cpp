@@ -24,8 +24,6 @@
 #include <new>
 #include <utility>
 
-const char* const UpdateServerBase = LAUNCHER_UPDATE_HOST "/WIN/";
-
 namespace
 {
 
@@ -35,6 +33,10 @@ constexpr size_t UPDATE_WIDE_NAME_SIZE = 256;
 // The most steps one Tick takes: the list, the plan and the first file's start, or a commit
 // and the next start, fit well within it.
 constexpr int UPDATE_STEPS_PER_TICK = 4;
+// How long stopped downloads are waited for, after the error box or once the window has
+// closed, so that their workers can delete what may not be kept. A worker blocked in a
+// receive wakes at once; one on a disk that does not answer is let go after this.
+constexpr uint32_t UPDATE_STOP_WAIT_MS = 3000;
 
 uint64_t NowMs()
 {
@@ -98,6 +100,8 @@ int32_t JobErrorMessage(int32_t code)
     case SF_ERROR_CONNECT:
         return MSG_CONNECTION_ERROR;
     case SF_ERROR_STATUS:
+    case SF_ERROR_SERVER_STATUS:
+    case SF_ERROR_NOT_FOUND:
     // A length that frames no body: not a number, two different ones, or more than a
     // version list may be.
     case SF_ERROR_LENGTH:
@@ -140,9 +144,25 @@ std::wstring WidenBytes(const std::string& bytes)
     return WideLocalPath(std::string_view(bytes).substr(0, end));
 }
 
+cUpdateTask::cUpdateTask(cUpdateWindow& window)
+    : cUpdateTask(window, LAUNCHER_CONNECTIONS, SplitHostList(LAUNCHER_UPDATE_HOST))
+{
+}
+
+cUpdateTask::cUpdateTask(cUpdateWindow& window, size_t connections, std::vector<std::string> hosts)
+    : m_hosts(std::move(hosts)), m_downloads(connections), m_window(window)
+{
+}
+
 cUpdateTask::~cUpdateTask()
 {
-    // The window was closed: the files finished so far are kept in the list.
+    // The window was closed: the running downloads stop as after a failure, and the files
+    // finished so far are kept in the list.
+    if (m_state == STATE_DOWNLOADING)
+    {
+        m_downloads.StopAll();
+        SettleStoppedDownloads();
+    }
     m_localList.Flush(NowMs());
     AbandonJob();
 }
@@ -208,7 +228,7 @@ void cUpdateTask::Begin()
     m_release.ReadKeptRecord();
     // Beside the list and with the same two slashes.
     cDownloadRequest request;
-    request.url = std::string(UpdateServerBase) + "/" + INSTALL_RELEASE_RECORD_NAME;
+    request.url = m_hosts.Base() + "/" + INSTALL_RELEASE_RECORD_NAME;
     m_waitingForRecord = true;
     StartJob(request);
 }
@@ -216,10 +236,10 @@ void cUpdateTask::Begin()
 void cUpdateTask::StartListJob()
 {
     cDownloadRequest request;
-    // Two slashes in a row: UpdateServerBase ends in "/" and this path begins with one. It
+    // Two slashes in a row: the base ends in "/" and this path begins with one. It
     // is the address the launcher has always requested, and servers and publishers' trees
     // are laid out for it.
-    request.url = std::string(UpdateServerBase) + "/" + INSTALL_LOCAL_LIST_NAME;
+    request.url = m_hosts.Base() + "/" + INSTALL_LOCAL_LIST_NAME;
     m_preparation = std::make_shared<cListPreparation>();
     // The worker checks the list against the record; it comes back with the preparation.
     m_preparation->gate = std::move(m_release);
@@ -268,10 +288,12 @@ bool cUpdateTask::Step()
     if (m_job)
     {
         const int32_t code = m_job->Error();
+        if (code != 0 && RetryOnNextHost(code))
+            return false;
         if (code != 0)
         {
             // No record on the server is a release that cannot be trusted, not a bad answer.
-            if (m_waitingForRecord && code == SF_ERROR_STATUS)
+            if (m_waitingForRecord && (code == SF_ERROR_STATUS || code == SF_ERROR_NOT_FOUND))
                 Fail(Message(MSG_UPDATE_FAILED));
             else
                 Fail(JobErrorText(code).c_str());
@@ -335,20 +357,15 @@ bool cUpdateTask::Step()
     }
 
     case STATE_PLAN_READY:
-        m_planCursor = 0;
+        // The new launcher comes first and alone: the restart into it happens before any
+        // other file is fetched.
+        m_filesDone = 0;
+        m_downloads.Begin(m_plan.size(), m_plan.front().name == INSTALL_LAUNCHER_NAME);
         m_state = STATE_DOWNLOADING;
         return true;
 
     case STATE_DOWNLOADING:
-        if (!m_job)
-        {
-            StartDownload();
-            return false;
-        }
-        UpdateProgress();
-        if (!m_job->IsComplete())
-            return false;
-        return CommitFile();
+        return StepDownloads();
 
     case STATE_FINISH:
         // A release with nothing left to change is accepted here all the same.
@@ -366,16 +383,17 @@ bool cUpdateTask::Step()
     }
 }
 
-void cUpdateTask::StartDownload()
+void cUpdateTask::StartDownload(size_t index)
 {
-    const cVersionEntry& entry = m_plan[m_planCursor];
+    const cVersionEntry& entry = m_plan[index];
     cDownloadRequest request;
     request.localPath = DecodeFileName(entry.name);
     m_window.SetStatusText(
         (std::wstring(Message(MSG_DOWNLOADING)) + WidenBytes(request.localPath)).c_str());
+    m_statusEntry = index;
     if (entry.name == INSTALL_LAUNCHER_NAME)
         request.localPath += INSTALL_LAUNCHER_DOWNLOAD_SUFFIX;
-    request.url = std::string(UpdateServerBase) + entry.name;
+    request.url = m_hosts.Base() + entry.name;
     request.version = entry.version;
     request.listedSize = entry.size;
     // Every tag of a trusted list is a digest (PrepareLists), so this always succeeds.
@@ -383,7 +401,8 @@ void cUpdateTask::StartDownload()
     // A file with a block digest in the record is checked by blocks, hashed on several threads.
     request.verifyBlocks =
         request.verifyBody && m_release.BlocksDigestOf(entry.name, request.signedBlocksDigest);
-    StartJob(request);
+    request.notifyEnd = m_window.TickRequester();
+    m_downloads.Add(index, m_hosts.Current(), NewDownloadJob(request));
 }
 
 void cUpdateTask::UpdateProgress()
@@ -391,11 +410,11 @@ void cUpdateTask::UpdateProgress()
     // A plan of files under 1 KiB each has no KiB to count: the bar counts its files.
     if (m_totalKiB == 0)
     {
-        m_window.SetProgressPos(static_cast<uint32_t>(m_planCursor * 100 / m_plan.size()));
+        m_window.SetProgressPos(static_cast<uint32_t>(m_filesDone * 100 / m_plan.size()));
         return;
     }
     // Unsigned 32-bit throughout: the product wraps, and only the low 16 bits reach the bar.
-    const uint32_t receivedKiB = static_cast<uint32_t>(m_job->Received()) >> 10;
+    const uint32_t receivedKiB = m_downloads.ReceivedKiB();
     m_window.SetProgressPos((receivedKiB + m_doneKiB) * 100u / m_totalKiB);
 }
 
@@ -443,16 +462,16 @@ bool cUpdateTask::HandOverToNewLauncher(const cVersionEntry& entry, uint32_t len
     return false;
 }
 
-bool cUpdateTask::CommitFile()
+bool cUpdateTask::CommitFile(cRunningDownload& done)
 {
-    const cVersionEntry entry = m_plan[m_planCursor];
-    const uint32_t length = static_cast<uint32_t>(m_job->ContentLength());
+    const cVersionEntry entry = m_plan[done.entry];
+    const uint32_t length = static_cast<uint32_t>(done.job->ContentLength());
     m_doneKiB += length >> 10;
 
     // The release is recorded before its first change to the installation: from here on
     // this installation accepts no older one.
     m_release.KeepAcceptedRecord();
-    ReleaseCompleteJob();
+    done.job.reset();
 
     if (entry.name == INSTALL_LAUNCHER_NAME)
     {
@@ -468,9 +487,7 @@ bool cUpdateTask::CommitFile()
             return false;
     }
 
-    ++m_planCursor;
-    if (m_planCursor >= m_plan.size())
-        m_state = STATE_FINISH;
+    ++m_filesDone;
     return true;
 }
 
@@ -479,8 +496,105 @@ void cUpdateTask::Fail(const wchar_t* text)
     // Both before the box: with no job and STATE_FAILED, the ticks that the box's own message
     // loop delivers do nothing, so the box shows once.
     AbandonJob();
+    const bool downloading = m_state == STATE_DOWNLOADING;
     m_state = STATE_FAILED;
+    // The other downloads stop while the box is open; it names the one that failed.
+    m_downloads.StopAll();
     m_localList.Flush(NowMs());
     m_window.ShowErrorBox(text);
+    if (downloading)
+        SettleStoppedDownloads();
     EndLauncherProcess();
+}
+
+bool cUpdateTask::RetryOnNextHost(int32_t code)
+{
+    if (!IsHostFailure(code))
+        return false;
+    // The record's and the list's jobs are started on the current host, one at a time.
+    m_hosts.MarkFailed(m_hosts.Current());
+    if (!m_hosts.AnyLeft())
+        return false;
+    // The failed job's worker has ended: it touches neither the job nor the preparation again.
+    AbandonJob();
+    if (m_waitingForRecord)
+    {
+        cDownloadRequest request;
+        request.url = m_hosts.Base() + "/" + INSTALL_RELEASE_RECORD_NAME;
+        StartJob(request);
+        return true;
+    }
+    // The release record travels with the list's preparation; it comes back for the next try.
+    m_release = std::move(m_preparation->gate);
+    StartListJob();
+    return true;
+}
+
+bool cUpdateTask::StepDownloads()
+{
+    // Before the commits, so that a file's last bytes show before its KiB count as done; a
+    // failure goes straight to its box.
+    if (m_downloads.RunningCount() > 0 && !m_downloads.AnyFailed())
+        UpdateProgress();
+    cRunningDownload ended;
+    while (m_downloads.TakeEnded(ended))
+    {
+        const int32_t code = ended.job->Error();
+        if (code == 0)
+        {
+            if (!CommitFile(ended))
+                return false;
+            continue;
+        }
+        if (IsHostFailure(code))
+        {
+            m_hosts.MarkFailed(ended.host);
+            if (m_hosts.AnyLeft())
+            {
+                // A kept part stays beside the target: the next host continues it.
+                ended.job.reset();
+                m_downloads.Retry(ended.entry);
+                continue;
+            }
+        }
+        // The failed job is let go like a running one: the box names it, the others stop.
+        ended.job.release()->Abandon();
+        Fail(JobErrorText(code).c_str());
+        return false;
+    }
+    size_t next = 0;
+    while (m_downloads.NextToStart(next))
+        StartDownload(next);
+    if (m_downloads.Done())
+    {
+        m_state = STATE_FINISH;
+        return true;
+    }
+    // The status line keeps naming a file that is still on its way.
+    const std::vector<cRunningDownload>& running = m_downloads.Running();
+    if (!running.empty() &&
+        std::none_of(running.begin(), running.end(),
+                     [this](const cRunningDownload& r) { return r.entry == m_statusEntry; }))
+    {
+        m_statusEntry = running.back().entry;
+        const std::string shown = DecodeFileName(m_plan[m_statusEntry].name);
+        m_window.SetStatusText(
+            (std::wstring(Message(MSG_DOWNLOADING)) + WidenBytes(shown)).c_str());
+    }
+    return false;
+}
+
+void cUpdateTask::SettleStoppedDownloads()
+{
+    m_downloads.WaitEnded(UPDATE_STOP_WAIT_MS);
+    // A download that completed before its stop took effect is whole and in place.
+    for (const cRunningDownload& running : m_downloads.Running())
+        if (running.job->IsComplete() && m_plan[running.entry].name != INSTALL_LAUNCHER_NAME)
+        {
+            const cVersionEntry& entry = m_plan[running.entry];
+            m_localList.Record(entry.name, entry.version,
+                               static_cast<uint32_t>(running.job->ContentLength()));
+        }
+    m_downloads.AbandonAll();
+    m_localList.Flush(NowMs());
 }

@@ -9,8 +9,10 @@
 #pragma once
 
 #include "net/download_job.h"
+#include "update/download_scheduler.h"
 #include "update/local_list.h"
 #include "update/release_gate.h"
+#include "update/update_hosts.h"
 #include "update/update_window.h"
 #include "update/version_list.h"
 
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The gaps between the values are deliberate: these are the numbers m_state has always held.
 enum : int32_t
@@ -54,8 +57,11 @@ struct cListPreparation
 class cUpdateTask
 {
 public:
-    // The window is only stored here; it is first used by Start.
-    explicit cUpdateTask(cUpdateWindow& window) : m_window(window) {}
+    // The window is only stored here; it is first used by Start. Downloads run up to
+    // `connections` at once, from the update hosts in the order given; the first form takes
+    // both from the build settings (LAUNCHER_CONNECTIONS, LAUNCHER_UPDATE_HOST).
+    explicit cUpdateTask(cUpdateWindow& window);
+    cUpdateTask(cUpdateWindow& window, size_t connections, std::vector<std::string> hosts);
     // A job still running is abandoned, not waited for: it ends with the process. Files
     // finished so far are written into the local list first.
     ~cUpdateTask();
@@ -69,11 +75,15 @@ public:
     int32_t m_state = STATE_WAIT_LIST;
     uint32_t m_totalKiB = 0;
     uint32_t m_doneKiB = 0;
+    // The record's or the list's job; the plan's files are the scheduler's.
     std::unique_ptr<cDownloadJob> m_job;
     cVersionList m_remoteList;
     cLocalList m_localList;
     cVersionList m_plan;
-    size_t m_planCursor = 0;
+    // Plan entries committed so far, in whatever order they finished.
+    size_t m_filesDone = 0;
+    cUpdateHosts m_hosts;
+    cDownloadScheduler m_downloads;
     // The installation directory could not be read or entered in Start: nothing may be
     // written, and the first tick shows the installation error instead of updating.
     bool m_installMissing = false;
@@ -96,10 +106,18 @@ private:
     void StartJob(const cDownloadRequest& request);
     // Destroys the complete job, which waits for its worker's last steps.
     void ReleaseCompleteJob();
-    void StartDownload();
+    // The record's or the list's job failed with `code`: true when it was started again on
+    // the next host instead.
+    bool RetryOnNextHost(int32_t code);
+    // Takes the ended downloads, commits or retries each, and starts as many as may run.
+    bool StepDownloads();
+    void StartDownload(size_t entry);
     void UpdateProgress();
-    // True when the update goes on at once (the next file, or the end).
-    bool CommitFile();
+    // True when the update goes on (the process is not ending and the box was not shown).
+    bool CommitFile(cRunningDownload& done);
+    // The running downloads are stopped and waited for, within a bound; the ones that
+    // completed meanwhile are recorded, the others let go.
+    void SettleStoppedDownloads();
     // Drops the launcher's own entry from the plan, and its size from the total.
     void LeaveLauncherOut();
     // After the new launcher's download: records its entry beside it and starts it. True
@@ -112,10 +130,9 @@ private:
     // Filled by the list job's worker; shared with it, since a job abandoned while its worker
     // still runs may outlive the task.
     std::shared_ptr<cListPreparation> m_preparation;
+    // The plan entry the status line names.
+    size_t m_statusEntry = 0;
 };
-
-// The update server's base address, host then "/WIN/", without a scheme.
-extern const char* const UpdateServerBase;
 
 // The text shown for a job's result code.
 std::wstring JobErrorText(int32_t code);

@@ -37,9 +37,9 @@ TEST(BuildRequest, SendsTheAddressUnchangedInAbsoluteForm)
         EXPECT_EQ(HostOfAddress(c.url), c.host);
         EXPECT_EQ(BuildRequest(c.url), std::string(c.firstLines) + std::string(HTTP_REQUEST_TAIL));
     }
-    EXPECT_EQ(HTTP_REQUEST_TAIL.size(), 68u);
-    EXPECT_EQ(HTTP_REQUEST_TAIL,
-              "\r\nConnection: close\r\nPragma: no-cache\r\nUser-Agent: QuelmoUpdater\r\n\r\n");
+    EXPECT_EQ(HTTP_REQUEST_TAIL.size(), 73u);
+    EXPECT_EQ(HTTP_REQUEST_TAIL, "\r\nConnection: keep-alive\r\nPragma: no-cache\r\nUser-Agent: "
+                                 "QuelmoUpdater\r\n\r\n");
 }
 
 TEST(FindNoCase, MatchesLettersInAnyCaseOnly)
@@ -347,7 +347,7 @@ TEST(ResponseReader, FramesTheBodyByTheAnnouncedLength)
         {"404 is refused at once",
          {"HTTP/1.1 404 Not Found\r\n"},
          false,
-         SF_ERROR_STATUS,
+         SF_ERROR_NOT_FOUND,
          false,
          -1,
          ""},
@@ -403,6 +403,86 @@ TEST(ResponseReader, FramesTheBodyByTheAnnouncedLength)
         EXPECT_EQ(outcome.contentLength, lengthKnown ? c.contentLength : outcome.contentLength);
         EXPECT_EQ(outcome.body, c.body);
         EXPECT_EQ(outcome.receivesAfterEnd, 0);
+    }
+}
+
+// A refused status tells a host that may do better elsewhere (5xx, 404) from every other.
+TEST(RefusedStatusCode, TellsServerErrorsAndMissingFilesApart)
+{
+    const struct
+    {
+        const char* response;
+        int32_t code;
+    } cases[] = {
+        {"HTTP/1.1 503 Service Unavailable\r\n", SF_ERROR_SERVER_STATUS},
+        {"HTTP/1.0 500 Internal Server Error\r\n", SF_ERROR_SERVER_STATUS},
+        {"HTTP/1.1 599 x\r\n", SF_ERROR_SERVER_STATUS},
+        {"HTTP/1.1 404 Not Found\r\n", SF_ERROR_NOT_FOUND},
+        {"HTTP/1.1 403 Forbidden\r\n", SF_ERROR_STATUS},
+        {"HTTP/1.1 410 Gone\r\n", SF_ERROR_STATUS},
+        {"HTTP/1.1 5000 x\r\n", SF_ERROR_STATUS},
+        {"HTTP/1.1 5x3 x\r\n", SF_ERROR_STATUS},
+        {"HTTP/1.1 4040\r\n", SF_ERROR_STATUS},
+        {"HTTP/1.1 50", SF_ERROR_STATUS},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.response);
+        EXPECT_EQ(RefusedStatusCode(c.response), c.code);
+    }
+}
+
+// The connection carries the next request only after an answer the server agreed to keep it
+// open for, framed by an exact length field and read to its last byte.
+TEST(ResponseReader, ReusesTheConnectionOnlyAfterAnExactlyFramedAnswer)
+{
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string partial = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\n";
+    const cResumeRange range{4, 10};
+    const struct
+    {
+        const char* name;
+        std::string response;
+        cResumeRange range;
+        bool reuse;
+    } cases[] = {
+        {"keep-alive and a length",
+         ok + "Connection: keep-alive\r\nContent-Length: 3\r\n\r\nabc",
+         {},
+         true},
+        {"token in any case, among others",
+         ok + "Connection: Upgrade, Keep-Alive\r\nContent-Length: 3\r\n\r\nabc",
+         {},
+         true},
+        {"no Connection field", ok + "Content-Length: 3\r\n\r\nabc", {}, false},
+        {"close", ok + "Connection: close\r\nContent-Length: 3\r\n\r\nabc", {}, false},
+        {"keep-alive and close",
+         ok + "Connection: keep-alive\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc",
+         {},
+         false},
+        {"keep-alive-ish token",
+         ok + "Connection: keep-alives\r\nContent-Length: 3\r\n\r\nabc",
+         {},
+         false},
+        {"no length field", ok + "Connection: keep-alive\r\n\r\nabc", {}, false},
+        {"body not read to its end",
+         ok + "Connection: keep-alive\r\nContent-Length: 4\r\n\r\nabc",
+         {},
+         false},
+        {"rest of a part with a length",
+         partial + "Connection: keep-alive\r\nContent-Length: 6\r\n\r\nefghij", range, true},
+        {"rest of a part without a length", partial + "Connection: keep-alive\r\n\r\nefghij", range,
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        cResponseReader reader(1000, c.range);
+        ASSERT_TRUE(reader.HasBuffer());
+        c.response.copy(reader.Space(), c.response.size());
+        const cReceiveStep step = reader.Received(c.response.size());
+        EXPECT_EQ(step.error, 0);
+        EXPECT_EQ(reader.MayReuseConnection(), c.reuse);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "tests/task/task_stand_ins.h"
 
+#include "net/download_result.h"
 #include "update/update_platform.h"
 
 #include <filesystem>
@@ -49,6 +50,15 @@ void cScriptedJob::Abandon()
     if (cJobRecord* record = RecordOf(this))
         record->fate = eJobFate::ABANDONED;
     Surroundings().abandoned.emplace_back(this);
+}
+
+void cScriptedJob::Stop()
+{
+    if (Ended())
+        return;
+    if (cJobRecord* record = RecordOf(this))
+        record->stopped = true;
+    m_error = SF_ERROR_STOPPED;
 }
 
 bool cScriptedJob::Finished() const

@@ -25,6 +25,8 @@ public:
     int32_t Received() const override { return m_received; }
     const char* Body() const override { return m_body.c_str(); }
     void Abandon() override;
+    // As a worker soon would: a job that has not ended fails with SF_ERROR_STOPPED.
+    void Stop() override;
 
     // Finished with `length` announced and received; `body` is what a memory job holds. Runs
     // the request's digestBody over it first and its notifyEnd last, as a worker would.
@@ -52,6 +54,7 @@ struct cJobRecord
     cDownloadRequest request;
     cScriptedJob* job; // valid while RUNNING or ABANDONED
     eJobFate fate;
+    bool stopped = false; // Stop was called while the job had not ended
 };
 
 struct cTaskSurroundings

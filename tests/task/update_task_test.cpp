@@ -81,7 +81,10 @@ protected:
             Task().Tick();
     }
 
-    std::unique_ptr<cUpdateTask> m_task = std::make_unique<cUpdateTask>(RecordingWindow());
+    // One download at a time, as the launcher has always fetched: the cases of several at
+    // once and of several hosts build their own task.
+    std::unique_ptr<cUpdateTask> m_task =
+        std::make_unique<cUpdateTask>(RecordingWindow(), 1, std::vector<std::string>{"127.0.0.1"});
 };
 
 TEST_F(cUpdateTaskTest, StartShowsTheFirstStateAndFetchesTheListIntoMemory)
