@@ -1,11 +1,15 @@
 // The HTTP exchange a download job's worker runs: one HTTP/1.0 GET to port 80 of the
-// address's host over a blocking TCP connection. The header rules and the framing of the
+// address's host over a blocking TCP connection, new or kept from an earlier download
+// (kept_connections.h). The header rules and the framing of the
 // body are the portable response reader's (http_response.cpp); this file makes the
 // Windows Sockets calls and carries out the reader's steps on the job.
 #include "net/http_request.h"
 #include "net/http_response.h"
+#include "net/kept_connections.h"
 #include "net/streaming_file.h"
 #include "win/socket.h"
+
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <cstring>
@@ -30,10 +34,14 @@ bool FindHostAddress(const std::string& host, in_addr& address)
     return true;
 }
 
-// Connects within SF_CONNECT_TIMEOUT_MS: the connection attempt runs without blocking and a
-// select waits for its outcome. Leaves the socket blocking again. Answers 0,
-// SF_ERROR_CONNECT or SF_ERROR_TIMEOUT.
-int32_t ConnectWithinLimit(SOCKET s, const sockaddr_in& server)
+// How long one wait of a connection attempt lasts before a stop is looked for.
+constexpr uint32_t CONNECT_STOP_POLL_MS = 100;
+
+// Connects within SF_CONNECT_TIMEOUT_MS: the connection attempt runs without blocking and
+// selects wait for its outcome, a slice at a time so that a stopped job does not wait on.
+// Leaves the socket blocking again. Answers 0, SF_ERROR_CONNECT, SF_ERROR_TIMEOUT or
+// SF_ERROR_STOPPED.
+int32_t ConnectWithinLimit(const cStreamingFile& job, SOCKET s, const sockaddr_in& server)
 {
     u_long nonBlocking = 1;
     if (ioctlsocket(s, FIONBIO, &nonBlocking) == SOCKET_ERROR)
@@ -42,17 +50,25 @@ int32_t ConnectWithinLimit(SOCKET s, const sockaddr_in& server)
     {
         if (WSAGetLastError() != WSAEWOULDBLOCK)
             return SF_ERROR_CONNECT;
+        const ULONGLONG deadline = GetTickCount64() + SF_CONNECT_TIMEOUT_MS;
+        int ready = 0;
         fd_set writable;
         fd_set failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(s, &writable);
-        FD_SET(s, &failed);
-        timeval limit{static_cast<long>(SF_CONNECT_TIMEOUT_MS / 1000),
-                      static_cast<long>(SF_CONNECT_TIMEOUT_MS % 1000) * 1000};
-        const int ready = select(0, nullptr, &writable, &failed, &limit);
-        if (ready == 0)
-            return SF_ERROR_TIMEOUT;
+        while (ready == 0)
+        {
+            if (job.StopRequested())
+                return SF_ERROR_STOPPED;
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline)
+                return SF_ERROR_TIMEOUT;
+            const ULONGLONG slice = std::min<ULONGLONG>(deadline - now, CONNECT_STOP_POLL_MS);
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(s, &writable);
+            FD_SET(s, &failed);
+            timeval limit{0, static_cast<long>(slice) * 1000};
+            ready = select(0, nullptr, &writable, &failed, &limit);
+        }
         if (ready == SOCKET_ERROR || FD_ISSET(s, &failed) || !FD_ISSET(s, &writable))
             return SF_ERROR_CONNECT;
         int error = 0;
@@ -73,8 +89,45 @@ bool SetReceiveLimit(SOCKET s, DWORD milliseconds)
                       sizeof(milliseconds)) != SOCKET_ERROR;
 }
 
+// The worker's connection for one exchange: watched by the job's Stop while it is held, and
+// either closed or, after an answer that allows it, kept for the next download on its host.
+class cExchangeConnection
+{
+public:
+    cExchangeConnection(cStreamingFile& job, SOCKET s, bool reused)
+        : m_job(job), m_socket(s), m_reused(reused)
+    {
+        m_job.WatchConnection(m_socket.Get());
+    }
+    ~cExchangeConnection() { Close(); }
+    cExchangeConnection(const cExchangeConnection&) = delete;
+    cExchangeConnection& operator=(const cExchangeConnection&) = delete;
+
+    SOCKET Get() const { return m_socket.Get(); }
+    // Came from an earlier download: the server may have closed it while it was idle.
+    bool Reused() const { return m_reused; }
+    void Close()
+    {
+        if (!m_socket.IsValid())
+            return;
+        m_job.WatchConnection(INVALID_SOCKET);
+        m_socket.Close();
+    }
+    void Keep(const std::string& host)
+    {
+        m_job.WatchConnection(INVALID_SOCKET);
+        cKeptConnections::Instance().Put(host, m_socket.Detach());
+    }
+
+private:
+    cStreamingFile& m_job;
+    cSocket m_socket;
+    const bool m_reused;
+};
+
 // Carries out one step of the reader on the job; answers false once the job has ended.
-bool ApplyStep(cStreamingFile& job, const cReceiveStep& step, cSocket& connection)
+bool ApplyStep(cStreamingFile& job, const cReceiveStep& step, const cResponseReader& reader,
+               const std::string& host, cExchangeConnection& connection)
 {
     int32_t code = 0;
     if (step.headerAccepted)
@@ -89,7 +142,12 @@ bool ApplyStep(cStreamingFile& job, const cReceiveStep& step, cSocket& connectio
         code = step.error;
     if (code == 0 && !step.finished && !step.restartWhole)
         return true;
-    connection.Close();
+    // Kept before the finish is announced, so that the download the owner starts next on
+    // this host finds it.
+    if (code == 0 && step.finished && reader.MayReuseConnection() && !job.StopRequested())
+        connection.Keep(host);
+    else
+        connection.Close();
     if (step.restartWhole)
         return false;
     if (code == 0)
@@ -97,6 +155,129 @@ bool ApplyStep(cStreamingFile& job, const cReceiveStep& step, cSocket& connectio
     if (code != 0)
         job.Fail(code);
     return false;
+}
+
+// A new connection to port 80 of `host`, or INVALID_SOCKET with `code` set.
+SOCKET Connect(const cStreamingFile& job, const std::string& host, int32_t& code)
+{
+    cSocket connection(socket(AF_INET, SOCK_STREAM, 0));
+    if (!connection.IsValid())
+    {
+        code = SF_ERROR_SOCKET;
+        return INVALID_SOCKET;
+    }
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(80);
+    if (!FindHostAddress(host, server.sin_addr))
+    {
+        code = SF_ERROR_RESOLVE;
+        return INVALID_SOCKET;
+    }
+    code = ConnectWithinLimit(job, connection.Get(), server);
+    if (code != 0)
+        return INVALID_SOCKET;
+    // A request of a few hundred bytes fits any send buffer; the limit only guards a peer
+    // that accepted and then stopped reading with a full window.
+    const DWORD sendLimit = SF_IDLE_TIMEOUT_MS;
+    setsockopt(connection.Get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit),
+               sizeof(sendLimit));
+    // Each request goes out in one segment at once, not held back for the previous one's
+    // acknowledgement on a kept connection.
+    const BOOL noDelay = TRUE;
+    setsockopt(connection.Get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+               sizeof(noDelay));
+    return connection.Detach();
+}
+
+// How one exchange on a connection ended.
+enum class eExchangeEnd
+{
+    ENDED,         // the job has finished or failed
+    RESTART_WHOLE, // a range was answered with another part: nothing stored
+    STALE,         // a kept connection had been closed by the server: nothing received
+};
+
+// A receive on a kept connection that got no byte at all in answer: the server closed the
+// connection while it was idle (an orderly close, or a reset of it).
+bool IsStaleEnd(const cExchangeConnection& connection, bool anyByte, int count, int number)
+{
+    if (!connection.Reused() || anyByte)
+        return false;
+    return count == 0 || number == WSAECONNRESET || number == WSAECONNABORTED ||
+           number == WSAENOTCONN || number == WSAESHUTDOWN;
+}
+
+eExchangeEnd RunOnConnection(cStreamingFile& job, cExchangeConnection& connection,
+                             cResponseReader& reader, const std::string& request,
+                             const std::string& host)
+{
+    // Not examined on a new connection: a failed send shows at the first receive, as its
+    // error or as no status. On a kept one it is how a closed connection may first show.
+    if (send(connection.Get(), request.data(), static_cast<int>(request.size()), 0) ==
+            SOCKET_ERROR &&
+        connection.Reused() && !job.StopRequested())
+        return eExchangeEnd::STALE;
+
+    const ULONGLONG headerDeadline = GetTickCount64() + SF_HEADER_TIMEOUT_MS;
+    bool headerPending = true;
+    bool anyByte = false;
+    DWORD limitSet = 0; // the receive limit the socket holds; 0 until the first is set
+    for (;;)
+    {
+        // While the header is gathered each receive may wait only for what is left of the
+        // header's time; afterwards each may wait the idle limit.
+        DWORD limit = SF_IDLE_TIMEOUT_MS;
+        if (headerPending)
+        {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= headerDeadline)
+            {
+                connection.Close();
+                job.Fail(SF_ERROR_TIMEOUT);
+                return eExchangeEnd::ENDED;
+            }
+            limit = static_cast<DWORD>(std::min<ULONGLONG>(headerDeadline - now, limit));
+        }
+        // Set only when it changes: once for the whole body, so a receive costs no more.
+        if (limit != limitSet && !SetReceiveLimit(connection.Get(), limit))
+        {
+            const int number = WSAGetLastError();
+            connection.Close();
+            job.Fail(number != 0 ? number : SF_ERROR_RECEIVE);
+            return eExchangeEnd::ENDED;
+        }
+        limitSet = limit;
+        const int count = recv(connection.Get(), reader.Space(), reader.Room(), 0);
+        // Taken before the socket is closed, which may overwrite it.
+        const int number = count == SOCKET_ERROR ? WSAGetLastError() : 0;
+        if (job.StopRequested())
+        {
+            connection.Close();
+            job.Fail(SF_ERROR_STOPPED);
+            return eExchangeEnd::ENDED;
+        }
+        if (count <= 0 && IsStaleEnd(connection, anyByte, count, number))
+        {
+            connection.Close();
+            return eExchangeEnd::STALE;
+        }
+        if (count == SOCKET_ERROR)
+        {
+            connection.Close();
+            job.Fail(number == WSAETIMEDOUT ? SF_ERROR_TIMEOUT
+                     : number != 0          ? number
+                                            : SF_ERROR_RECEIVE);
+            return eExchangeEnd::ENDED;
+        }
+        anyByte = anyByte || count > 0;
+        const cReceiveStep step =
+            count == 0 ? reader.Closed() : reader.Received(static_cast<size_t>(count));
+        if (step.headerAccepted)
+            headerPending = false;
+        if (!ApplyStep(job, step, reader, host, connection))
+            return step.restartWhole ? eExchangeEnd::RESTART_WHOLE : eExchangeEnd::ENDED;
+    }
 }
 
 // One exchange, asking for `range` when it is requested. Answers true when the server
@@ -115,82 +296,29 @@ bool RunExchange(cStreamingFile& job, const cResumeRange& range)
         job.Fail(SF_ERROR_MEMORY);
         return false;
     }
-
-    cSocket connection(socket(AF_INET, SOCK_STREAM, 0));
-    if (!connection.IsValid())
+    // A kept connection first; when the server turns out to have closed it, once more on a
+    // new one, which is no failure: servers close idle connections whenever they like.
+    const SOCKET kept = cKeptConnections::Instance().Take(host);
+    for (bool reuse = kept != INVALID_SOCKET;; reuse = false)
     {
-        job.Fail(SF_ERROR_SOCKET);
-        return false;
-    }
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(80);
-    if (!FindHostAddress(host, server.sin_addr))
-    {
-        connection.Close();
-        job.Fail(SF_ERROR_RESOLVE);
-        return false;
-    }
-    const int32_t connected = ConnectWithinLimit(connection.Get(), server);
-    if (connected != 0)
-    {
-        connection.Close();
-        job.Fail(connected);
-        return false;
-    }
-    // A request of a few hundred bytes fits any send buffer; the limit only guards a peer
-    // that accepted and then stopped reading with a full window.
-    const DWORD sendLimit = SF_IDLE_TIMEOUT_MS;
-    setsockopt(connection.Get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit),
-               sizeof(sendLimit));
-    // Not examined: a failed send shows at the first receive, as its error or as no status.
-    send(connection.Get(), request.data(), static_cast<int>(request.size()), 0);
-
-    const ULONGLONG headerDeadline = GetTickCount64() + SF_HEADER_TIMEOUT_MS;
-    bool headerPending = true;
-    DWORD limitSet = 0; // the receive limit the socket holds; 0 until the first is set
-    for (;;)
-    {
-        // While the header is gathered each receive may wait only for what is left of the
-        // header's time; afterwards each may wait the idle limit.
-        DWORD limit = SF_IDLE_TIMEOUT_MS;
-        if (headerPending)
+        if (job.StopRequested())
         {
-            const ULONGLONG now = GetTickCount64();
-            if (now >= headerDeadline)
-            {
-                connection.Close();
-                job.Fail(SF_ERROR_TIMEOUT);
-                return false;
-            }
-            limit = static_cast<DWORD>(std::min<ULONGLONG>(headerDeadline - now, limit));
-        }
-        // Set only when it changes: once for the whole body, so a receive costs no more.
-        if (limit != limitSet && !SetReceiveLimit(connection.Get(), limit))
-        {
-            const int number = WSAGetLastError();
-            connection.Close();
-            job.Fail(number != 0 ? number : SF_ERROR_RECEIVE);
+            if (reuse)
+                closesocket(kept);
+            job.Fail(SF_ERROR_STOPPED);
             return false;
         }
-        limitSet = limit;
-        const int count = recv(connection.Get(), reader.Space(), reader.Room(), 0);
-        if (count == SOCKET_ERROR)
+        int32_t code = 0;
+        const SOCKET s = reuse ? kept : Connect(job, host, code);
+        if (s == INVALID_SOCKET)
         {
-            // Taken before the socket is closed, which may overwrite it.
-            const int number = WSAGetLastError();
-            connection.Close();
-            job.Fail(number == WSAETIMEDOUT ? SF_ERROR_TIMEOUT
-                     : number != 0          ? number
-                                            : SF_ERROR_RECEIVE);
+            job.Fail(code);
             return false;
         }
-        const cReceiveStep step =
-            count == 0 ? reader.Closed() : reader.Received(static_cast<size_t>(count));
-        if (step.headerAccepted)
-            headerPending = false;
-        if (!ApplyStep(job, step, connection))
-            return step.restartWhole;
+        cExchangeConnection connection(job, s, reuse);
+        const eExchangeEnd end = RunOnConnection(job, connection, reader, request, host);
+        if (end != eExchangeEnd::STALE || !reuse)
+            return end == eExchangeEnd::RESTART_WHOLE;
     }
 }
 
@@ -207,6 +335,5 @@ DWORD WINAPI DownloadThreadProc(LPVOID parameter)
         job.DiscardPart();
         RunExchange(job, cResumeRange{});
     }
-    job.NotifyEnd();
     return 0;
 }

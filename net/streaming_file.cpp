@@ -9,9 +9,10 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -58,9 +59,11 @@ bool WriteSmallFile(const std::wstring& path, const std::string& text)
 // Worker threads kept from one job to the next. Under Wine creating and joining a thread
 // costs about 2 ms, more in a process that has loaded many libraries (each is told of every
 // thread that starts and ends), against 1.5 ms for a whole exchange with a server on
-// loopback. A job goes to an idle worker, or to a new one when none is idle, so jobs never
-// wait for each other. Workers are never ended: they wait for the next job until the
-// process ends, and a job abandoned while it runs keeps its worker until it is done.
+// loopback. A job goes to a free worker, or to a new one when none is free, so jobs never
+// wait for each other, and there are never more workers than jobs that ran at once: a worker
+// counts as free before its owner hears of the job's end and starts the next one. Workers are
+// never ended: they wait for the next job until the process ends, and a job abandoned while
+// it runs keeps its worker until it is done.
 class cWorkerPool
 {
 public:
@@ -77,9 +80,9 @@ public:
         {
             std::unique_lock<std::mutex> hold(m_mutex);
             m_jobs.push_back(&job);
-            if (m_idle > 0)
+            if (m_free > 0)
             {
-                --m_idle;
+                --m_free;
                 m_wake.notify_one();
                 return true;
             }
@@ -102,18 +105,21 @@ private:
         std::unique_lock<std::mutex> hold(pool.m_mutex);
         for (;;)
         {
-            if (pool.m_jobs.empty())
-            {
-                // Run takes the count down again when it hands this worker a job.
-                ++pool.m_idle;
-                pool.m_wake.wait(hold, [&pool] { return !pool.m_jobs.empty(); });
-            }
+            pool.m_wake.wait(hold, [&pool] { return !pool.m_jobs.empty(); });
             cStreamingFile* job = pool.m_jobs.front();
             pool.m_jobs.pop_front();
             hold.unlock();
             DownloadThreadProc(job);
+            const std::function<void()> notifyEnd = job->m_notifyEnd;
+            // Free before the owner hears of the end: Run takes the count down again when it
+            // hands this worker (or another free one) the next job.
+            hold.lock();
+            ++pool.m_free;
+            hold.unlock();
             // The last touch of the job: its owner may destroy it as soon as this is set.
             SetEvent(job->m_workerDone.Get());
+            if (notifyEnd)
+                notifyEnd();
             hold.lock();
         }
     }
@@ -121,7 +127,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<cStreamingFile*> m_jobs;
-    int m_idle = 0;
+    int m_free = 0; // workers that will take a queued job without a new thread
 };
 
 } // namespace
@@ -307,10 +313,21 @@ void cStreamingFile::DiscardPart()
     m_received.store(0, std::memory_order_release);
 }
 
-void cStreamingFile::NotifyEnd() const
+void cStreamingFile::Stop()
 {
-    if (m_notifyEnd)
-        m_notifyEnd();
+    cCriticalSectionLock hold(m_watchLock);
+    m_stopRequested.store(true, std::memory_order_release);
+    if (m_watched != INVALID_SOCKET)
+        shutdown(m_watched, SD_BOTH);
+}
+
+void cStreamingFile::WatchConnection(SOCKET connection)
+{
+    cCriticalSectionLock hold(m_watchLock);
+    m_watched = connection;
+    // A stop that came before the connection was watched reaches it now.
+    if (connection != INVALID_SOCKET && m_stopRequested.load(std::memory_order_acquire))
+        shutdown(connection, SD_BOTH);
 }
 
 int32_t cStreamingFile::StorePiece(const char* data, size_t size)

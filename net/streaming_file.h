@@ -61,6 +61,14 @@ public:
     // Nothing to release: the worker goes on using the job, which stays allocated until the
     // process ends.
     void Abandon() override {}
+    // Any thread: sets m_stopRequested and shuts the watched connection down, which wakes a
+    // receive that waits on it; the worker then fails with SF_ERROR_STOPPED.
+    void Stop() override;
+    bool StopRequested() const { return m_stopRequested.load(std::memory_order_acquire); }
+    // Worker only: the connection a Stop is to shut down, or INVALID_SOCKET before the worker
+    // closes it or keeps it for the next download, so that a Stop never reaches a socket
+    // number that has been closed and given out again.
+    void WatchConnection(SOCKET connection);
 
     // Storage steps, called by the worker only, in this order: PublishLength once,
     // OpenStore once, StorePiece any number of times, then Finish; or Fail at any point.
@@ -88,8 +96,6 @@ public:
     int32_t ObserveKeptBytes(int32_t keep);
     // Worker only: the server would not continue the part; it goes, and the job starts over.
     void DiscardPart();
-    // Worker only, last of all: tells the owner that the job has ended.
-    void NotifyEnd() const;
 
     const std::string m_url;
     // The paths of the target and its side files as Windows receives them
@@ -126,6 +132,13 @@ public:
     const std::function<void(const char*, size_t)> m_observeBytes;
     // The worker's check of the body against the signed list, when the request asks for one.
     cBodyCheck m_bodyCheck;
+
+    // Stopping: m_stopRequested is written by Stop (any thread), read by the worker between
+    // its network calls; m_watched is the worker's connection, both guarded by m_watchLock,
+    // which is held only for an assignment or a shutdown call.
+    std::atomic<bool> m_stopRequested{false};
+    cCriticalSection m_watchLock;
+    SOCKET m_watched = INVALID_SOCKET;
 };
 
 // A new job whose worker starts at once, with its owner.

@@ -14,6 +14,13 @@ public:
 
     bool IsValid() const { return m_socket != INVALID_SOCKET; }
     SOCKET Get() const { return m_socket; }
+    // The caller becomes the owner; this one holds no socket afterwards.
+    SOCKET Detach()
+    {
+        const SOCKET s = m_socket;
+        m_socket = INVALID_SOCKET;
+        return s;
+    }
     void Close()
     {
         if (m_socket != INVALID_SOCKET)

@@ -5,6 +5,12 @@ a body, points in the body where sending stops until the test says go on, and ho
 connection ends (orderly close, a close before the length, or a reset: SO_LINGER 0 makes the
 close send RST, which the client's receive reports as WSAECONNRESET, 10054).
 
+With `keep_alive` the server answers a request that asks for it ("Connection: keep-alive")
+with "Connection: keep-alive" and reads the next request on the same connection, after each
+whole reply of an exact length; with `answers_per_connection` as well, it reads the request
+after that many answers and closes without answering it, as a server that closes an idle
+connection just as the client reuses it.
+
 Bounded: the server stops by itself after `lifetime` seconds, every wait of a connection for
 the test's go-ahead ends after `hold_timeout` seconds (the connection is then reset), and at
 most `max_requests` requests are served. All sockets listen on loopback only.
@@ -47,9 +53,9 @@ class Reply:
         self.header_pace = header_pace  # seconds between the header's bytes, or None
         self.keep_open = keep_open  # after the whole body, hold the connection open
 
-    def header(self):
+    def header(self, extra=()):
         lines = [f"HTTP/1.0 {self.status}", "Server: scripted", "Content-Type: application/octet-stream"]
-        lines += self.headers
+        lines += self.headers + list(extra)
         if self.length is not None:
             lines.append(f"Content-Length: {self.length}")
         return ("\r\n".join(lines) + "\r\n\r\n").encode("ascii")
@@ -65,13 +71,18 @@ class _Gate:
 
 
 class ScriptedServer:
-    def __init__(self, host="127.0.0.1", port=80, lifetime=300.0, hold_timeout=120.0, max_requests=200):
+    def __init__(self, host="127.0.0.1", port=80, lifetime=300.0, hold_timeout=120.0, max_requests=200,
+                 keep_alive=False, answers_per_connection=None):
         self.host = host
         self.port = port
         self.deadline = time.monotonic() + lifetime
         self.hold_timeout = hold_timeout
         self.max_requests = max_requests
+        self.keep_alive = keep_alive
+        self.answers_per_connection = answers_per_connection
         self.routes = {}
+        self.connection_of_request = []  # for each entry of `requests`, its connection's number
+        self.unanswered = []  # paths whose request was read and closed on without an answer
         self.gates = {}
         self.requests = []  # (path, request text) in arrival order
         self.finished = []  # paths whose reply has been sent whole or cut as scripted
@@ -129,7 +140,7 @@ class ScriptedServer:
             except OSError:
                 break
             served += 1
-            t = threading.Thread(target=self._serve, args=(conn,), daemon=True)
+            t = threading.Thread(target=self._serve_connection, args=(conn, served), daemon=True)
             self.threads.append(t)
             t.start()
         self.listener.close()
@@ -144,10 +155,25 @@ class ScriptedServer:
             data += chunk
         return data.decode("latin-1")
 
-    def _serve(self, conn):
+    def _serve_connection(self, conn, number):
+        answers = 0
+        try:
+            while not self.stopping.is_set() and time.monotonic() < self.deadline and self._serve(conn, number, answers):
+                answers += 1
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def _serve(self, conn, number, answers):
+        """One request on `conn`; True when the connection is to carry the next one."""
         path = None
+        again = False
         try:
             request = self._read_request(conn)
+            if not request:
+                return False
             target = request.split("\r\n", 1)[0].split(" ")
             target = target[1] if len(target) >= 2 else ""
             if target.startswith("http://"):
@@ -156,36 +182,41 @@ class ScriptedServer:
                 path = target
             with self.lock:
                 self.requests.append((path, request))
+                self.connection_of_request.append(number)
                 reply = self.routes.get(path)
+                if self.keep_alive and self.answers_per_connection is not None and answers >= self.answers_per_connection:
+                    self.unanswered.append(path)
+                    path = None
+                    return False
             if reply is None:
                 reply = Reply(b"not scripted\n", status="404 Not Found")
             conn.settimeout(self.hold_timeout)
+            again = (self.keep_alive and "connection: keep-alive" in request.lower() and reply.end is None
+                     and not reply.keep_open and not reply.silent and reply.length == len(reply.body))
             if reply.silent:
                 self._hold(conn)
                 return
+            extra = ["Connection: keep-alive"] if again else []
             if reply.header_pace is None:
-                conn.sendall(reply.header())
+                conn.sendall(reply.header(extra))
             else:
                 for byte in reply.header():
                     if self.stopping.wait(reply.header_pace):
                         return
                     conn.sendall(bytes([byte]))
-            self._send_body(conn, path, reply)
+            self._send_body(conn, path, reply, again)
             if reply.keep_open and reply.end is None:
                 self._hold(conn)
+            return again
         except OSError:
-            pass
+            return False
         finally:
             with self.lock:
                 if path is not None:
                     self.finished.append(path)
                 self.lock.notify_all()
-            try:
-                conn.close()
-            except OSError:
-                pass
 
-    def _send_body(self, conn, path, reply):
+    def _send_body(self, conn, path, reply, again=False):
         gate = self.gates.get(path) or _Gate()
         end_at, end_how = reply.end if reply.end else (len(reply.body), None)
         sent = 0
@@ -211,7 +242,7 @@ class ScriptedServer:
             # orderly end; then a zero linger time turns the close into a reset.
             self._wait_acknowledged(conn)
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        elif end_how is None and not reply.keep_open:
+        elif end_how is None and not reply.keep_open and not again:
             conn.shutdown(socket.SHUT_WR)
 
     def _hold(self, conn):

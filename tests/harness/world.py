@@ -179,7 +179,8 @@ class Nginx:
     """nginx in the foreground of a folder of its own, serving `root` (or a given server
     block) on the listed addresses; its access log is kept for the test to read."""
 
-    def __init__(self, workdir, root=None, listen=("127.0.0.1:80",), server_block=None, name="nginx"):
+    def __init__(self, workdir, root=None, listen=("127.0.0.1:80",), server_block=None, name="nginx",
+                 log_format=None, http_extra=""):
         self.dir = os.path.join(workdir, name)
         os.makedirs(os.path.join(self.dir, "logs"), exist_ok=True)
         self.root = root or os.path.join(workdir, "www")
@@ -199,7 +200,9 @@ error_log {self.dir}/logs/error.log info;
 pid {self.dir}/nginx.pid;
 events {{ worker_connections 256; }}
 http {{
-    access_log {self.access_log};
+    {f"log_format test '{log_format}';" if log_format else ""}
+    access_log {self.access_log}{" test" if log_format else ""};
+    {http_extra}
     client_body_temp_path {self.dir}/tmp-body;
     proxy_temp_path {self.dir}/tmp-proxy;
     fastcgi_temp_path {self.dir}/tmp-fastcgi;

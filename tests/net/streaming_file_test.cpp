@@ -159,7 +159,7 @@ std::vector<ScriptCase> ScriptCases()
          "Content-Length: 3\r\n"},
         {"404",
          {Send("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!")},
-         SF_ERROR_STATUS,
+         SF_ERROR_NOT_FOUND,
          0,
          ""},
         {"301",
@@ -498,7 +498,7 @@ TEST(StreamingFile, OrdinaryResponsesFromNginx)
     const std::string kept = dir + "\\kept.bin";
     WriteBytes(kept, "old content");
     auto missing = Download("127.0.0.1/WIN/missing.bin", kept);
-    EXPECT_EQ(missing->m_error.load(), SF_ERROR_STATUS);
+    EXPECT_EQ(missing->m_error.load(), SF_ERROR_NOT_FOUND);
     EXPECT_EQ(ReadBytes(kept), "old content");
     EXPECT_FALSE(Exists(kept + ".part"));
 
@@ -641,7 +641,7 @@ TEST(StreamingFile, DottedAddressNeedsNoNameLookup)
         auto job = Download(host + "/WIN//a%20b");
         EXPECT_TRUE(job->IsComplete()) << job->m_error.load();
         EXPECT_EQ(server.Request(), "GET http://" + host + "/WIN//a%20b HTTP/1.0\r\nHost: " + host +
-                                        "\r\nConnection: close\r\nPragma: no-cache\r\n"
+                                        "\r\nConnection: keep-alive\r\nPragma: no-cache\r\n"
                                         "User-Agent: QuelmoUpdater\r\n\r\n");
     }
     WSADATA data;

@@ -29,7 +29,9 @@ VERSION_LIST_PATH = "/WIN//version_list.txt"
 WAIT = 60.0
 
 WORK = os.environ.get("LAUNCHER_TEST_WORK", "")
-SOURCE_LAUNCHER = os.path.join(world.build_dir(), "bin", "Launcher.exe")
+# The launcher under test: Launcher.exe, or a variant built with other settings that the test's
+# entry names (LAUNCHER_PROGRAM, a file name in the build's bin folder).
+SOURCE_LAUNCHER = os.path.join(world.build_dir(), "bin", os.environ.get("LAUNCHER_PROGRAM", "Launcher.exe"))
 
 
 def check(condition, message):

@@ -86,7 +86,9 @@ def fresh_installation():
     use_locale(CHINESE)
     install = installed()
     paths = run_update(install)
-    equal(paths, [VERSION_LIST_PATH] + ["/WIN/" + n for n, _, _, _ in FILES], "requests")
+    # The list first; the files run side by side, so they may arrive in any order.
+    equal(paths[:1], [VERSION_LIST_PATH], "the list's request")
+    equal(sorted(paths[1:]), sorted("/WIN/" + n for n, _, _, _ in FILES), "each file's request once")
     check_installed(install)
 
 

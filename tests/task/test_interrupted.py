@@ -3,9 +3,9 @@
 
 The local list already names "three.pak" with the server's tag, but the file is missing, so
 it is planned for that reason only. While it downloads, once the local list has caught up
-with the files finished before it (within its write interval), the process is ended from outside
-(TerminateProcess, as a crash or the task manager would). Then:
-  - the local list holds exactly the files finished before, with their new tags;
+with the other files, which finish beside it (within its write interval), the process is ended
+from outside (TerminateProcess, as a crash or the task manager would). Then:
+  - the local list holds exactly the files finished, with their new tags;
   - the file that was being written is not in place, so the next run, which would skip a
     present file whose tag already matches, fetches it again;
   - the second run completes the update and fetches only what was still missing.
@@ -55,22 +55,21 @@ def main():
         dialog()
         server.wait_paused("/WIN/three.pak", HOLD, timeout=WAIT)
         # Finished files reach the list within its write interval, also while a download runs.
-        wait_listed(install, ["one.pak", "two.pak", "three.pak"])
+        wait_listed(install, ["one.pak", "two.pak", "three.pak", "four.pak"])
         terminate(started.pid)
         started.wait(WAIT)
         winprobe.wait_gone(title="Varnobee\u66f4\u65b0", timeout=WAIT)
         server.resume("/WIN/three.pak")
 
-        equal(install.local_list(), [("one.pak", "v2", 5000), ("two.pak", "v2", 7000), ("three.pak", "v2", 300000)],
-              "local list after the interruption")
+        equal(install.local_list(), [("one.pak", "v2", 5000), ("two.pak", "v2", 7000), ("three.pak", "v2", 300000),
+                                     ("four.pak", "v2", 4096)], "local list after the interruption")
         check(not install.exists("three.pak"), "the file being written is not in place")
-        check(not install.exists("four.pak"), "the file after it was not started")
 
         server.route("/WIN/three.pak", Reply(FILES["three.pak"]))
         seen = len(server.paths())
         again = start_launcher(program, WORK)
         wait_end()
-        equal(server.paths()[seen:], [VERSION_LIST_PATH, "/WIN/three.pak", "/WIN/four.pak"],
+        equal(server.paths()[seen:], [VERSION_LIST_PATH, "/WIN/three.pak"],
               "the second run fetches what was missing")
         equal(close_dialog(again), 0, "exit code of the second run")
 
