@@ -39,6 +39,10 @@ private:
         std::string host;
         SOCKET connection;
     };
+    // Windows Sockets stay started for the kept connections: each job's session ends with
+    // the job, and the last one's clean-up would close every socket of the process, the idle
+    // ones here included.
+    cSocketsSession m_sockets;
     cCriticalSection m_lock;
     std::deque<cIdle> m_idle; // oldest first
 };

@@ -180,7 +180,7 @@ class Nginx:
     block) on the listed addresses; its access log is kept for the test to read."""
 
     def __init__(self, workdir, root=None, listen=("127.0.0.1:80",), server_block=None, name="nginx",
-                 log_format=None, http_extra=""):
+                 log_format=None, http_extra="", prefix=()):
         self.dir = os.path.join(workdir, name)
         os.makedirs(os.path.join(self.dir, "logs"), exist_ok=True)
         self.root = root or os.path.join(workdir, "www")
@@ -222,7 +222,9 @@ http {{
         self.conf = os.path.join(self.dir, "nginx.conf")
         with open(self.conf, "w") as f:
             f.write(conf)
-        self.proc = quiet_popen([system_program("nginx"), "-p", self.dir, "-e", os.path.join(self.dir, "logs", "error.log"),
+        # `prefix` runs nginx through another program, such as nsenter into the namespace of
+        # the far end of a link.
+        self.proc = quiet_popen([*prefix, system_program("nginx"), "-p", self.dir, "-e", os.path.join(self.dir, "logs", "error.log"),
                                  "-c", self.conf])
         host, port = self.listen[0].rsplit(":", 1)
         if not wait_for_port(host, int(port)):

@@ -4,6 +4,7 @@
 #include "update/update_task.h"
 
 #include "app/message_catalogue.h"
+#include "net/download_result.h"
 #include "tests/task/task_stand_ins.h"
 #include "tests/update/scratch_directory.h"
 #include "update/update_platform.h"
@@ -507,3 +508,195 @@ TEST(WidenBytes, EachByteBecomesTheCodeUnitOfItsValue)
 }
 
 } // namespace
+
+// Several downloads at once and several update hosts: the task built with its own settings.
+class cParallelTaskTest : public cUpdateTaskTest
+{
+protected:
+    void Use(size_t connections, std::vector<std::string> hosts)
+    {
+        m_task = std::make_unique<cUpdateTask>(RecordingWindow(), connections, std::move(hosts));
+    }
+    // The jobs of the plan's files, in the order they were started.
+    std::vector<cJobRecord*> FileJobs()
+    {
+        std::vector<cJobRecord*> files;
+        for (cJobRecord& record : Jobs())
+            if (!record.request.localPath.empty())
+                files.push_back(&record);
+        return files;
+    }
+    std::vector<std::string> StartedUrls()
+    {
+        std::vector<std::string> urls;
+        for (cJobRecord* record : FileJobs())
+            urls.push_back(record->request.url);
+        return urls;
+    }
+};
+
+TEST_F(cParallelTaskTest, RunsUpToTheSlotsInPlanOrderAndRecordsInFinishingOrder)
+{
+    Use(3, {"127.0.0.1"});
+    StartWithList("a.pak v1 2048\nb.pak v1 2048\nc.pak v1 2048\nd.pak v1 2048\n");
+    EXPECT_EQ(StartedUrls(), (std::vector<std::string>{"127.0.0.1/WIN/a.pak", "127.0.0.1/WIN/b.pak",
+                                                       "127.0.0.1/WIN/c.pak"}));
+    // The bar counts what the running downloads have received besides what is done.
+    FileJobs()[0]->job->m_received = 1024;
+    FileJobs()[2]->job->m_received = 2047;
+    size_t before = Log().size();
+    Task().Tick();
+    EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"progress 25"}));
+
+    // c finishes first: it is listed first, and d takes its slot.
+    FileJobs()[2]->job->Complete(2048);
+    Task().Tick();
+    ASSERT_TRUE(Task().m_localList.Flush(0));
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "c.pak v1 2048\n");
+    EXPECT_EQ(FileJobs()[2]->fate, eJobFate::DESTROYED);
+    ASSERT_EQ(FileJobs().size(), 4u);
+    EXPECT_EQ(FileJobs()[3]->request.url, "127.0.0.1/WIN/d.pak");
+
+    for (size_t i : {3u, 1u, 0u})
+        FileJobs()[i]->job->Complete(2048);
+    Task().Tick();
+    EXPECT_EQ(Task().m_state, STATE_DONE);
+    EXPECT_EQ(ReadFileBytes("version_list.txt"),
+              "c.pak v1 2048\na.pak v1 2048\nb.pak v1 2048\nd.pak v1 2048\n");
+    EXPECT_EQ(FileJobs().size(), 4u);
+}
+
+TEST_F(cParallelTaskTest, TheNewLauncherComesAloneAndFirst)
+{
+    Use(4, {"127.0.0.1"});
+    StartWithList("a.pak v1 2048\nLauncher.exe v2 4096\nb.pak v1 2048\n");
+    ASSERT_EQ(FileJobs().size(), 1u);
+    EXPECT_EQ(FileJobs()[0]->request.localPath, "Launcher.exe.tmp");
+    Ticks(2);
+    EXPECT_EQ(FileJobs().size(), 1u);
+    // The restart could not be started: the rest of the plan follows, side by side.
+    Surroundings().runCommandLine = false;
+    FileJobs()[0]->job->Complete(4096);
+    Task().Tick();
+    EXPECT_EQ(StartedUrls(),
+              (std::vector<std::string>{"127.0.0.1/WIN/Launcher.exe", "127.0.0.1/WIN/a.pak",
+                                        "127.0.0.1/WIN/b.pak"}));
+}
+
+// The first failure ends the update with that download's text; the others are stopped, and
+// what finished before is listed, also a download that completed before its stop.
+TEST_F(cParallelTaskTest, TheFirstFailureStopsTheOthersAndKeepsWhatFinished)
+{
+    Use(4, {"127.0.0.1"});
+    StartWithList("a.pak v1 2048\nb.pak v1 2048\nc.pak v1 2048\nd.pak v1 2048\n");
+    FileJobs()[0]->job->Complete(2048);
+    Task().Tick();
+    FileJobs()[3]->job->m_finished = true;
+    FileJobs()[3]->job->m_contentLength = 2048;
+    FileJobs()[3]->job->m_received = 2048;
+    FileJobs()[2]->job->m_error = 10054;
+    std::string atTheBox;
+    Surroundings().whileErrorBoxOpen = [&]
+    {
+        atTheBox = ReadFileBytes("version_list.txt");
+        Ticks(2);
+    };
+    const size_t before = Log().size();
+    Task().Tick();
+    EXPECT_EQ(LogFrom(before),
+              (std::vector<std::wstring>{L"error Download error code 10054", L"end"}));
+    EXPECT_EQ(atTheBox, "a.pak v1 2048\n");
+    EXPECT_TRUE(FileJobs()[1]->stopped);
+    EXPECT_FALSE(FileJobs()[3]->stopped);
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 2048\nd.pak v1 2048\n");
+    EXPECT_EQ(FileJobs().size(), 4u);
+}
+
+TEST_F(cParallelTaskTest, ClosingTheWindowStopsTheRunningDownloads)
+{
+    Use(2, {"127.0.0.1"});
+    StartWithList("a.pak v1 2048\nb.pak v1 2048\nc.pak v1 2048\n");
+    FileJobs()[1]->job->Complete(2048);
+    Task().Tick();
+    m_task.reset();
+    EXPECT_TRUE(FileJobs()[0]->stopped);
+    EXPECT_TRUE(FileJobs()[2]->stopped);
+    EXPECT_EQ(FileJobs()[0]->fate, eJobFate::ABANDONED);
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "b.pak v1 2048\n");
+}
+
+// Which failures move the update to the next host, which host each later download uses, and
+// when the box shows.
+struct cHostCase
+{
+    const char* label;
+    bool duringList; // the list's job fails, else the first file's
+    int32_t code;
+    bool nextHostTakesOver;
+};
+
+class cHostTest : public cParallelTaskTest, public ::testing::WithParamInterface<cHostCase>
+{
+};
+
+TEST_P(cHostTest, FailsOverOnlyWhenAnotherHostMayDoBetter)
+{
+    const cHostCase& c = GetParam();
+    Use(2, {"cdn.example", "origin.example"});
+    Task().Start();
+    const std::string list = "a.pak v1 2048\nb.pak v1 2048\nc.pak v1 2048\n";
+    if (c.duringList)
+    {
+        CurrentJob().m_error = c.code;
+    }
+    else
+    {
+        CurrentJob().Complete(static_cast<int32_t>(list.size()), list);
+        Task().Tick();
+        FileJobs()[0]->job->m_error = c.code;
+    }
+    const size_t before = Log().size();
+    Task().Tick();
+    if (!c.nextHostTakesOver)
+    {
+        EXPECT_EQ(LogFrom(before).front(), L"error " + JobErrorText(c.code));
+        return;
+    }
+    EXPECT_EQ(Task().m_state, c.duringList ? STATE_WAIT_LIST : STATE_DOWNLOADING);
+    if (c.duringList)
+    {
+        EXPECT_EQ(Jobs().back().request.url, "origin.example/WIN//version_list.txt");
+        CurrentJob().Complete(static_cast<int32_t>(list.size()), list);
+        Task().Tick();
+        EXPECT_EQ(StartedUrls(), (std::vector<std::string>{"origin.example/WIN/a.pak",
+                                                           "origin.example/WIN/b.pak"}));
+        return;
+    }
+    // The failed file again, on the next host, before any file not yet started; the download
+    // still running on the failed host goes on there.
+    EXPECT_EQ(StartedUrls(),
+              (std::vector<std::string>{"cdn.example/WIN/a.pak", "cdn.example/WIN/b.pak",
+                                        "origin.example/WIN/a.pak"}));
+    EXPECT_EQ(FileJobs()[0]->fate, eJobFate::DESTROYED);
+    // The second host failing too leaves none: its box shows.
+    FileJobs()[2]->job->m_error = c.code;
+    Task().Tick();
+    EXPECT_EQ(Log().back(), L"end");
+    EXPECT_EQ(Log()[Log().size() - 2], L"error " + JobErrorText(c.code));
+}
+
+const cHostCase HOST_CASES[] = {
+    {"ListRefused", true, SF_ERROR_CONNECT, true},
+    {"ListUnavailable", true, SF_ERROR_SERVER_STATUS, true},
+    {"ListTimeLimit", true, SF_ERROR_TIMEOUT, true},
+    {"ListUnknownHost", true, SF_ERROR_RESOLVE, true},
+    {"ListCutShort", true, SF_ERROR_SHORT, false},
+    {"FileRefused", false, SF_ERROR_CONNECT, true},
+    {"FileMissing", false, SF_ERROR_NOT_FOUND, true},
+    {"FileUnavailable", false, SF_ERROR_SERVER_STATUS, true},
+    {"FileTimeLimit", false, SF_ERROR_TIMEOUT, true},
+    {"FileForbidden", false, SF_ERROR_STATUS, false},
+    {"FileReset", false, 10054, false},
+    {"FileDigest", false, SF_ERROR_DIGEST, false},
+};
+INSTANTIATE_TEST_SUITE_P(Codes, cHostTest, ::testing::ValuesIn(HOST_CASES), CaseLabel<cHostCase>);
