@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Many small files from nginx: no timer tick per file, and a local list that survives kills.
+"""Many small files from nginx, several at once: no timer tick per file, and a local list that
+survives kills.
 
   - a full run of 600 files of 2.5 KiB ends with every file whole and listed with the
     server's tag and size, and takes far less than one 250 ms timer period per file (the
@@ -25,6 +26,7 @@ COUNT = 600
 SIZE = 2560
 TIMER_PERIOD_S = 0.25
 LIST_INTERVAL_S = 1.0
+CONNECTIONS = 8  # LAUNCHER_CONNECTIONS of Launcher.exe: downloads that run at once
 
 
 def name_of(i):
@@ -120,8 +122,9 @@ def kill_and_restart(nginx, pace, seed):
     equal(len(listed), COUNT, "every file listed after the restart")
     again = set(first) & set(fetched(nginx, seen))
     # Files finished within the interval before the kill, at the pace of a whole run, with
-    # room for one more interval on a busy machine.
-    bound = int(pace * LIST_INTERVAL_S * 1.5) + 3
+    # room for one more interval on a busy machine, and the downloads running at the kill
+    # (nginx logs a small file as sent whole although the launcher never got to keep it).
+    bound = int(pace * LIST_INTERVAL_S * 1.5) + 3 + CONNECTIONS
     print(f"seed {seed}: {len(again)} files fetched again (bound {bound})")
     check(len(again) <= bound, f"{len(again)} files fetched again, more than {bound}")
     check(len(again) < len(first) or len(first) <= bound, "the list kept nothing of the first run")
