@@ -36,4 +36,9 @@ private:
 };
 
 // SHA-256 of one block of bytes; false when the platform failed, with `digest` unchanged.
-bool Sha256Of(const void* data, size_t size, cSha256Value& digest);
+inline bool Sha256Of(const void* data, size_t size, cSha256Value& digest)
+{
+    cSha256 hash;
+    hash.Add(data, size);
+    return hash.Finish(digest);
+}

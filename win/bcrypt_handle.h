@@ -35,42 +35,26 @@ private:
     BCRYPT_ALG_HANDLE m_handle = nullptr;
 };
 
-class cBcryptHash
+// A hash object or a key: both are destroyed by a call of their own.
+template <typename tHandle, NTSTATUS(WINAPI* tDestroy)(tHandle)> class cBcryptObject
 {
 public:
-    cBcryptHash() = default;
-    ~cBcryptHash()
+    cBcryptObject() = default;
+    ~cBcryptObject()
     {
         if (m_handle != nullptr)
-            BCryptDestroyHash(m_handle);
+            tDestroy(m_handle);
     }
-    cBcryptHash(const cBcryptHash&) = delete;
-    cBcryptHash& operator=(const cBcryptHash&) = delete;
+    cBcryptObject(const cBcryptObject&) = delete;
+    cBcryptObject& operator=(const cBcryptObject&) = delete;
 
-    // Where a creating call stores the new hash object; only for an empty owner.
-    BCRYPT_HASH_HANDLE* Receive() { return &m_handle; }
-    BCRYPT_HASH_HANDLE Get() const { return m_handle; }
+    // Where a creating or importing call stores the new object; only for an empty owner.
+    tHandle* Receive() { return &m_handle; }
+    tHandle Get() const { return m_handle; }
 
 private:
-    BCRYPT_HASH_HANDLE m_handle = nullptr;
+    tHandle m_handle = nullptr;
 };
 
-class cBcryptKey
-{
-public:
-    cBcryptKey() = default;
-    ~cBcryptKey()
-    {
-        if (m_handle != nullptr)
-            BCryptDestroyKey(m_handle);
-    }
-    cBcryptKey(const cBcryptKey&) = delete;
-    cBcryptKey& operator=(const cBcryptKey&) = delete;
-
-    // Where an importing call stores the new key; only for an empty owner.
-    BCRYPT_KEY_HANDLE* Receive() { return &m_handle; }
-    BCRYPT_KEY_HANDLE Get() const { return m_handle; }
-
-private:
-    BCRYPT_KEY_HANDLE m_handle = nullptr;
-};
+using cBcryptHash = cBcryptObject<BCRYPT_HASH_HANDLE, BCryptDestroyHash>;
+using cBcryptKey = cBcryptObject<BCRYPT_KEY_HANDLE, BCryptDestroyKey>;

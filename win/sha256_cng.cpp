@@ -61,10 +61,3 @@ bool cSha256::Finish(cSha256Value& digest)
     digest = result;
     return true;
 }
-
-bool Sha256Of(const void* data, size_t size, cSha256Value& digest)
-{
-    cSha256 hash;
-    hash.Add(data, size);
-    return hash.Finish(digest);
-}
