@@ -25,11 +25,6 @@ bool IsListSpace(char c)
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
 }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 const char* SkipSpace(const char* p, const char* end)
 {
     while (p < end && IsListSpace(*p))
@@ -58,16 +53,10 @@ bool TakeSize(const char* p, const char* end, uint32_t& size)
         negative = *p == '-';
         ++p;
     }
-    if (p == end || !IsDigit(*p))
+    // An unsigned reading takes no second sign and stops at the first byte that is no digit.
+    uint32_t magnitude = 0;
+    if (std::from_chars(p, end, magnitude).ec != std::errc())
         return false;
-    uint64_t value = 0;
-    for (; p < end && IsDigit(*p); ++p)
-    {
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > 0xFFFFFFFFu)
-            return false;
-    }
-    const uint32_t magnitude = static_cast<uint32_t>(value);
     size = negative ? 0u - magnitude : magnitude;
     return true;
 }
