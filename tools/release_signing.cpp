@@ -4,12 +4,17 @@
 
 #include "tools/listed_name.h"
 #include "tools/signing_backend.h"
-#include "update/installation_names.h"
+#include "product/installation_names.h"
+#include "net/block_digest.h"
+#include "net/sha256.h"
 #include "update/release_record.h"
 
+#include <charconv>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -34,14 +39,10 @@ bool TakeDigits(const std::string& text, size_t begin, size_t count, uint64_t& v
 {
     if (begin + count > text.size())
         return false;
-    value = 0;
-    for (size_t i = begin; i < begin + count; ++i)
-    {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    }
-    return true;
+    // No more than 18 digits are asked for, so the value always fits.
+    const char* const end = text.data() + begin + count;
+    const std::from_chars_result read = std::from_chars(text.data() + begin, end, value);
+    return read.ec == std::errc() && read.ptr == end;
 }
 
 bool TakeNumber(const std::string& text, uint64_t& value)
@@ -233,12 +234,36 @@ std::string cReleaseSigner::MakeRecord(const std::string& listText,
 {
     if (m_key == nullptr)
         return std::string();
-    const std::string body =
-        FormatReleaseRecordBody(m_release, m_expires, DigestOfText(listText), blocks);
+    cSha256Value listDigest{};
+    if (!Sha256Of(listText.data(), listText.size(), listDigest))
+        return std::string();
+    const std::string body = FormatReleaseRecordBody(m_release, m_expires, listDigest, blocks);
     std::array<uint8_t, RECORD_SIGNATURE_BYTES> signature{};
     if (!SignText(*m_key, body, signature))
         return std::string();
     return body + "signature " + HexText(signature.data(), signature.size()) + "\n";
+}
+
+bool BlockDigestOfFile(const fs::path& file, cSha256Value& digest)
+{
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(file, ec);
+    std::ifstream in(file, std::ios::binary);
+    cBlockDigest blocks;
+    if (ec || !in || !blocks.Start(size))
+        return false;
+    std::vector<char> buffer(1024 * 1024);
+    uintmax_t total = 0;
+    while (in)
+    {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const size_t read = static_cast<size_t>(in.gcount());
+        total += read;
+        if (total > size)
+            return false;
+        blocks.Add(buffer.data(), read);
+    }
+    return in.eof() && total == size && blocks.Finish(digest);
 }
 
 bool DigestBlocksOfList(const cVersionList& list, const fs::path& served,

@@ -2,7 +2,7 @@
 // checks that must pass before the list is read, and the installation's own memory of the
 // highest release it has accepted (the accepted record itself, kept beside the local list
 // as INSTALL_RELEASE_RECORD_NAME, rewritten beside itself and moved into place). Portable; the
-// signature check and the hashing are the platform's (release_signature.h, net/sha256_digest.h).
+// signature check and the hashing are the platform's (release_signature.h, net/sha256.h).
 // Dialog thread only.
 #pragma once
 
@@ -22,7 +22,6 @@ public:
     // Reads the kept record of the installation (the current directory): its release is the
     // lowest this launcher accepts. A missing or unreadable one counts as none (release 0).
     void ReadKeptRecord();
-    uint64_t KeptRelease() const { return m_keptRelease; }
 
     // The server's record, as received.
     void TakeRecord(const char* text, size_t length);

@@ -8,14 +8,14 @@
 // directory, and when it cannot, nothing is downloaded or written at all.
 #include "update/update_task.h"
 
-#include "app/build_settings.h"
-#include "app/message_catalogue.h"
 #include "net/download_result.h"
+#include "product/build_settings.h"
+#include "product/installation_names.h"
+#include "product/message_catalogue.h"
+#include "product/wide_local_path.h"
 #include "update/download_plan.h"
-#include "update/installation_names.h"
-#include "update/signing_key.h"
+#include "update/launcher_replacement.h"
 #include "update/update_platform.h"
-#include "update/wide_local_path.h"
 
 #include <algorithm>
 
@@ -145,7 +145,7 @@ std::wstring WidenBytes(const std::string& bytes)
 }
 
 cUpdateTask::cUpdateTask(cUpdateWindow& window)
-    : cUpdateTask(window, LAUNCHER_CONNECTIONS, SplitHostList(LAUNCHER_UPDATE_HOST))
+    : cUpdateTask(window, static_cast<size_t>(BUILD_CONNECTIONS), SplitHostList(BUILD_UPDATE_HOST))
 {
 }
 
@@ -438,27 +438,18 @@ bool cUpdateTask::HandOverToNewLauncher(const cVersionEntry& entry, uint32_t len
     // The files finished so far reach the list before this process may end.
     if (!FlushList())
         return true;
-    // The new launcher records itself once it has taken the place of "Launcher.exe"; until
-    // then the local list keeps naming the old one, so that any failure on the way leaves a
-    // list that is true and a later start that fetches the new launcher again.
-    const cVersionList record{cVersionEntry{entry.name, entry.version, length}};
-    if (!WriteVersionList(INSTALL_LAUNCHER_RECORD_NAME, record))
+    switch (::HandOverToNewLauncher(entry, length))
     {
-        Fail(Message(MSG_UPDATE_FAILED));
-        return true;
-    }
-    // It is named by its full path: a bare name would first be looked for in the directory
-    // of the running program, which need not be the installation directory.
-    const std::string commandLine =
-        "\"" + FullPathOf(INSTALL_LAUNCHER_DOWNLOAD_NAME) + "\" " + INSTALL_RESTART_SWITCH;
-    if (RunCommandLine(commandLine))
-    {
+    case eHandOver::NEW_LAUNCHER_RUNS:
         EndLauncherProcess();
         return true;
+    case eHandOver::RECORD_NOT_WRITTEN:
+        Fail(Message(MSG_UPDATE_FAILED));
+        return true;
+    case eHandOver::NOT_STARTED:
+        // The update goes on with the rest of the plan.
+        return false;
     }
-    // A copy that cannot even start (damaged, refused by the system) is never recorded; the
-    // update goes on with the rest of the plan.
-    RemoveFile(INSTALL_LAUNCHER_RECORD_NAME);
     return false;
 }
 

@@ -59,7 +59,7 @@ class cUpdateTask
 public:
     // The window is only stored here; it is first used by Start. Downloads run up to
     // `connections` at once, from the update hosts in the order given; the first form takes
-    // both from the build settings (LAUNCHER_CONNECTIONS, LAUNCHER_UPDATE_HOST).
+    // both from the build settings (product/build_settings.h).
     explicit cUpdateTask(cUpdateWindow& window);
     cUpdateTask(cUpdateWindow& window, size_t connections, std::vector<std::string> hosts);
     // A job still running is abandoned, not waited for: it ends with the process. Files

@@ -234,11 +234,8 @@ def summary(label, costs):
               f"{', '.join(f'{v:.2f}' for v in values)}), {med(values) / curl:.2f}x curl")
 
 
-def inside(args):
-    work = os.environ["LAUNCHER_TEST_WORK"]
-    bin_dir = os.path.join(world.build_dir(), "bin")
-    results = {}
-
+def delayed_rounds(args, work, bin_dir):
+    """The round trip measured over the delayed link, and the per-file costs over it."""
     link = DelayedLink(work, args.delay_ms)
     try:
         rtt = link.round_trip_ms()
@@ -250,11 +247,20 @@ def inside(args):
             programs = [("launcher", os.path.join(bin_dir, "LauncherDelayedLink.exe"))]
             if args.baseline_delayed:
                 programs.append(("baseline launcher", args.baseline_delayed))
-            results["delayed"] = pace_rounds("delayed", work, www, SERVER_ADDRESS, programs, args.rounds)
+            return rtt, pace_rounds("delayed", work, www, SERVER_ADDRESS, programs, args.rounds)
         finally:
             nginx.stop()
     finally:
         link.close()
+
+
+def inside(args):
+    work = os.environ["LAUNCHER_TEST_WORK"]
+    bin_dir = os.path.join(world.build_dir(), "bin")
+    results = {}
+    rtt = None
+    if args.rounds:
+        rtt, results["delayed"] = delayed_rounds(args, work, bin_dir)
 
     www = os.path.join(work, "www-loopback")
     nginx = world.Nginx(work, root=www, name="nginx-loopback")
@@ -262,7 +268,8 @@ def inside(args):
         programs = [("launcher", os.path.join(bin_dir, "Launcher.exe"))]
         if args.baseline_loopback:
             programs.append(("baseline launcher", args.baseline_loopback))
-        results["loopback"] = pace_rounds("loopback", work, www, "127.0.0.1", programs, args.rounds)
+        if args.rounds:
+            results["loopback"] = pace_rounds("loopback", work, www, "127.0.0.1", programs, args.rounds)
         big = big_rounds(work, www, programs, args.big_mib, args.big_rounds) if args.big_rounds else None
     finally:
         nginx.stop()
@@ -270,7 +277,8 @@ def inside(args):
     print()
     print(f"medians of {args.rounds} interleaved rounds; cost of one more file = "
           f"(time for {MANY} - time for {FEW}) / {MANY - FEW}")
-    print(f"  delayed link round trip (ping): {rtt[1]:.1f} ms average")
+    if rtt:
+        print(f"  delayed link round trip (ping): {rtt[1]:.1f} ms average")
     for label, costs in results.items():
         summary(label, costs)
     if big:

@@ -21,7 +21,7 @@ class ChunkedReply(Reply):
                           for i in range(0, len(data), piece)) + b"0\r\n\r\n"
         super().__init__(framed, length=None)
 
-    def header(self):
+    def header(self, extra=()):
         return (b"HTTP/1.1 200 OK\r\nServer: scripted\r\nTransfer-Encoding: chunked\r\n"
                 b"Content-Type: application/octet-stream\r\n\r\n")
 

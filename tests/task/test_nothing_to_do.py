@@ -67,8 +67,10 @@ def only_small_files(nginx):
     run(install, nginx, fetched=("small1.txt", "small2.txt"))
     equal(install.read("small1.txt"), b"1" * 1000, "small1.txt")
     equal(install.read("small2.txt"), b"2" * 1023, "small2.txt")
-    equal(install.local_list(), [("other.pak", "v1", 10), ("small1.txt", "v1", 1000), ("small2.txt", "v1", 1023)],
-          "local list")
+    # The known entry keeps its place; the new ones follow in the order their downloads ended.
+    listed = install.local_list()
+    equal(listed[:1], [("other.pak", "v1", 10)], "local list: the known entry")
+    equal(sorted(listed[1:]), [("small1.txt", "v1", 1000), ("small2.txt", "v1", 1023)], "local list: the new ones")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,34 @@
+// The texts the launcher shows at run time, in three language blocks of sixteen messages
+// (English from id 100, Spanish from 200, Traditional Chinese from 300). Callers always ask
+// for LanguageBase plus an MSG_ offset. Portable: constant data, no Windows calls.
+#pragma once
+
+#include <cstdint>
+
+enum : int32_t
+{
+    MSG_TITLE = 0,
+    MSG_UPDATE_FAILED = 1,
+    MSG_FILE_MISSING = 2,
+    MSG_NO_REGISTRY_RIGHTS = 3,
+    MSG_NEW_LAUNCHER = 4,
+    MSG_DOWNLOAD_ERROR = 5,
+    MSG_INVALID_SOCKET = 6,
+    MSG_SERVER_UNAVAILABLE = 7,
+    MSG_CONNECTION_ERROR = 8,
+    MSG_INVALID_RESPONSE = 9,
+    MSG_INSTALL_ERROR = 10,
+    MSG_TIMEOUT = 11,
+    MSG_STARTING = 12,
+    MSG_END = 13,
+    MSG_PLAY = 14,
+    MSG_DOWNLOADING = 15,
+};
+
+// The block in use: 0 until the start-up sets it to the build's block (BUILD_LANGUAGE), once,
+// before any text is looked up.
+extern int32_t LanguageBase;
+
+// The catalogue's text for `id`, or "" for an id without one. Never fails; the text is
+// constant for the life of the process.
+const wchar_t* GetMessageText(int32_t id);

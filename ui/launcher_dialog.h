@@ -1,0 +1,70 @@
+// The launcher's window: a modal dialog with the news page, the status line, the progress bar
+// and Play. It owns the update task and drives it from its timer and from the notices that
+// download jobs post when they end; the task reaches the window's controls only through the
+// cUpdateWindow calls the dialog implements. Everything here runs on the process's initial
+// thread.
+#pragma once
+
+#include "ui/atl/atl_window.h"
+#include "ui/resource.h"
+#include "update/update_task.h"
+
+#include <windows.h>
+
+#include <string>
+
+class cLauncherDialog : public CDialogImpl<cLauncherDialog, CWindow>, public cUpdateWindow
+{
+public:
+    enum
+    {
+        IDD = IDD_UPDATER
+    };
+    // Posted by a download job's worker when its job has ended: the task takes its next
+    // steps at once instead of at the next timer tick.
+    static constexpr UINT WM_UPDATE_JOB_ENDED = WM_APP + 1;
+
+    BEGIN_MSG_MAP(cLauncherDialog)
+        MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+        MESSAGE_HANDLER(WM_TIMER, OnTimer)
+        MESSAGE_HANDLER(WM_UPDATE_JOB_ENDED, OnJobEnded)
+        COMMAND_ID_HANDLER(IDOK, OnPlay)
+        MESSAGE_HANDLER(WM_CLOSE, OnClose)
+        MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    END_MSG_MAP()
+
+    LRESULT OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+    LRESULT OnTimer(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+    LRESULT OnJobEnded(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+    LRESULT OnPlay(WORD wNotifyCode, WORD wID, HWND hWndCtl, BOOL& bHandled);
+    LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+    LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+
+    // What the update task shows: the title, IDC_STATUS, IDC_PROGRESS, the Play button
+    // (IDOK) and the error box.
+    void SetTitle(const wchar_t* text) override;
+    void SetStatusText(const wchar_t* text) override;
+    void SetProgressPos(uint32_t position) override;
+    void EnablePlay(bool enabled) override;
+    void SetPlayCaption(const wchar_t* text) override;
+    void ShowErrorBox(const wchar_t* text) override;
+    std::function<void()> TickRequester() override;
+
+private:
+    cUpdateTask m_task{*this};
+
+    // Puts the waiting status text on the line.
+    void ShowWaitingStatus();
+
+    // While files finish faster than anyone can read their names, a new status text shown
+    // less than UI_STATUS_MIN_SHOW_MS after the previous one waits here for the next job end
+    // past that time or the next timer tick, whichever comes first. Each text costs a
+    // repaint of the line, which would otherwise be a good part of a small file's time.
+    std::wstring m_waitingStatus;
+    bool m_statusWaits = false;
+    ULONGLONG m_statusShownAt = 0;
+    bool m_playEnabled = false;
+};
+
+// Runs the launcher dialog modally and returns when it has ended.
+void RunLauncherDialog();

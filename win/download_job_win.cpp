@@ -1,0 +1,423 @@
+// The download job: its life (the pool of worker threads, the lock, Windows Sockets start and
+// clean-up) and the storage of the body. The exchange itself is in http_exchange_win.cpp.
+// Which thread writes which field, and the ordering that publishes them, is in
+// download_job_win.h.
+#include "win/download_job_win.h"
+
+#include "net/part_record.h"
+#include "product/installation_names.h"
+#include "product/wide_local_path.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <new>
+
+namespace
+{
+
+std::string SidePathFor(const std::string& localPath, const char* suffix)
+{
+    return localPath.empty() ? std::string() : localPath + suffix;
+}
+
+// Large enough to be worth continuing, and within the 32-bit lengths a job counts in.
+bool KeepsPart(const cDownloadRequest& request)
+{
+    return !request.localPath.empty() && request.listedSize >= PART_RESUME_MIN_SIZE &&
+           request.listedSize <= 0x7FFFFFFFu;
+}
+
+// The whole of a small file, or false when it cannot be read or is larger than `limit`.
+bool ReadSmallFile(const std::wstring& path, size_t limit, std::string& text)
+{
+    cFile file;
+    if (!file.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING))
+        return false;
+    std::string buffer(limit + 1, '\0');
+    DWORD count = 0;
+    if (!file.Read(buffer.data(), static_cast<DWORD>(buffer.size()), count) || count > limit)
+        return false;
+    buffer.resize(count);
+    text = buffer;
+    return true;
+}
+
+bool WriteSmallFile(const std::wstring& path, const std::string& text)
+{
+    cFile file;
+    if (!file.Open(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS))
+        return false;
+    const bool written = file.WriteAll(text.data(), text.size());
+    return file.Close() && written;
+}
+
+} // namespace
+
+// Worker threads kept from one job to the next. Under Wine creating and joining a thread
+// costs about 2 ms, more in a process that has loaded many libraries (each is told of every
+// thread that starts and ends), against 1.5 ms for a whole exchange with a server on
+// loopback. A job goes to a free worker, or to a new one when none is free, so jobs never
+// wait for each other, and there are never more workers than jobs that ran at once. Workers
+// are never ended: they wait for the next job until the process ends, and a job abandoned
+// while it runs keeps its worker until it is done.
+class cDownloadWorkerPool
+{
+public:
+    static cDownloadWorkerPool& Instance()
+    {
+        // Never destroyed: a worker may still be waiting in it when the process ends.
+        static cDownloadWorkerPool* const pool = new cDownloadWorkerPool();
+        return *pool;
+    }
+
+    // False when no worker could be had (a new thread could not be created).
+    bool Run(cWindowsDownloadJob& job)
+    {
+        {
+            cCriticalSectionLock hold(m_lock);
+            m_jobs.push_back(&job);
+            if (m_free > 0)
+            {
+                --m_free;
+                m_wake.WakeOne();
+                return true;
+            }
+        }
+        // Nobody waits for a worker or ends it, so its handle is closed at once.
+        const cHandle thread(CreateThread(nullptr, 0, Loop, this, 0, nullptr));
+        if (thread.IsOpen())
+            return true;
+        cCriticalSectionLock hold(m_lock);
+        m_jobs.erase(std::find(m_jobs.begin(), m_jobs.end(), &job));
+        return false;
+    }
+
+private:
+    static DWORD WINAPI Loop(LPVOID parameter)
+    {
+        cDownloadWorkerPool& pool = *static_cast<cDownloadWorkerPool*>(parameter);
+        for (;;)
+        {
+            cWindowsDownloadJob& job = pool.NextJob();
+            cHttpExchange::Run(job);
+            const std::function<void()> notifyEnd = job.m_notifyEnd;
+            // Free before the owner hears of the end: Run takes the count down again when it
+            // hands this worker (or another free one) the next job, so that no new thread is
+            // made for a job that follows an end at once.
+            {
+                cCriticalSectionLock hold(pool.m_lock);
+                ++pool.m_free;
+            }
+            // The last touch of the job: its owner may destroy it as soon as this is set.
+            SetEvent(job.m_workerDone.Get());
+            if (notifyEnd)
+                notifyEnd();
+        }
+    }
+
+    // Waits until a job is queued, and takes it.
+    cWindowsDownloadJob& NextJob()
+    {
+        cCriticalSectionLock hold(m_lock);
+        while (m_jobs.empty())
+            m_wake.Wait(m_lock);
+        cWindowsDownloadJob* job = m_jobs.front();
+        m_jobs.pop_front();
+        return *job;
+    }
+
+    cCriticalSection m_lock;
+    cConditionVariable m_wake;
+    std::deque<cWindowsDownloadJob*> m_jobs;
+    int m_free = 0; // workers that will take a queued job without a new thread
+};
+
+cWindowsDownloadJob::cWindowsDownloadJob(const cDownloadRequest& request)
+    : m_url(request.url), m_localPath(WideLocalPath(request.localPath)),
+      m_inMemory(request.localPath.empty()),
+      m_partPath(WideLocalPath(SidePathFor(request.localPath, INSTALL_PART_SUFFIX))),
+      m_version(request.version), m_listedSize(request.listedSize), m_keepsPart(KeepsPart(request)),
+      m_recordPath(WideLocalPath(SidePathFor(request.localPath, INSTALL_PART_RECORD_SUFFIX))),
+      m_notifyEnd(request.notifyEnd), m_digestBody(request.digestBody),
+      m_observeBytes(request.observeBytes)
+{
+    // Before the worker starts, which is the only thread to use the check afterwards.
+    if (request.verifyBody && !m_inMemory)
+    {
+        m_bodyCheck.Require(request.signedDigest, request.listedSize);
+        if (request.verifyBlocks)
+            m_bodyCheck.RequireBlocks(request.signedBlocksDigest);
+    }
+    // A failed start of Windows Sockets (m_sockets) is not examined: the worker's first
+    // socket call then fails, with SF_ERROR_SOCKET.
+    m_workerDone.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!m_workerDone.IsOpen() || !cDownloadWorkerPool::Instance().Run(*this))
+    {
+        // No thread will touch the job: it fails here, and the destructor has nothing to wait for.
+        m_workerDone.Close();
+        m_error.store(SF_ERROR_WORKER, std::memory_order_release);
+        NotifyEnd();
+    }
+}
+
+cWindowsDownloadJob::~cWindowsDownloadJob()
+{
+    // The owners below release the lock, the block, the file and the sockets library; the
+    // worker must be done with the job before any of them goes.
+    if (m_workerDone.IsOpen())
+        WaitForSingleObject(m_workerDone.Get(), INFINITE);
+}
+
+int32_t cWindowsDownloadJob::Error() const
+{
+    return m_error.load(std::memory_order_acquire);
+}
+
+bool cWindowsDownloadJob::Finished() const
+{
+    return m_finished.load(std::memory_order_acquire);
+}
+
+int32_t cWindowsDownloadJob::ContentLength() const
+{
+    return m_contentLength.load(std::memory_order_acquire);
+}
+
+int32_t cWindowsDownloadJob::Received() const
+{
+    return m_received.load(std::memory_order_acquire);
+}
+
+const char* cWindowsDownloadJob::Body() const
+{
+    return m_bufferBegin.load(std::memory_order_acquire);
+}
+
+void cWindowsDownloadJob::PublishLength(int32_t length)
+{
+    cCriticalSectionLock hold(m_lock);
+    m_contentLength.store(length, std::memory_order_release);
+}
+
+int32_t cWindowsDownloadJob::OpenStore(int32_t resumedFrom)
+{
+    cCriticalSectionLock hold(m_lock);
+    if (m_inMemory)
+    {
+        // One byte more than the body for the 0 byte that ends it; the reader never hands
+        // out more than the announced length, so this block is never outgrown.
+        const size_t size =
+            static_cast<size_t>(m_contentLength.load(std::memory_order_relaxed)) + 1;
+        m_block.reset(new (std::nothrow) char[size]);
+        if (!m_block)
+            return SF_ERROR_MEMORY;
+        m_bufferEnd = m_block.get();
+        m_bufferBegin.store(m_block.get(), std::memory_order_release);
+        return 0;
+    }
+    // A body longer than the signed list allows is refused before anything is created.
+    if (const int32_t refused =
+            m_bodyCheck.CheckLength(m_contentLength.load(std::memory_order_relaxed)))
+        return refused;
+    // A target that could not be replaced is refused before anything is written. The move
+    // at the end would fail on Windows as well, but only after the whole download, and
+    // Wine replaces a read-only file where Windows does not.
+    const DWORD attributes = GetFileAttributesW(m_localPath.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        return SF_ERROR_OPEN;
+    // Other processes may read the growing file meanwhile, as they could the target.
+    if (resumedFrom > 0)
+        return OpenKeptPart(resumedFrom);
+    if (!m_file.Open(m_partPath.c_str(), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_ALWAYS))
+        return SF_ERROR_OPEN;
+    m_partCreated = true;
+    // The record goes down before the first body byte, so that a part left by a kill or a
+    // crash is known for what it is. Without it the part is simply not continued.
+    if (m_keepsPart && !WriteSmallFile(m_recordPath, FormatPartRecord({m_version, m_listedSize})))
+        DeleteFileW(m_recordPath.c_str());
+    return 0;
+}
+
+int32_t cWindowsDownloadJob::OpenKeptPart(int32_t keep)
+{
+    if (!m_file.Open(m_partPath.c_str(), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING))
+        return SF_ERROR_OPEN;
+    m_partCreated = true;
+    // Anything past the bytes the server continues from is cut away.
+    if (!m_file.CutAt(keep))
+        return SF_ERROR_WRITE;
+    if (m_observeBytes || m_bodyCheck.IsActive())
+        if (const int32_t code = ObserveKeptBytes(keep))
+            return code;
+    m_received.store(keep, std::memory_order_release);
+    return 0;
+}
+
+int32_t cWindowsDownloadJob::ObserveKeptBytes(int32_t keep)
+{
+    cFile part;
+    if (!part.Open(m_partPath.c_str(), GENERIC_READ,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING))
+        return SF_ERROR_OPEN;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[SF_RECEIVE_BUFFER]);
+    if (!buffer)
+        return SF_ERROR_MEMORY;
+    int64_t left = keep;
+    while (left > 0)
+    {
+        const DWORD want = static_cast<DWORD>(std::min<int64_t>(left, SF_RECEIVE_BUFFER));
+        DWORD read = 0;
+        if (!part.Read(buffer.get(), want, read) || read == 0)
+            return SF_ERROR_OPEN;
+        if (m_observeBytes)
+            m_observeBytes(buffer.get(), read);
+        if (const int32_t refused = m_bodyCheck.AddPiece(buffer.get(), read))
+            return refused;
+        left -= read;
+    }
+    return 0;
+}
+
+cResumeRange cWindowsDownloadJob::FindResumablePart()
+{
+    if (!m_keepsPart)
+        return {};
+    std::string text;
+    cPartRecord record;
+    const bool recordRead = ReadSmallFile(m_recordPath, 64, text) && ParsePartRecord(text, record);
+    WIN32_FILE_ATTRIBUTE_DATA part{};
+    uint64_t partLength = 0;
+    if (GetFileAttributesExW(m_partPath.c_str(), GetFileExInfoStandard, &part) &&
+        !(part.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        partLength = (static_cast<uint64_t>(part.nFileSizeHigh) << 32) | part.nFileSizeLow;
+    const uint32_t kept = ResumableBytes(recordRead, record, m_version, m_listedSize, partLength);
+    if (kept == 0)
+    {
+        // Bytes of another tag, another size, or of unknown origin: never continued.
+        DiscardPart();
+        return {};
+    }
+    return cResumeRange{static_cast<int32_t>(kept), static_cast<int32_t>(m_listedSize)};
+}
+
+void cWindowsDownloadJob::DiscardPart()
+{
+    cCriticalSectionLock hold(m_lock);
+    m_file.Close();
+    DeleteFileW(m_partPath.c_str());
+    DeleteFileW(m_recordPath.c_str());
+    m_partCreated = false;
+    m_received.store(0, std::memory_order_release);
+}
+
+void cWindowsDownloadJob::Stop()
+{
+    cCriticalSectionLock hold(m_watchLock);
+    m_stopRequested.store(true, std::memory_order_release);
+    if (m_watched != INVALID_SOCKET)
+        shutdown(m_watched, SD_BOTH);
+}
+
+void cWindowsDownloadJob::WatchConnection(SOCKET connection)
+{
+    cCriticalSectionLock hold(m_watchLock);
+    m_watched = connection;
+    // A stop that came before the connection was watched reaches it now.
+    if (connection != INVALID_SOCKET && m_stopRequested.load(std::memory_order_acquire))
+        shutdown(connection, SD_BOTH);
+}
+
+void cWindowsDownloadJob::NotifyEnd() const
+{
+    if (m_notifyEnd)
+        m_notifyEnd();
+}
+
+int32_t cWindowsDownloadJob::StorePiece(const char* data, size_t size)
+{
+    cCriticalSectionLock hold(m_lock);
+    if (m_inMemory)
+    {
+        std::memcpy(m_bufferEnd, data, size);
+        m_bufferEnd += size;
+    }
+    else
+    {
+        if (const int32_t refused = m_bodyCheck.AddPiece(data, size))
+            return refused;
+        if (!m_file.WriteAll(data, size))
+            return SF_ERROR_WRITE;
+        if (m_observeBytes)
+            m_observeBytes(data, size);
+    }
+    m_received.fetch_add(static_cast<int32_t>(size), std::memory_order_release);
+    return 0;
+}
+
+int32_t cWindowsDownloadJob::Finish()
+{
+    {
+        cCriticalSectionLock hold(m_lock);
+        if (m_inMemory)
+        {
+            *m_bufferEnd = 0;
+            if (m_digestBody)
+                m_digestBody(m_bufferBegin.load(std::memory_order_relaxed),
+                             m_contentLength.load(std::memory_order_relaxed));
+        }
+        else
+        {
+            if (!m_file.Close())
+                return SF_ERROR_WRITE;
+            // Checked before the part becomes the target, and so before a new launcher
+            // downloaded this way can ever be started.
+            if (const int32_t refused = m_bodyCheck.CheckWhole())
+                return refused;
+            // One step from the old content (or none) to the whole new file.
+            if (!MoveFileExW(m_partPath.c_str(), m_localPath.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                return SF_ERROR_REPLACE;
+            m_partCreated = false;
+            // Only a large file writes a record, but an earlier run may have left one for a
+            // name that was listed large then. Looking is much cheaper under Wine than a
+            // delete that finds nothing, and it comes once for every small file.
+            if (m_keepsPart || GetFileAttributesW(m_recordPath.c_str()) != INVALID_FILE_ATTRIBUTES)
+                DeleteFileW(m_recordPath.c_str());
+        }
+    }
+    m_finished.store(true, std::memory_order_release);
+    return 0;
+}
+
+void cWindowsDownloadJob::Fail(int32_t code)
+{
+    {
+        cCriticalSectionLock hold(m_lock);
+        m_file.Close();
+        // A part file never becomes the target by itself; the target keeps its old content or
+        // stays absent. A large file's part stays, with its record, for the next run to
+        // continue; a small one is fetched again whole.
+        // Bytes that are not the signed file's are never kept: continuing them could only
+        // fail again.
+        const bool refused = code == SF_ERROR_DIGEST || code == SF_ERROR_OVERSIZE;
+        if (m_partCreated && (!m_keepsPart || refused))
+        {
+            DeleteFileW(m_partPath.c_str());
+            if (m_keepsPart)
+                DeleteFileW(m_recordPath.c_str());
+            m_partCreated = false;
+        }
+    }
+    m_error.store(code, std::memory_order_release);
+}
+
+std::unique_ptr<cDownloadJob> NewDownloadJob(const cDownloadRequest& request)
+{
+    return std::make_unique<cWindowsDownloadJob>(request);
+}

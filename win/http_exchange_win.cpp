@@ -1,0 +1,330 @@
+// The HTTP exchange a download job's worker runs: one HTTP/1.0 GET to port 80 of the
+// address's host over a blocking TCP connection, new or kept from an earlier download
+// (win/kept_connections.h). The header rules and the framing of the
+// body are the portable response reader's (http_response.cpp); this file makes the
+// Windows Sockets calls and carries out the reader's steps on the job.
+#include "net/http_request.h"
+#include "net/http_response.h"
+#include "win/download_job_win.h"
+#include "win/kept_connections.h"
+#include "win/socket.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+
+// The host's IPv4 address: a dotted address as it is, else the first address its name
+// resolves to. False when neither works.
+bool FindHostAddress(const std::string& host, in_addr& address)
+{
+    address.s_addr = inet_addr(host.c_str());
+    if (address.s_addr != INADDR_NONE)
+        return true;
+    const hostent* entry = gethostbyname(host.c_str());
+    if (entry == nullptr || entry->h_addrtype != AF_INET ||
+        entry->h_length != sizeof(address.s_addr) || entry->h_addr_list == nullptr ||
+        entry->h_addr_list[0] == nullptr)
+        return false;
+    std::memcpy(&address.s_addr, entry->h_addr_list[0], sizeof(address.s_addr));
+    return true;
+}
+
+// How long one wait of a connection attempt lasts before a stop is looked for.
+constexpr uint32_t CONNECT_STOP_POLL_MS = 100;
+
+// Connects within SF_CONNECT_TIMEOUT_MS: the connection attempt runs without blocking and
+// selects wait for its outcome, a slice at a time so that a stopped job does not wait on.
+// Leaves the socket blocking again. Answers 0, SF_ERROR_CONNECT, SF_ERROR_TIMEOUT or
+// SF_ERROR_STOPPED.
+int32_t ConnectWithinLimit(const cWindowsDownloadJob& job, SOCKET s, const sockaddr_in& server)
+{
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) == SOCKET_ERROR)
+        return SF_ERROR_CONNECT;
+    if (connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) == SOCKET_ERROR)
+    {
+        if (WSAGetLastError() != WSAEWOULDBLOCK)
+            return SF_ERROR_CONNECT;
+        const ULONGLONG deadline = GetTickCount64() + SF_CONNECT_TIMEOUT_MS;
+        int ready = 0;
+        fd_set writable;
+        fd_set failed;
+        while (ready == 0)
+        {
+            if (job.StopRequested())
+                return SF_ERROR_STOPPED;
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline)
+                return SF_ERROR_TIMEOUT;
+            const ULONGLONG slice = std::min<ULONGLONG>(deadline - now, CONNECT_STOP_POLL_MS);
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(s, &writable);
+            FD_SET(s, &failed);
+            timeval limit{0, static_cast<long>(slice) * 1000};
+            ready = select(0, nullptr, &writable, &failed, &limit);
+        }
+        if (ready == SOCKET_ERROR || FD_ISSET(s, &failed) || !FD_ISSET(s, &writable))
+            return SF_ERROR_CONNECT;
+        int error = 0;
+        int size = sizeof(error);
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) ==
+                SOCKET_ERROR ||
+            error != 0)
+            return SF_ERROR_CONNECT;
+    }
+    u_long blocking = 0;
+    return ioctlsocket(s, FIONBIO, &blocking) == SOCKET_ERROR ? SF_ERROR_CONNECT : 0;
+}
+
+// The longest the next receive may wait, in milliseconds.
+bool SetReceiveLimit(SOCKET s, DWORD milliseconds)
+{
+    return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
+                      sizeof(milliseconds)) != SOCKET_ERROR;
+}
+
+// A new connection to port 80 of `host`, or INVALID_SOCKET with `code` set.
+SOCKET Connect(const cWindowsDownloadJob& job, const std::string& host, int32_t& code)
+{
+    cSocket connection(socket(AF_INET, SOCK_STREAM, 0));
+    if (!connection.IsValid())
+    {
+        code = SF_ERROR_SOCKET;
+        return INVALID_SOCKET;
+    }
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(80);
+    if (!FindHostAddress(host, server.sin_addr))
+    {
+        code = SF_ERROR_RESOLVE;
+        return INVALID_SOCKET;
+    }
+    code = ConnectWithinLimit(job, connection.Get(), server);
+    if (code != 0)
+        return INVALID_SOCKET;
+    // A request of a few hundred bytes fits any send buffer; the limit only guards a peer
+    // that accepted and then stopped reading with a full window.
+    const DWORD sendLimit = SF_IDLE_TIMEOUT_MS;
+    setsockopt(connection.Get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit),
+               sizeof(sendLimit));
+    // Each request goes out in one segment at once, not held back for the previous one's
+    // acknowledgement on a kept connection.
+    const BOOL noDelay = TRUE;
+    setsockopt(connection.Get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+               sizeof(noDelay));
+    return connection.Detach();
+}
+
+// A receive on a kept connection that got no byte at all in answer: the server closed the
+// connection while it was idle (an orderly close, or a reset of it).
+bool IsStaleEnd(bool reused, bool anyByte, int count, int number)
+{
+    if (!reused || anyByte)
+        return false;
+    return count == 0 || number == WSAECONNRESET || number == WSAECONNABORTED ||
+           number == WSAENOTCONN || number == WSAESHUTDOWN;
+}
+
+} // namespace
+
+// The worker's connection for one exchange: watched by the job's Stop while it is held, and
+// either closed or, after an answer that allows it, kept for the next download on its host.
+class cExchangeConnection
+{
+public:
+    cExchangeConnection(cWindowsDownloadJob& job, SOCKET s, bool reused)
+        : m_job(job), m_socket(s), m_reused(reused)
+    {
+        m_job.WatchConnection(m_socket.Get());
+    }
+    ~cExchangeConnection() { Close(); }
+    cExchangeConnection(const cExchangeConnection&) = delete;
+    cExchangeConnection& operator=(const cExchangeConnection&) = delete;
+
+    SOCKET Get() const { return m_socket.Get(); }
+    // Came from an earlier download: the server may have closed it while it was idle.
+    bool Reused() const { return m_reused; }
+    void Close()
+    {
+        if (!m_socket.IsValid())
+            return;
+        m_job.WatchConnection(INVALID_SOCKET);
+        m_socket.Close();
+    }
+    void Keep(const std::string& host)
+    {
+        m_job.WatchConnection(INVALID_SOCKET);
+        cKeptConnections::Instance().Put(host, m_socket.Detach());
+    }
+
+private:
+    cWindowsDownloadJob& m_job;
+    cSocket m_socket;
+    const bool m_reused;
+};
+
+// Carries out one step of the reader on the job; answers false once the job has ended.
+bool cHttpExchange::ApplyStep(cWindowsDownloadJob& job, const cReceiveStep& step,
+                              const cResponseReader& reader, const std::string& host,
+                              cExchangeConnection& connection)
+{
+    int32_t code = 0;
+    if (step.headerAccepted)
+    {
+        // A continued part counts the bytes it keeps: the job's length is the whole file's.
+        job.PublishLength(step.resumedFrom + step.contentLength);
+        code = job.OpenStore(step.resumedFrom);
+    }
+    if (code == 0 && step.pieceSize != 0)
+        code = job.StorePiece(step.piece, step.pieceSize);
+    if (code == 0)
+        code = step.error;
+    if (code == 0 && !step.finished && !step.restartWhole)
+        return true;
+    // Kept before the finish is announced, so that the download the owner starts next on
+    // this host finds it.
+    if (code == 0 && step.finished && reader.MayReuseConnection() && !job.StopRequested())
+        connection.Keep(host);
+    else
+        connection.Close();
+    if (step.restartWhole)
+        return false;
+    if (code == 0)
+        code = job.Finish();
+    if (code != 0)
+        job.Fail(code);
+    return false;
+}
+
+cHttpExchange::eEnd cHttpExchange::RunOnConnection(cWindowsDownloadJob& job,
+                                                   cExchangeConnection& connection,
+                                                   cResponseReader& reader,
+                                                   const std::string& request,
+                                                   const std::string& host)
+{
+    // Not examined on a new connection: a failed send shows at the first receive, as its
+    // error or as no status. On a kept one it is how a closed connection may first show.
+    if (send(connection.Get(), request.data(), static_cast<int>(request.size()), 0) ==
+            SOCKET_ERROR &&
+        connection.Reused() && !job.StopRequested())
+        return eEnd::STALE;
+
+    const ULONGLONG headerDeadline = GetTickCount64() + SF_HEADER_TIMEOUT_MS;
+    bool headerPending = true;
+    bool anyByte = false;
+    DWORD limitSet = 0; // the receive limit the socket holds; 0 until the first is set
+    for (;;)
+    {
+        // While the header is gathered each receive may wait only for what is left of the
+        // header's time; afterwards each may wait the idle limit.
+        DWORD limit = SF_IDLE_TIMEOUT_MS;
+        if (headerPending)
+        {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= headerDeadline)
+            {
+                connection.Close();
+                job.Fail(SF_ERROR_TIMEOUT);
+                return eEnd::ENDED;
+            }
+            limit = static_cast<DWORD>(std::min<ULONGLONG>(headerDeadline - now, limit));
+        }
+        // Set only when it changes: once for the whole body, so a receive costs no more.
+        if (limit != limitSet && !SetReceiveLimit(connection.Get(), limit))
+        {
+            const int number = WSAGetLastError();
+            connection.Close();
+            job.Fail(number != 0 ? number : SF_ERROR_RECEIVE);
+            return eEnd::ENDED;
+        }
+        limitSet = limit;
+        const int count = recv(connection.Get(), reader.Space(), reader.Room(), 0);
+        // Taken before the socket is closed, which may overwrite it.
+        const int number = count == SOCKET_ERROR ? WSAGetLastError() : 0;
+        if (job.StopRequested())
+        {
+            connection.Close();
+            job.Fail(SF_ERROR_STOPPED);
+            return eEnd::ENDED;
+        }
+        if (count <= 0 && IsStaleEnd(connection.Reused(), anyByte, count, number))
+        {
+            connection.Close();
+            return eEnd::STALE;
+        }
+        if (count == SOCKET_ERROR)
+        {
+            connection.Close();
+            job.Fail(number == WSAETIMEDOUT ? SF_ERROR_TIMEOUT
+                     : number != 0          ? number
+                                            : SF_ERROR_RECEIVE);
+            return eEnd::ENDED;
+        }
+        anyByte = anyByte || count > 0;
+        const cReceiveStep step =
+            count == 0 ? reader.Closed() : reader.Received(static_cast<size_t>(count));
+        if (step.headerAccepted)
+            headerPending = false;
+        if (!ApplyStep(job, step, reader, host, connection))
+            return step.restartWhole ? eEnd::RESTART_WHOLE : eEnd::ENDED;
+    }
+}
+
+// One exchange, asking for `range` when it is requested. Answers true when the server
+// answered a range request with some other part: nothing was stored, and the job may ask
+// again for the whole file. Otherwise the job has finished or failed when this returns.
+bool cHttpExchange::RunExchange(cWindowsDownloadJob& job, const cResumeRange& range)
+{
+    const std::string request = BuildRequest(job.m_url, range);
+    const std::string host = HostOfAddress(job.m_url);
+    // The reader's receive buffer is on the heap: at SF_RECEIVE_BUFFER bytes it would not
+    // fit a thread stack of default size.
+    cResponseReader reader(
+        job.m_inMemory ? SF_MEMORY_BODY_LIMIT : std::numeric_limits<int32_t>::max(), range);
+    if (!reader.HasBuffer())
+    {
+        job.Fail(SF_ERROR_MEMORY);
+        return false;
+    }
+    // A kept connection first; when the server turns out to have closed it, once more on a
+    // new one, which is no failure: servers close idle connections whenever they like.
+    const SOCKET kept = cKeptConnections::Instance().Take(host);
+    for (bool reuse = kept != INVALID_SOCKET;; reuse = false)
+    {
+        if (job.StopRequested())
+        {
+            if (reuse)
+                closesocket(kept);
+            job.Fail(SF_ERROR_STOPPED);
+            return false;
+        }
+        int32_t code = 0;
+        const SOCKET s = reuse ? kept : Connect(job, host, code);
+        if (s == INVALID_SOCKET)
+        {
+            job.Fail(code);
+            return false;
+        }
+        cExchangeConnection connection(job, s, reuse);
+        const eEnd end = RunOnConnection(job, connection, reader, request, host);
+        if (end != eEnd::STALE || !reuse)
+            return end == eEnd::RESTART_WHOLE;
+    }
+}
+
+void cHttpExchange::Run(cWindowsDownloadJob& job)
+{
+    // A kept part is continued only if the server sends exactly its rest; any other partial
+    // answer costs one more request, for the whole file.
+    const cResumeRange range = job.FindResumablePart();
+    if (RunExchange(job, range))
+    {
+        job.DiscardPart();
+        RunExchange(job, cResumeRange{});
+    }
+}

@@ -1,0 +1,136 @@
+// Windows forms of the update task's and the self-replacement's platform steps: the
+// registry's installation directory, the narrow path, file and process calls, and the end of
+// the process.
+#include "update/update_platform.h"
+
+#include "product/installation_names.h"
+#include "win/file.h"
+#include "win/handle.h"
+#include "win/registry_settings.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace
+{
+constexpr DWORD PLATFORM_COPY_BUFFER_SIZE = 4 * 1024 * 1024;
+} // namespace
+
+bool EnterInstallDirectory(std::string& installPath)
+{
+    if (!GetInstallPath(installPath))
+        return false;
+    return SetCurrentDirectoryA(installPath.c_str()) != FALSE;
+}
+
+std::string FullPathOf(const std::string& relative)
+{
+    std::vector<char> buffer(MAX_PATH + 1, '\0');
+    DWORD length = GetFullPathNameA(relative.c_str(), static_cast<DWORD>(buffer.size()),
+                                    buffer.data(), nullptr);
+    if (length >= buffer.size())
+    {
+        buffer.assign(length + 1, '\0');
+        length = GetFullPathNameA(relative.c_str(), static_cast<DWORD>(buffer.size()),
+                                  buffer.data(), nullptr);
+    }
+    if (length == 0 || length >= buffer.size())
+        return relative;
+    return std::string(buffer.data(), length);
+}
+
+bool RunCommandLine(const std::string& commandLine)
+{
+    // CreateProcessA may write into the command line, so it gets a copy of its own.
+    std::vector<char> text(commandLine.begin(), commandLine.end());
+    text.push_back('\0');
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return false;
+    // Nobody waits for the started program: both handles are closed at once.
+    cHandle thread(process.hThread);
+    cHandle started(process.hProcess);
+    return true;
+}
+
+void EndLauncherProcess()
+{
+    ExitProcess(0);
+}
+
+bool IsSameFile(const std::string& first, const std::string& second)
+{
+    if (first == second)
+        return true;
+    BY_HANDLE_FILE_INFORMATION info[2] = {};
+    const std::string* paths[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i)
+    {
+        const cHandle file(CreateFileA(paths[i]->c_str(), 0,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.IsOpen() || !GetFileInformationByHandle(file.Get(), &info[i]))
+            return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+           info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+bool OwnProgramPath(std::string& path)
+{
+    std::vector<char> own(MAX_PATH + 1, '\0');
+    const DWORD length = GetModuleFileNameA(nullptr, own.data(), static_cast<DWORD>(own.size()));
+    // A path as long as the buffer was cut short.
+    if (length == 0 || length >= own.size())
+        return false;
+    path.assign(own.data(), length);
+    return true;
+}
+
+bool RunsAsLauncherDownload()
+{
+    std::string own;
+    return OwnProgramPath(own) && IsSameFile(own, INSTALL_LAUNCHER_DOWNLOAD_NAME);
+}
+
+bool CopyFileFlushed(const std::string& source, const std::string& target)
+{
+    cFile in;
+    if (!in.Open(source.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING))
+        return false;
+    cFile out;
+    if (!out.Open(target.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS))
+        return false;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[PLATFORM_COPY_BUFFER_SIZE]);
+    if (!buffer)
+        return false;
+    for (;;)
+    {
+        DWORD read = 0;
+        if (!in.Read(buffer.get(), PLATFORM_COPY_BUFFER_SIZE, read))
+            return false;
+        // On the disk before anyone moves it into place.
+        if (read == 0)
+            return out.Flush() && out.Close();
+        // A target cut short is not a copy; say so rather than report success.
+        if (!out.WriteAll(buffer.get(), read))
+            return false;
+    }
+}
+
+void PauseMilliseconds(uint32_t milliseconds)
+{
+    Sleep(milliseconds);
+}
+
+void RemoveFile(const char* name)
+{
+    DeleteFileA(name);
+}
