@@ -201,6 +201,7 @@ def pace_rounds(label, work, www, host, programs, rounds):
 
 def big_rounds(work, www, programs, mib, rounds):
     path = os.path.join(www, "WIN", "big.bin")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     block = os.urandom(1 << 20)
     with open(path, "wb") as f:
         for _ in range(mib):
@@ -212,6 +213,8 @@ def big_rounds(work, www, programs, mib, rounds):
         figures = []
         for name, program in programs[number % len(programs):] + programs[:number % len(programs)]:
             folder = fresh_install(work, program)
+            # What the run before left to be written back is written now, not during this one.
+            os.sync()
             took, _, _ = run_launcher(folder, 1800)
             whole = os.path.getsize(os.path.join(folder, "big.bin")) == mib << 20
             shutil.rmtree(folder, ignore_errors=True)
@@ -219,6 +222,7 @@ def big_rounds(work, www, programs, mib, rounds):
                 raise RuntimeError(f"{name}: the big file is not whole")
             seconds[name].append(took)
             figures.append(f"{name} {took:.2f} s")
+        os.sync()
         seconds["curl"].append(curl_seconds(work, ["http://127.0.0.1/WIN/big.bin"]))
         figures.append(f"curl {seconds['curl'][-1]:.2f} s")
         print(f"{mib} MiB round {number + 1}: " + "; ".join(figures), flush=True)
