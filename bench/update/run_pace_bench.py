@@ -309,9 +309,15 @@ def main():
     build = os.path.abspath(args.build)
     if args.inside:
         sys.exit(0 if inside(args) else 1)
-    for tool in ("vde_switch", "wirefilter", "nginx", "curl", "ping", "nsenter"):
-        if not (shutil.which(tool) or shutil.which(tool, path="/usr/sbin:/sbin")):
-            sys.exit(f"{tool} is missing (apt-get install vde2 nginx curl iputils-ping util-linux)")
+    def missing():
+        return [tool for tool in ("vde_switch", "wirefilter", "nginx", "curl", "ping", "nsenter")
+                if not (shutil.which(tool) or shutil.which(tool, path="/usr/sbin:/sbin"))]
+
+    if missing() and os.geteuid() == 0:
+        # Debian's packages for the delayed link; no test needs them.
+        subprocess.run(["apt-get", "install", "-y", "vde2", "iputils-ping"], stdin=subprocess.DEVNULL, check=False)
+    if missing():
+        sys.exit(f"{', '.join(missing())} missing (apt-get install vde2 nginx curl iputils-ping util-linux)")
     env = dict(os.environ, LAUNCHER_BUILD_DIR=build)
     command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "pace_bench",
                "--timeout", str(LIFETIME_S), "--", sys.executable, os.path.abspath(__file__), "--build", build,
