@@ -34,9 +34,10 @@ public:
                     const char* list, size_t length, uint64_t now);
 
     // Keeps the accepted record as the installation's highest release, unless the kept one is
-    // already as new; at most once per run. Called just before the release first changes the
-    // installation, and when it finds nothing to change. False when the file could not be
-    // written (the update goes on: the record only guards later runs).
+    // already as new; at most once per run. Called once the list is accepted and planned,
+    // before any file of the release is fetched, whether or not the plan is empty. False when
+    // the file could not be written: the update then ends with its failure box, since a
+    // release that is not kept would leave an older one acceptable.
     bool KeepAcceptedRecord();
 
     // True when every blocks line of the accepted record names a file of `list` larger than

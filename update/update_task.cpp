@@ -72,6 +72,11 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
         ReadVersionListFile(INSTALL_LOCAL_LIST_NAME, local);
         preparation.accepted =
             BuildDownloadPlan(preparation.remote, local, preparation.plan, preparation.totalKiB);
+        // The release becomes the floor before its first file is fetched, so that a run cut
+        // short after any file still refuses an older release next time. Written here, on
+        // the worker, because its flush waits on the disk.
+        if (preparation.accepted)
+            preparation.recordKept = preparation.gate.KeepAcceptedRecord();
         preparation.local = cLocalList(INSTALL_LOCAL_LIST_NAME, LOCAL_LIST_WRITE_INTERVAL_MS);
         preparation.local.Adopt(std::move(local));
     }
@@ -308,10 +313,11 @@ bool cUpdateTask::Step()
         const bool accepted = prepared.accepted;
         const bool trusted = prepared.trusted;
         const bool outOfMemory = prepared.outOfMemory;
+        const bool recordKept = prepared.recordKept;
         m_release = std::move(prepared.gate);
         ReleaseCompleteJob();
         m_preparation.reset();
-        if (!trusted || outOfMemory)
+        if (!trusted || outOfMemory || !recordKept)
         {
             Fail(Message(MSG_UPDATE_FAILED));
             return false;
@@ -351,8 +357,6 @@ bool cUpdateTask::Step()
         return CommitFile();
 
     case STATE_FINISH:
-        // A release with nothing left to change is accepted here all the same.
-        m_release.KeepAcceptedRecord();
         if (!FlushList())
             return false;
         m_window.SetProgressPos(100);
@@ -449,9 +453,6 @@ bool cUpdateTask::CommitFile()
     const uint32_t length = static_cast<uint32_t>(m_job->ContentLength());
     m_doneKiB += length >> 10;
 
-    // The release is recorded before its first change to the installation: from here on
-    // this installation accepts no older one.
-    m_release.KeepAcceptedRecord();
     ReleaseCompleteJob();
 
     if (entry.name == INSTALL_LAUNCHER_NAME)

@@ -47,6 +47,9 @@ struct cListPreparation
     // planned or created.
     cReleaseGate gate;
     bool trusted = true;
+    // False when the accepted release could not be kept as the installation's floor (a full
+    // disk): nothing was downloaded yet, and the update must not go on without it.
+    bool recordKept = true;
     // Memory ran out while the lists were prepared; the rest of this record is not to be used.
     bool outOfMemory = false;
 };
