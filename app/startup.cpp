@@ -74,18 +74,21 @@ bool PutInPlace(const std::string& ownPath, const std::string& installPath,
 
 // Records the new launcher in the local list, now that "Launcher.exe" holds it: the entry
 // comes from the record the launcher that downloaded it left. Without a record nothing is
-// recorded, and the update fetches the launcher again; that is slow, never wrong.
-void RecordNewLauncher(const std::string& installPath)
+// recorded, and the update fetches the launcher again; that is slow, never wrong. The
+// installation directory is the current directory: the list's file calls take names below
+// it (update/wide_local_path.h), never the directory's own ANSI text, which on code page 950
+// may hold Chinese characters that the list's wide move would read as Latin-1.
+void RecordNewLauncher()
 {
-    const std::string recordPath = installPath + "\\" + INSTALL_LAUNCHER_RECORD_NAME;
+    const char* const recordPath = INSTALL_LAUNCHER_RECORD_NAME;
     cVersionList record;
-    ReadVersionListFile(recordPath.c_str(), record);
+    ReadVersionListFile(recordPath, record);
     const cVersionEntry* entry = FindVersionEntry(record, INSTALL_LAUNCHER_NAME);
     if (entry != nullptr)
     {
-        const std::string listPath = installPath + "\\" + INSTALL_LOCAL_LIST_NAME;
+        const char* const listPath = INSTALL_LOCAL_LIST_NAME;
         cVersionList local;
-        ReadVersionListFile(listPath.c_str(), local);
+        ReadVersionListFile(listPath, local);
         if (cVersionEntry* installed = FindVersionEntry(local, INSTALL_LAUNCHER_NAME))
         {
             installed->version = entry->version;
@@ -97,9 +100,9 @@ void RecordNewLauncher(const std::string& installPath)
         }
         // Not checked: when the rewrite fails the list keeps the old launcher, which the
         // update then fetches once more.
-        WriteVersionList(listPath.c_str(), local);
+        WriteVersionList(listPath, local);
     }
-    DeleteFileA(recordPath.c_str());
+    DeleteFileA(recordPath);
 }
 
 void CompleteLauncherReplacement()
@@ -107,15 +110,16 @@ void CompleteLauncherReplacement()
     Sleep(STARTUP_REPLACEMENT_DELAY_MS);
     ShowStartupBox(MSG_NEW_LAUNCHER);
 
+    // The update that follows enters the directory as well; the record is kept relative to it.
     std::string installPath;
-    if (!GetInstallPath(installPath))
+    if (!EnterInstallDirectory(installPath))
         return;
     const std::string target = installPath + "\\" + INSTALL_LAUNCHER_NAME;
     std::string ownPath;
     if (GetOwnModulePath(ownPath) == 0)
         return;
     if (!IsSameFile(ownPath, target) && PutInPlace(ownPath, installPath, target))
-        RecordNewLauncher(installPath);
+        RecordNewLauncher();
 }
 
 // What an ordinary start clears away: a new launcher that never got in place (it is fetched
