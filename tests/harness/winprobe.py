@@ -170,6 +170,11 @@ def code_pages():
     return _call(["code-pages"])[1][0]
 
 
+def short_name(path):
+    """The short (8.3) path that GetShortPathNameW gives a Windows path of an existing file."""
+    return _call(["short-name", "--path", path])[1][0]["short"]
+
+
 def close(title, msgbox=None, timeout=10.0, **select):
     """WM_CLOSE, what the close box sends."""
     _call(["close", *_window_args(title, msgbox=msgbox, **select), "--timeout", timeout], timeout)

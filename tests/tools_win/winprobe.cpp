@@ -815,6 +815,28 @@ int CommandCodePages()
     return EXIT_OK;
 }
 
+// The short (8.3) name the volume gives a path, as a program of the player's machine sees it.
+int CommandShortName(const Options& o)
+{
+    if (!o.Has(L"path"))
+    {
+        PrintError("short-name needs --path");
+        return EXIT_USAGE;
+    }
+    const std::wstring path = o.Get(L"path");
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    const DWORD length =
+        GetShortPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0 || length >= buffer.size())
+    {
+        PrintError("GetShortPathNameW failed");
+        return EXIT_NOT_FOUND;
+    }
+    buffer.resize(length);
+    PrintLine(Json().Add("short", JsonString(buffer)).Text());
+    return EXIT_OK;
+}
+
 // Ends a program that a test started and no longer needs, as Task Manager would.
 int CommandKill(const Options& o)
 {
@@ -905,6 +927,7 @@ void PrintUsage()
         "  stall       WINDOW [--every MS] [--seconds S]\n"
         "  icon-pixels --file EXE --group N\n"
         "  code-pages\n"
+        "  short-name  --path PATH\n"
         "WINDOW is --title T, --class C, --pid P and/or --hwnd H, with --msgbox or --no-msgbox to "
         "take or\n"
         "leave out message boxes; --timeout S (default 10) bounds the wait for it.");
@@ -969,6 +992,8 @@ int wmain(int argc, wchar_t** argv)
         return RequireWindowSelector(o) ? CommandStall(o) : EXIT_USAGE;
     if (command == L"code-pages")
         return CommandCodePages();
+    if (command == L"short-name")
+        return CommandShortName(o);
     PrintUsage();
     return EXIT_USAGE;
 }
