@@ -483,17 +483,15 @@ bool IsShortNameAlias(std::string_view segment)
     std::string_view stem, extension;
     SplitAtExtension(segment, stem, extension);
     const size_t tilde = stem.find('~');
-    if (tilde == std::string_view::npos || tilde == 0 || stem.size() > 8 ||
-        extension.size() > 3 || segment.find('.') != segment.rfind('.'))
+    if (tilde == std::string_view::npos || tilde == 0 || stem.size() > 8 || extension.size() > 3 ||
+        segment.find('.') != segment.rfind('.'))
         return false;
     bool tail = false;
     for (char c : stem.substr(tilde + 1))
-    {
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
             tail = true;
         else if (c != '~')
             return false;
-    }
     for (char c : segment)
         if (c != '.' && !IsShortNameCharacter(c))
             return false;
@@ -558,10 +556,10 @@ bool CouldBeShortNameOf(std::string_view alias, std::string_view longName)
     std::string_view wineStem, wineExtension;
     SplitAtExtension(longName, wineStem, wineExtension);
 
-    const bool windowsPrefix =
-        StartsAsShort(prefix, windowsStem) ||
-        (prefix.size() >= 5 && prefix.size() <= 6 && IsHexDigits(prefix.substr(prefix.size() - 4)) &&
-         StartsAsShort(prefix.substr(0, prefix.size() - 4), windowsStem));
+    const bool windowsPrefix = StartsAsShort(prefix, windowsStem) ||
+                               (prefix.size() >= 5 && prefix.size() <= 6 &&
+                                IsHexDigits(prefix.substr(prefix.size() - 4)) &&
+                                StartsAsShort(prefix.substr(0, prefix.size() - 4), windowsStem));
     const bool winePrefix = StartsAsShort(prefix, wineStem);
     const auto extensionMatches = [aliasExtension](std::string_view longExtension)
     {
@@ -758,7 +756,8 @@ std::string DescribeNameFault(const cNameFault& fault)
     case NAME_FAULT_SHORT_NAME:
         if (!fault.clash.empty())
             return "it has the form of a short (8.3) name that Windows or Wine could give to the "
-                   "launcher's own file \"" + fault.clash + "\", and would be written over it";
+                   "launcher's own file \"" +
+                   fault.clash + "\", and would be written over it";
         return "the second has the form of a short (8.3) name that Windows or Wine could give to "
                "the first (or to its download's side file), so the two could be one file";
     case NAME_FAULT_SAME_FILE:
