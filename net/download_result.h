@@ -45,6 +45,9 @@ constexpr int32_t SF_ERROR_TIMEOUT = 20009;
 constexpr int32_t SF_ERROR_DIGEST = 20010;
 // ... or the response announces, or sends, more bytes than the list gives the file.
 constexpr int32_t SF_ERROR_OVERSIZE = 20011;
+// The target's path reaches another existing file or folder than the one listed: the volume
+// answers to a short (8.3) name such as "DATA~BQU.PAK" for "datafilelong.pak".
+constexpr int32_t SF_ERROR_ALIAS = 20012;
 
 // The announced length when the response carries no length field.
 constexpr int32_t SF_DEFAULT_LENGTH = 32768;

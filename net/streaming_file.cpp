@@ -55,6 +55,30 @@ bool WriteSmallFile(const std::wstring& path, const std::string& text)
     return file.Close() && written;
 }
 
+// True when every segment of the relative `path` that exists is the file or folder of that
+// very name, not another one that the volume answers to under a short (8.3) name: the search
+// gives the long name of what it found, which is then the segment itself, letter case aside.
+// A path that does not exist (from some segment on) is its own.
+bool PathIsItsOwn(const std::wstring& path)
+{
+    for (size_t end = path.find_first_of(L"/\\");; end = path.find_first_of(L"/\\", end + 1))
+    {
+        const std::wstring prefix = path.substr(0, end);
+        const size_t start = prefix.find_last_of(L"/\\") + 1;
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW(prefix.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return true;
+        FindClose(search);
+        const int segmentLength = static_cast<int>(prefix.size() - start);
+        if (CompareStringOrdinal(found.cFileName, -1, prefix.c_str() + start, segmentLength,
+                                 TRUE) != CSTR_EQUAL)
+            return false;
+        if (end == std::wstring::npos)
+            return true;
+    }
+}
+
 // Worker threads kept from one job to the next. Under Wine creating and joining a thread
 // costs about 2 ms, more in a process that has loaded many libraries (each is told of every
 // thread that starts and ends), against 1.5 ms for a whole exchange with a server on
@@ -353,6 +377,9 @@ int32_t cStreamingFile::Finish()
             // downloaded this way can ever be started.
             if (const int32_t refused = m_bodyCheck.CheckWhole())
                 return refused;
+            // The listed name must not replace another file of the installation.
+            if (!PathIsItsOwn(m_localPath))
+                return SF_ERROR_ALIAS;
             // One step from the old content (or none) to the whole new file.
             if (!MoveFileExW(m_partPath.c_str(), m_localPath.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -377,9 +404,10 @@ void cStreamingFile::Fail(int32_t code)
         // A part file never becomes the target by itself; the target keeps its old content or
         // stays absent. A large file's part stays, with its record, for the next run to
         // continue; a small one is fetched again whole.
-        // Bytes that are not the signed file's are never kept: continuing them could only
-        // fail again.
-        const bool refused = code == SF_ERROR_DIGEST || code == SF_ERROR_OVERSIZE;
+        // Bytes that are not the signed file's, or that would meet another file again, are
+        // never kept: continuing them could only fail again.
+        const bool refused =
+            code == SF_ERROR_DIGEST || code == SF_ERROR_OVERSIZE || code == SF_ERROR_ALIAS;
         if (m_partCreated && (!m_keepsPart || refused))
         {
             DeleteFileW(m_partPath.c_str());

@@ -109,6 +109,8 @@ int32_t JobErrorMessage(int32_t code)
         return MSG_INVALID_RESPONSE;
     case SF_ERROR_DIGEST:
     case SF_ERROR_OVERSIZE:
+    // A listed name that would replace another file: the list cannot be installed here.
+    case SF_ERROR_ALIAS:
         // Not the file the signed list names: the update as a whole has failed.
         return MSG_UPDATE_FAILED;
     case SF_ERROR_TIMEOUT:

@@ -12,7 +12,7 @@ the faulty name or pair. For every case, on a fresh installation:
 
 import os
 
-from task_world import (launcher_bytes, ERROR_CAPTION, INVALID_RESPONSE, VERSION_LIST_PATH, WAIT, WORK,
+from task_world import (launcher_bytes, ERROR_CAPTION, INVALID_RESPONSE, UPDATE_FAILED, VERSION_LIST_PATH, WAIT, WORK,
                         Installation, check, equal, error_box, format_list, http_script, run_scenarios,
                         start_launcher, win, winprobe)
 
@@ -88,6 +88,28 @@ def refused_list(names):
     return scenario
 
 
+def short_name_of_an_unlisted_file():
+    """A file the list does not name (a player's, or one an older release listed) is reached
+    through the short name Wine gives it: the download fails before its move, and the file
+    keeps its bytes."""
+    install = Installation()
+    install.write("Launcher.exe", launcher_bytes())
+    install.write("datafilelong.pak", b"the player's own bytes")
+    short = winprobe.short_name(win(install.path("datafilelong.pak"))).split("\\")[-1]
+    check("~" in short, f"Wine's short name: {short}")
+    with http_script.ScriptedServer() as server:
+        server.route(VERSION_LIST_PATH, http_script.Reply(format_list([(short, "v1", 5000)])))
+        server.route("/WIN/" + short, http_script.Reply(b"s" * 5000))
+        started = start_launcher(install.path("Launcher.exe"), WORK)
+        box = error_box()
+        equal(box["text"], UPDATE_FAILED, "error text")
+        check(winprobe.click(ERROR_CAPTION, 1, msgbox=True), "OK pressed")
+        equal(started.wait(WAIT), 0, "exit code after the error box")
+    equal(install.read("datafilelong.pak"), b"the player's own bytes", "the other file keeps its bytes")
+    equal(install.files(), {"Launcher.exe", "datafilelong.pak"}, "nothing else in the installation")
+
+
 if __name__ == "__main__":
     run_scenarios([(what, refused_list(names)) for what, names in CASES] +
-                  [("Wine's short names of a listed file and of the local list", wine_short_names_refused)])
+                  [("Wine's short names of a listed file and of the local list", wine_short_names_refused),
+                   ("the short name of a file the list does not name", short_name_of_an_unlisted_file)])
