@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -140,11 +141,72 @@ private:
     std::unordered_set<std::string> m_known;
 };
 
+// Which local paths exist, learnt by reading each folder once: under Wine one existence
+// check per file made a start with 100,000 files and nothing to fetch 0.86 s slower than one
+// with a single file, while a directory read answers for hundreds of names per call. Names
+// are compared folded, as Windows compares them. A folder that cannot be read (a file stands
+// there) is asked about path by path, as before.
+class cExistingPaths
+{
+public:
+    // True when nothing exists at the local path `path`: what ENOENT from the access check
+    // meant before.
+    bool Missing(const std::string& path)
+    {
+        const size_t slash = path.rfind('/');
+        const std::string_view folder = slash == std::string::npos
+                                            ? std::string_view()
+                                            : std::string_view(path).substr(0, slash);
+        const cFolder& contents = FolderOf(folder);
+        if (!contents.readable)
+            return CheckPathAccess(path.c_str()) == ENOENT;
+        m_key.assign(path, slash == std::string::npos ? 0 : slash + 1, std::string::npos);
+        for (char& c : m_key)
+            c = FoldNameByte(c);
+        return contents.names.count(m_key) == 0;
+    }
+
+private:
+    struct cFolder
+    {
+        bool readable = false;
+        std::unordered_set<std::string> names; // folded
+    };
+
+    const cFolder& FolderOf(std::string_view folder)
+    {
+        // Files of one folder come in runs.
+        if (m_last != nullptr && folder == m_lastName)
+            return *m_last;
+        m_lastName.assign(folder);
+        const auto [found, added] = m_folders.try_emplace(m_lastName);
+        if (added)
+        {
+            std::vector<std::string> names;
+            found->second.readable = ReadDirectoryNames(m_lastName, names);
+            found->second.names.reserve(names.size());
+            for (std::string& name : names)
+            {
+                for (char& c : name)
+                    c = FoldNameByte(c);
+                found->second.names.insert(std::move(name));
+            }
+        }
+        m_last = &found->second;
+        return *m_last;
+    }
+
+    std::unordered_map<std::string, cFolder> m_folders;
+    const cFolder* m_last = nullptr;
+    std::string m_lastName;
+    std::string m_key;
+};
+
 // True when `remote` must be fetched; `local` is the first local entry of its name, if any.
 // Makes sure of the directories of its local path first,
 // whatever the answer.
 bool MustFetch(const cVersionEntry& remote, const cVersionEntry* local,
-               cEnsuredDirectories& directories)
+               cEnsuredDirectories& directories, cExistingPaths& existing)
 {
     // Most names hold no token; their local path is the name itself.
     std::string decoded;
@@ -157,8 +219,7 @@ bool MustFetch(const cVersionEntry& remote, const cVersionEntry* local,
     if (lastSlash != std::string::npos)
         directories.Ensure(std::string_view(path).substr(0, lastSlash + 1));
 
-    return local == nullptr || local->version != remote.version ||
-           CheckPathAccess(path.c_str()) == ENOENT;
+    return local == nullptr || local->version != remote.version || existing.Missing(path);
 }
 } // namespace
 
@@ -228,15 +289,16 @@ bool BuildDownloadPlan(const cVersionList& remote, const cVersionList& local, cV
     const std::vector<const cVersionEntry*> localMatch = cNameIndex(local).FindEach(remote);
 
     cEnsuredDirectories directories;
+    cExistingPaths existing;
     // The decisions first, then one copy into a plan of the right size.
     std::vector<size_t> chosen;
     for (size_t i = 0; i < remote.size(); ++i)
         if (remote[i].name == INSTALL_LAUNCHER_NAME &&
-            MustFetch(remote[i], localMatch[i], directories))
+            MustFetch(remote[i], localMatch[i], directories, existing))
             chosen.push_back(i);
     for (size_t i = 0; i < remote.size(); ++i)
         if (remote[i].name != INSTALL_LAUNCHER_NAME &&
-            MustFetch(remote[i], localMatch[i], directories))
+            MustFetch(remote[i], localMatch[i], directories, existing))
             chosen.push_back(i);
 
     plan.reserve(plan.size() + chosen.size());
