@@ -16,7 +16,7 @@ import sys
 # up to the point: every P-256 SubjectPublicKeyInfo in uncompressed form starts so.
 P256_SPKI_PREFIX = bytes.fromhex("3059301306072a8648ce3d020106082a8648ce3d03010703420004")
 POINT_BYTES = 64
-KEY_LIMIT = 4  # SIGNING_KEY_LIMIT in update/signing_key.h
+KEY_LIMIT = 4  # SIGNING_KEY_LIMIT in product/build_settings.h
 
 
 def read_point(path):

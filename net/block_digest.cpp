@@ -1,7 +1,6 @@
 #include "net/block_digest.h"
 
-#include "net/sha256_digest.h"
-#include "update/release_record.h"
+#include "net/sha256.h"
 
 #include <algorithm>
 #include <cstring>
@@ -139,7 +138,7 @@ bool cBlockDigest::Finish(std::array<uint8_t, 32>& digest)
     const bool failed = m_failed || m_blocks == 0;
     if (failed)
         return false;
-    cSha256Digest whole;
+    cSha256 whole;
     whole.Add(m_digests.data(), m_blocks * sizeof(m_digests[0]));
     return whole.Finish(digest);
 }

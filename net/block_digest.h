@@ -18,6 +18,11 @@
 #include <thread>
 #include <vector>
 
+// The block of the block digest: a file is cut into blocks of this many bytes (the last may
+// be shorter), and the digest is the SHA-256 of the blocks' SHA-256 digests in order. The
+// signed record gives it for every file larger than one block.
+constexpr uint32_t SIGN_BLOCK_SIZE = 4 * 1024 * 1024;
+
 // The most hasher threads one file gets; fewer on a machine with fewer processors.
 constexpr unsigned BLOCK_HASHERS_LIMIT = 4;
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "net/block_digest.h"
-#include "net/sha256_digest.h"
+#include "net/sha256.h"
 
 #include <array>
 #include <cstddef>
@@ -43,7 +43,7 @@ private:
     std::array<uint8_t, BODY_TAG_BYTES> m_tag{};
     uint64_t m_listedSize = 0;
     uint64_t m_received = 0;
-    cSha256Digest m_digest;
+    cSha256 m_digest;
     bool m_byBlocks = false;
     bool m_blocksTried = false;
     std::array<uint8_t, 32> m_blocksDigest{};

@@ -1,6 +1,6 @@
 // A download job as the update task sees it: created from a request, polled once per timer
 // tick, destroyed once complete or abandoned while still running. Portable, so that the task
-// builds and is tested natively against a scripted job; cStreamingFile (streaming_file.h) is
+// builds and is tested natively against a scripted job; cWindowsDownloadJob (download_job_win.h) is
 // the job on Windows.
 //
 // Every poll read is an acquire of a value the job's worker publishes with release ordering.
@@ -48,7 +48,7 @@ struct cDownloadRequest
     bool verifyBody = false;
     std::array<uint8_t, 16> signedDigest{};
     // With verifyBody, for a file the signed record gives a block digest: the body is held to
-    // that digest (SHA-256 over the SHA-256 of each SIGN_BLOCK_SIZE block, update/release_record.h)
+    // that digest (SHA-256 over the SHA-256 of each SIGN_BLOCK_SIZE block, net/block_digest.h)
     // instead of the tag, its blocks hashed side by side on a few threads of the job's own.
     bool verifyBlocks = false;
     std::array<uint8_t, 32> signedBlocksDigest{};

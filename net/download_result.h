@@ -1,4 +1,4 @@
-// Result codes of a download job (cStreamingFile::m_error), and the fixed sizes the exchange
+// Result codes of a download job (cWindowsDownloadJob::m_error), and the fixed sizes the exchange
 // works with. Kept free of windows.h so that the response reader, which decides several of
 // these codes, builds and is tested natively as well.
 //

@@ -1,6 +1,6 @@
 #include "net/http_response.h"
 
-#include "update/ascii_case.h"
+#include "product/ascii_case.h"
 
 #include <new>
 

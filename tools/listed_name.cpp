@@ -2,7 +2,7 @@
 
 #include "update/download_plan.h"
 #include "update/listed_names.h"
-#include "update/wide_local_path.h"
+#include "product/wide_local_path.h"
 
 #include <cstdio>
 

@@ -2,9 +2,10 @@
 
 #include "tools/listed_name.h"
 #include "tools/release_signing.h"
-#include "tools/sha256.h"
+#include "net/sha256.h"
+#include "update/release_record.h"
 #include "update/download_plan.h"
-#include "update/installation_names.h"
+#include "product/installation_names.h"
 #include "update/listed_names.h"
 #include "update/version_list.h"
 
@@ -468,7 +469,7 @@ bool CopyAndHash(const fs::path& source, const fs::path& target, const fs::path*
             problem = "read failed";
             return false;
         }
-        hash.Update(buffer.data(), got);
+        hash.Add(buffer.data(), got);
         copy.write(buffer.data(), std::streamsize(got));
         if (sameAsEarlier)
         {
@@ -492,7 +493,7 @@ bool CopyAndHash(const fs::path& source, const fs::path& target, const fs::path*
         problem = "hashing failed";
         return false;
     }
-    digest = HexDigest(value);
+    digest = HexText(value.data(), value.size());
     return true;
 }
 

@@ -4,12 +4,16 @@
 
 #include "tools/listed_name.h"
 #include "tools/signing_backend.h"
-#include "update/installation_names.h"
+#include "product/installation_names.h"
+#include "net/block_digest.h"
+#include "net/sha256.h"
 #include "update/release_record.h"
 
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -233,12 +237,38 @@ std::string cReleaseSigner::MakeRecord(const std::string& listText,
 {
     if (m_key == nullptr)
         return std::string();
-    const std::string body =
-        FormatReleaseRecordBody(m_release, m_expires, DigestOfText(listText), blocks);
+    cSha256Value listDigest{};
+    if (!Sha256Of(listText.data(), listText.size(), listDigest))
+        return std::string();
+    const std::string body = FormatReleaseRecordBody(m_release, m_expires, listDigest, blocks);
     std::array<uint8_t, RECORD_SIGNATURE_BYTES> signature{};
     if (!SignText(*m_key, body, signature))
         return std::string();
     return body + "signature " + HexText(signature.data(), signature.size()) + "\n";
+}
+
+// The block digest of the file (net/block_digest.h), by the launcher's own block hashers;
+// false when it cannot be read or hashed.
+bool BlockDigestOfFile(const fs::path& file, cSha256Value& digest)
+{
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(file, ec);
+    std::ifstream in(file, std::ios::binary);
+    cBlockDigest blocks;
+    if (ec || !in || !blocks.Start(size))
+        return false;
+    std::vector<char> buffer(1024 * 1024);
+    uintmax_t total = 0;
+    while (in)
+    {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const size_t read = static_cast<size_t>(in.gcount());
+        total += read;
+        if (total > size)
+            return false;
+        blocks.Add(buffer.data(), read);
+    }
+    return in.eof() && total == size && blocks.Finish(digest);
 }
 
 bool DigestBlocksOfList(const cVersionList& list, const fs::path& served,

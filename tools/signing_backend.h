@@ -14,13 +14,6 @@ struct cSigningKey;
 cSigningKey* LoadSigningKey(const std::filesystem::path& file, std::string& problem);
 void FreeSigningKey(cSigningKey* key);
 
-// SHA-256 of `text`.
-cSha256Value DigestOfText(const std::string& text);
-
-// The block digest of the file (update/release_record.h: SHA-256 over the SHA-256 of each
-// SIGN_BLOCK_SIZE block in order); false when it cannot be read or hashed.
-bool BlockDigestOfFile(const std::filesystem::path& file, cSha256Value& digest);
-
 // ECDSA P-256 over the SHA-256 of `text`, as r then s (RECORD_SIGNATURE_BYTES); false when
 // the library failed.
 bool SignText(const cSigningKey& key, const std::string& text,

@@ -3,6 +3,9 @@
 // signature is turned into the record's fixed-size r and s.
 #include "tools/signing_backend.h"
 
+#include "posix/libcrypto_owners.h"
+#include "product/std_file.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -23,24 +26,11 @@ namespace
 {
 const size_t COORDINATE_BYTES = RECORD_SIGNATURE_BYTES / 2;
 
-struct cCloseFile
-{
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-struct cFreeDigestContext
-{
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct cFreeSignature
-{
-    void operator()(ECDSA_SIG* signature) const { ECDSA_SIG_free(signature); }
-};
-
 } // namespace
 
 cSigningKey* LoadSigningKey(const std::filesystem::path& file, std::string& problem)
 {
-    std::unique_ptr<std::FILE, cCloseFile> in(std::fopen(file.string().c_str(), "rb"));
+    cStdFile in(std::fopen(file.string().c_str(), "rb"));
     if (!in)
     {
         problem = "cannot read the key file: " + std::string(std::strerror(errno));
@@ -75,44 +65,10 @@ void FreeSigningKey(cSigningKey* key)
     delete key;
 }
 
-cSha256Value DigestOfText(const std::string& text)
-{
-    cSha256Value digest{};
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return digest;
-}
-
-bool BlockDigestOfFile(const std::filesystem::path& file, cSha256Value& digest)
-{
-    std::unique_ptr<std::FILE, cCloseFile> in(std::fopen(file.string().c_str(), "rb"));
-    if (!in)
-        return false;
-    std::vector<unsigned char> block(SIGN_BLOCK_SIZE);
-    std::vector<unsigned char> digests;
-    for (;;)
-    {
-        const size_t read = std::fread(block.data(), 1, block.size(), in.get());
-        if (read == 0)
-            break;
-        cSha256Value blockDigest{};
-        unsigned int length = 0;
-        if (EVP_Digest(block.data(), read, blockDigest.data(), &length, EVP_sha256(), nullptr) != 1)
-            return false;
-        digests.insert(digests.end(), blockDigest.begin(), blockDigest.end());
-        if (read < block.size())
-            break;
-    }
-    unsigned int length = 0;
-    return !std::ferror(in.get()) && !digests.empty() &&
-           EVP_Digest(digests.data(), digests.size(), digest.data(), &length, EVP_sha256(),
-                      nullptr) == 1;
-}
-
 bool SignText(const cSigningKey& key, const std::string& text,
               std::array<uint8_t, RECORD_SIGNATURE_BYTES>& signature)
 {
-    std::unique_ptr<EVP_MD_CTX, cFreeDigestContext> context(EVP_MD_CTX_new());
+    cDigestContext context(EVP_MD_CTX_new());
     if (!context ||
         EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.m_key) != 1)
         return false;
@@ -124,8 +80,7 @@ bool SignText(const cSigningKey& key, const std::string& text,
     if (EVP_DigestSign(context.get(), der.data(), &derLength, data, text.size()) != 1)
         return false;
     const unsigned char* cursor = der.data();
-    std::unique_ptr<ECDSA_SIG, cFreeSignature> parsed(
-        d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(derLength)));
+    cEcdsaSignature parsed(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(derLength)));
     if (!parsed)
         return false;
     const BIGNUM* r = ECDSA_SIG_get0_r(parsed.get());

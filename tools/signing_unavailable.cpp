@@ -17,17 +17,6 @@ void FreeSigningKey(cSigningKey* key)
     delete key;
 }
 
-// Never reached: no key loads in this build, so nothing is ever signed.
-cSha256Value DigestOfText(const std::string&)
-{
-    return cSha256Value{};
-}
-
-bool BlockDigestOfFile(const std::filesystem::path&, cSha256Value&)
-{
-    return false;
-}
-
 bool SignText(const cSigningKey&, const std::string&, std::array<uint8_t, RECORD_SIGNATURE_BYTES>&)
 {
     return false;

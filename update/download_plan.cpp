@@ -5,7 +5,7 @@
 #include "update/download_plan.h"
 
 #include "update/file_system.h"
-#include "update/installation_names.h"
+#include "product/installation_names.h"
 #include "update/listed_names.h"
 
 #include <cerrno>
@@ -222,22 +222,6 @@ bool MustFetch(const cVersionEntry& remote, const cVersionEntry* local,
     return local == nullptr || local->version != remote.version || existing.Missing(path);
 }
 } // namespace
-
-cVersionEntry* FindVersionEntry(cVersionList& list, const std::string& name)
-{
-    for (cVersionEntry& entry : list)
-        if (entry.name == name)
-            return &entry;
-    return nullptr;
-}
-
-const cVersionEntry* FindVersionEntry(const cVersionList& list, const std::string& name)
-{
-    for (const cVersionEntry& entry : list)
-        if (entry.name == name)
-            return &entry;
-    return nullptr;
-}
 
 std::string DecodeFileName(const std::string& name)
 {

@@ -8,11 +8,6 @@
 #include <cstdint>
 #include <string>
 
-// First entry of `list`, counted from the front, whose name equals `name` byte for byte;
-// nullptr when there is none. The result points into the list.
-cVersionEntry* FindVersionEntry(cVersionList& list, const std::string& name);
-const cVersionEntry* FindVersionEntry(const cVersionList& list, const std::string& name);
-
 // Listed name to local path: the lower-case percent tokens of the decoding table
 // ("%20" "%21" "%f1" "%e1" "%e9" "%ed" "%f3" "%fa"), applied row by row.
 std::string DecodeFileName(const std::string& name);

@@ -3,7 +3,7 @@
 // Windows forms (the C runtime's _waccess, CreateDirectoryW, MoveFileExW), file_system_posix.cpp
 // the native ones used by the sanitizer, fuzz and benchmark builds. Paths are byte strings
 // relative to the current directory (the installation directory while the update runs): on
-// Windows each byte becomes the Latin-1 character of its value (update/wide_local_path.h),
+// Windows each byte becomes the Latin-1 character of its value (product/wide_local_path.h),
 // whatever the ANSI code page; elsewhere the bytes are passed on unchanged.
 #pragma once
 

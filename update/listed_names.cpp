@@ -4,9 +4,9 @@
 // it, into one hash index, where two that meet are a fault.
 #include "update/listed_names.h"
 
-#include "update/ascii_case.h"
+#include "product/ascii_case.h"
 #include "update/download_plan.h"
-#include "update/installation_names.h"
+#include "product/installation_names.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 namespace
 {
-// The launcher's own files and side-file suffixes come from update/installation_names.h, so
+// The launcher's own files and side-file suffixes come from product/installation_names.h, so
 // that a file the launcher starts to keep is refused as a listed name once it has its row
 // there. The launcher's new program is fetched to "Launcher.exe.tmp", one of those files, so
 // its side files are covered with it. The running program, INSTALL_LAUNCHER_NAME: listed

@@ -67,7 +67,7 @@ char FoldNameByte(char c);
 bool IsSafeListedName(const std::string& name);
 
 // The longest decoded path a listed file may have: NAME_PATH_LIMIT less the longest suffix
-// of the launcher's side files (update/installation_names.h).
+// of the launcher's side files (product/installation_names.h).
 size_t LongestListedPath();
 
 // The fault of one listed name on its own, as listed and decoded; 0 when it has none.

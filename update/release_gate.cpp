@@ -1,7 +1,7 @@
 #include "update/release_gate.h"
 
-#include "net/sha256_digest.h"
-#include "update/installation_names.h"
+#include "net/sha256.h"
+#include "product/installation_names.h"
 #include "update/release_signature.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // checks that must pass before the list is read, and the installation's own memory of the
 // highest release it has accepted (the accepted record itself, kept beside the local list
 // as INSTALL_RELEASE_RECORD_NAME, rewritten beside itself and moved into place). Portable; the
-// signature check and the hashing are the platform's (release_signature.h, net/sha256_digest.h).
+// signature check and the hashing are the platform's (release_signature.h, net/sha256.h).
 // Dialog thread only.
 #pragma once
 

@@ -13,13 +13,16 @@
 // given as r then s, 32 bytes each. Anything else is refused whole: the reader has no
 // lenient reading.
 //
-// A blocks line gives the block digest (BlockDigestOf) of one listed file larger than
+// A blocks line gives the block digest (net/block_digest.h) of one listed file larger than
 // SIGN_BLOCK_SIZE bytes, which the launcher can compute on several threads at once while a
 // whole-file SHA-256 runs on one.
 //
 // Portable: no Windows calls, so the reader runs natively under the sanitizers and a fuzzer.
 // Hashing and the signature check itself are the platform's (release_signature.h).
 #pragma once
+
+#include "net/block_digest.h"
+#include "net/sha256.h"
 
 #include <array>
 #include <cstddef>
@@ -34,14 +37,11 @@ constexpr size_t RECORD_KEY_BYTES = 64; // the public point, x then y
 // listed name is shorter than the installation's path limit), so this holds one for each of
 // more than 12,000 files larger than a block, and typical names for 40,000.
 constexpr size_t RECORD_SIZE_LIMIT = 4 * 1024 * 1024;
-// The block of the block digest: a file is cut into blocks of this many bytes (the last may
-// be shorter), and the digest is the SHA-256 of the blocks' SHA-256 digests in order.
-constexpr uint32_t SIGN_BLOCK_SIZE = 4 * 1024 * 1024;
 // The version tag a keyed launcher requires of every listed file: the first 32 hex digits
 // (128 bits) of the SHA-256 of its bytes, as make-version-list writes it.
 constexpr size_t RECORD_TAG_DIGITS = 32;
 
-using cSha256Value = std::array<uint8_t, RECORD_DIGEST_BYTES>;
+static_assert(sizeof(cSha256Value) == RECORD_DIGEST_BYTES, "a record digest is a SHA-256");
 
 // One blocks line: a listed file's name, exactly as listed, and its block digest.
 struct cRecordBlocks

@@ -1,8 +1,9 @@
-// The few operating-system steps of the update task, behind one small header so that the
-// task itself stays portable. update_platform_win.cpp holds the Windows forms; the state
-// machine's native tests supply recording ones.
+// The few operating-system steps of the update task and the self-replacement, behind one
+// small header so that both stay portable. win/update_platform_win.cpp holds the Windows
+// forms; the state machine's native tests supply recording ones.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Reads the installation directory (the registry's "InstallPath") into `installPath` and
@@ -25,6 +26,19 @@ void EndLauncherProcess();
 // True when the running program is the installation's downloaded new launcher
 // ("Launcher.exe.tmp" in the current directory), however its path is spelled.
 bool RunsAsLauncherDownload();
+
+// The full path of the running program file; false when the system cannot say, with `path`
+// unchanged.
+bool OwnProgramPath(std::string& path);
+
+// Copies the bytes of `source` over `target` (created, or truncated first) and flushes them
+// to the disk before it answers, so that a later move cannot put a cut copy in place. False
+// when either file cannot be opened, or any read, write or flush failed; the target is opened
+// only after the source.
+bool CopyFileFlushed(const std::string& source, const std::string& target);
+
+// Waits on this thread for about `milliseconds`.
+void PauseMilliseconds(uint32_t milliseconds);
 
 // Deletes a file of the current directory; nothing happens when it is absent.
 void RemoveFile(const char* name);

@@ -8,14 +8,14 @@
 // directory, and when it cannot, nothing is downloaded or written at all.
 #include "update/update_task.h"
 
-#include "app/build_settings.h"
-#include "app/message_catalogue.h"
 #include "net/download_result.h"
+#include "product/build_settings.h"
+#include "product/installation_names.h"
+#include "product/message_catalogue.h"
+#include "product/wide_local_path.h"
 #include "update/download_plan.h"
-#include "update/installation_names.h"
-#include "update/signing_key.h"
+#include "update/launcher_replacement.h"
 #include "update/update_platform.h"
-#include "update/wide_local_path.h"
 
 #include <algorithm>
 
@@ -24,10 +24,14 @@
 #include <new>
 #include <utility>
 
-const char* const UpdateServerBase = LAUNCHER_UPDATE_HOST "/WIN/";
-
 namespace
 {
+
+// The update server's base address, host then "/WIN/", without a scheme.
+std::string UpdateServerBase()
+{
+    return std::string(BUILD_UPDATE_HOST) + "/WIN/";
+}
 
 // The error text is formatted into a buffer of this many wide characters, terminator included.
 constexpr size_t UPDATE_ERROR_TEXT_SIZE = 128;
@@ -215,7 +219,7 @@ void cUpdateTask::Begin()
     m_release.ReadKeptRecord();
     // Beside the list and with the same two slashes.
     cDownloadRequest request;
-    request.url = std::string(UpdateServerBase) + "/" + INSTALL_RELEASE_RECORD_NAME;
+    request.url = UpdateServerBase() + "/" + INSTALL_RELEASE_RECORD_NAME;
     m_waitingForRecord = true;
     StartJob(request);
 }
@@ -226,7 +230,7 @@ void cUpdateTask::StartListJob()
     // Two slashes in a row: UpdateServerBase ends in "/" and this path begins with one. It
     // is the address the launcher has always requested, and servers and publishers' trees
     // are laid out for it.
-    request.url = std::string(UpdateServerBase) + "/" + INSTALL_LOCAL_LIST_NAME;
+    request.url = UpdateServerBase() + "/" + INSTALL_LOCAL_LIST_NAME;
     m_preparation = std::make_shared<cListPreparation>();
     // The worker checks the list against the record; it comes back with the preparation.
     m_preparation->gate = std::move(m_release);
@@ -381,7 +385,7 @@ void cUpdateTask::StartDownload()
         (std::wstring(Message(MSG_DOWNLOADING)) + WidenBytes(request.localPath)).c_str());
     if (entry.name == INSTALL_LAUNCHER_NAME)
         request.localPath += INSTALL_LAUNCHER_DOWNLOAD_SUFFIX;
-    request.url = std::string(UpdateServerBase) + entry.name;
+    request.url = UpdateServerBase() + entry.name;
     request.version = entry.version;
     request.listedSize = entry.size;
     // Every tag of a trusted list is a digest (PrepareLists), so this always succeeds.
@@ -425,27 +429,18 @@ bool cUpdateTask::HandOverToNewLauncher(const cVersionEntry& entry, uint32_t len
     // The files finished so far reach the list before this process may end.
     if (!FlushList())
         return true;
-    // The new launcher records itself once it has taken the place of "Launcher.exe"; until
-    // then the local list keeps naming the old one, so that any failure on the way leaves a
-    // list that is true and a later start that fetches the new launcher again.
-    const cVersionList record{cVersionEntry{entry.name, entry.version, length}};
-    if (!WriteVersionList(INSTALL_LAUNCHER_RECORD_NAME, record))
+    switch (::HandOverToNewLauncher(entry, length))
     {
-        Fail(Message(MSG_UPDATE_FAILED));
-        return true;
-    }
-    // It is named by its full path: a bare name would first be looked for in the directory
-    // of the running program, which need not be the installation directory.
-    const std::string commandLine =
-        "\"" + FullPathOf(INSTALL_LAUNCHER_DOWNLOAD_NAME) + "\" " + INSTALL_RESTART_SWITCH;
-    if (RunCommandLine(commandLine))
-    {
+    case eHandOver::NEW_LAUNCHER_RUNS:
         EndLauncherProcess();
         return true;
+    case eHandOver::RECORD_NOT_WRITTEN:
+        Fail(Message(MSG_UPDATE_FAILED));
+        return true;
+    case eHandOver::NOT_STARTED:
+        // The update goes on with the rest of the plan.
+        return false;
     }
-    // A copy that cannot even start (damaged, refused by the system) is never recorded; the
-    // update goes on with the rest of the plan.
-    RemoveFile(INSTALL_LAUNCHER_RECORD_NAME);
     return false;
 }
 

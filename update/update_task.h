@@ -117,9 +117,6 @@ private:
     std::shared_ptr<cListPreparation> m_preparation;
 };
 
-// The update server's base address, host then "/WIN/", without a scheme.
-extern const char* const UpdateServerBase;
-
 // The text shown for a job's result code.
 std::wstring JobErrorText(int32_t code);
 

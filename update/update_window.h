@@ -1,5 +1,5 @@
 // What the update task shows, and the only way it reaches the launcher's window: the dialog
-// implements these calls (ui/updater.h), the state machine's tests record them. All are
+// implements these calls (ui/launcher_dialog.h), the state machine's tests record them. All are
 // called on the dialog's thread, from inside the task's Start and Tick.
 #pragma once
 

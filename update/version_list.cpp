@@ -5,7 +5,7 @@
 #include "update/version_list.h"
 
 #include "update/file_system.h"
-#include "update/installation_names.h"
+#include "product/installation_names.h"
 
 #include <charconv>
 #include <cstdio>
@@ -104,6 +104,22 @@ struct cFileCloser
 };
 using cFilePtr = std::unique_ptr<std::FILE, cFileCloser>;
 } // namespace
+
+cVersionEntry* FindVersionEntry(cVersionList& list, const std::string& name)
+{
+    for (cVersionEntry& entry : list)
+        if (entry.name == name)
+            return &entry;
+    return nullptr;
+}
+
+const cVersionEntry* FindVersionEntry(const cVersionList& list, const std::string& name)
+{
+    for (const cVersionEntry& entry : list)
+        if (entry.name == name)
+            return &entry;
+    return nullptr;
+}
 
 void ParseVersionList(const char* begin, const char* end, cVersionList& list)
 {

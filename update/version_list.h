@@ -17,6 +17,11 @@ struct cVersionEntry
 // Ordered as appended; duplicates allowed; searched linearly by FindVersionEntry.
 using cVersionList = std::vector<cVersionEntry>;
 
+// First entry of `list`, counted from the front, whose name equals `name` byte for byte;
+// nullptr when there is none. The result points into the list.
+cVersionEntry* FindVersionEntry(cVersionList& list, const std::string& name);
+const cVersionEntry* FindVersionEntry(const cVersionList& list, const std::string& name);
+
 // Appends one entry per well-formed line of [begin, end) to `list`. The text ends at `end`
 // or at the first NUL byte, whichever comes first; nothing at or past `end` is read.
 void ParseVersionList(const char* begin, const char* end, cVersionList& list);

@@ -24,7 +24,7 @@ public:
             CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
         return m_handle.IsOpen();
     }
-    // The same with CreateFileW, for the files of listed names (update/wide_local_path.h).
+    // The same with CreateFileW, for the files of listed names (product/wide_local_path.h).
     bool Open(const wchar_t* path, DWORD access, DWORD share, DWORD disposition)
     {
         m_handle.Attach(

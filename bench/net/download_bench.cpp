@@ -10,7 +10,7 @@
 // file's block digest as well (64 hex digits, as the signed record gives it for a file larger
 // than one block), the body is checked by blocks, hashed on the job's hasher threads.
 // Prints one line of "key=value" figures.
-#include "net/streaming_file.h"
+#include "win/download_job_win.h"
 #include "update/release_record.h"
 
 #include <psapi.h>
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    auto job = std::make_unique<cStreamingFile>(request);
+    auto job = std::make_unique<cWindowsDownloadJob>(request);
     if (job->m_workerDone.IsOpen())
         WaitForSingleObject(job->m_workerDone.Get(), INFINITE);
     QueryPerformanceCounter(&end);

@@ -1,4 +1,4 @@
-#include "app/message_catalogue.h"
+#include "product/message_catalogue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-// CopyWholeFile against real files on Wine's file system.
-#include "app/startup.h"
+// The self-replacement's copy step and the running program's path, against real files on
+// Wine's file system.
+#include "update/update_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ const CopyCase COPY_CASES[] = {
     {"small source, small target", 10, 3},
 };
 
-TEST(CopyWholeFile, CopiesExactlyTheSourceBytes)
+TEST(CopyFileFlushed, CopiesExactlyTheSourceBytes)
 {
     int index = 0;
     for (const CopyCase& c : COPY_CASES)
@@ -76,34 +77,32 @@ TEST(CopyWholeFile, CopiesExactlyTheSourceBytes)
         WriteBytes(source, bytes);
         if (c.oldTargetSize != NO_TARGET)
             WriteBytes(target, Patterned(c.oldTargetSize, 99));
-        EXPECT_TRUE(CopyWholeFile(source, target)) << c.what;
+        EXPECT_TRUE(CopyFileFlushed(source, target)) << c.what;
         EXPECT_TRUE(ReadBytes(target) == bytes) << c.what;
     }
 }
 
-TEST(CopyWholeFile, MissingSourceLeavesTheTargetAsItWas)
+TEST(CopyFileFlushed, MissingSourceLeavesTheTargetAsItWas)
 {
     const std::string target = WorkFolder() + "\\kept";
     WriteBytes(target, "old content");
-    EXPECT_FALSE(CopyWholeFile(WorkFolder() + "\\no-such-file", target));
+    EXPECT_FALSE(CopyFileFlushed(WorkFolder() + "\\no-such-file", target));
     EXPECT_EQ(ReadBytes(target), "old content");
 }
 
-TEST(CopyWholeFile, TargetThatCannotBeOpenedIsAFailure)
+TEST(CopyFileFlushed, TargetThatCannotBeOpenedIsAFailure)
 {
     const std::string source = WorkFolder() + "\\src-for-dir";
     WriteBytes(source, "abc");
     const std::string directory = WorkFolder() + "\\a-directory";
     CreateDirectoryA(directory.c_str(), nullptr);
-    EXPECT_FALSE(CopyWholeFile(source, directory));
+    EXPECT_FALSE(CopyFileFlushed(source, directory));
 }
 
-TEST(GetOwnModulePath, NamesTheRunningProgram)
+TEST(OwnProgramPath, NamesTheRunningProgram)
 {
     std::string path = "unchanged";
-    const unsigned count = GetOwnModulePath(path);
-    ASSERT_GT(count, 0u);
-    EXPECT_EQ(path.size(), count);
+    ASSERT_TRUE(OwnProgramPath(path));
     EXPECT_NE(path.find("app_tests.exe"), std::string::npos) << path;
 }
 

@@ -140,6 +140,26 @@ bool RunsAsLauncherDownload()
     return Surroundings().runsAsLauncherDownload;
 }
 
+bool OwnProgramPath(std::string& path)
+{
+    // The program a replacement runs as: the downloaded copy in the installation directory.
+    path = FullPathOf("Launcher.exe.tmp");
+    return true;
+}
+
+bool CopyFileFlushed(const std::string& source, const std::string& target)
+{
+    Surroundings().log.push_back(L"copy " + Widen(target));
+    std::error_code failed;
+    return std::filesystem::copy_file(source, target,
+                                      std::filesystem::copy_options::overwrite_existing, failed);
+}
+
+void PauseMilliseconds(uint32_t milliseconds)
+{
+    Surroundings().log.push_back(L"pause " + std::to_wstring(milliseconds));
+}
+
 void RemoveFile(const char* name)
 {
     std::error_code ignored;

@@ -3,7 +3,7 @@
 // directory (the local list and the plan's directories are real files there).
 #include "update/update_task.h"
 
-#include "app/message_catalogue.h"
+#include "product/message_catalogue.h"
 #include "tests/task/task_stand_ins.h"
 #include "tests/update/scratch_directory.h"
 #include "update/update_platform.h"

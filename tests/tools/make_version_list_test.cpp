@@ -2,7 +2,8 @@
 // refuses and why, and how tags carry over from one release to the next.
 #include "tests/tools/tool_scratch.h"
 #include "tools/make_version_list.h"
-#include "tools/sha256.h"
+#include "net/sha256.h"
+#include "update/release_record.h"
 #include "update/version_list.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,10 @@ namespace
 std::string Tag(const std::string& content)
 {
     cSha256 hash;
-    hash.Update(content.data(), content.size());
+    hash.Add(content.data(), content.size());
     std::array<uint8_t, 32> digest{};
     EXPECT_TRUE(hash.Finish(digest));
-    return HexDigest(digest).substr(0, 32);
+    return HexText(digest.data(), digest.size()).substr(0, 32);
 }
 
 std::string Content(size_t size, char seed)

@@ -1,6 +1,7 @@
 // SHA-256 against the published test vectors, also when the input arrives in pieces that
 // straddle the 64-byte blocks.
-#include "tools/sha256.h"
+#include "net/sha256.h"
+#include "update/release_record.h"
 
 #include <gtest/gtest.h>
 
@@ -34,18 +35,19 @@ TEST(Sha256, PublishedVectorsWholeAndInPieces)
     for (const cVector& v : VECTORS)
     {
         cSha256 whole;
-        whole.Update(v.input.data(), v.input.size());
+        whole.Add(v.input.data(), v.input.size());
         std::array<uint8_t, 32> digest{};
         ASSERT_TRUE(whole.Finish(digest));
-        EXPECT_EQ(HexDigest(digest), v.digest) << v.input.size() << " bytes at once";
+        EXPECT_EQ(HexText(digest.data(), digest.size()), v.digest)
+            << v.input.size() << " bytes at once";
 
         for (size_t piece : {1u, 3u, 63u, 64u, 65u})
         {
             cSha256 pieces;
             for (size_t at = 0; at < v.input.size(); at += piece)
-                pieces.Update(v.input.data() + at, std::min(piece, v.input.size() - at));
+                pieces.Add(v.input.data() + at, std::min(piece, v.input.size() - at));
             ASSERT_TRUE(pieces.Finish(digest));
-            EXPECT_EQ(HexDigest(digest), v.digest)
+            EXPECT_EQ(HexText(digest.data(), digest.size()), v.digest)
                 << v.input.size() << " bytes in pieces of " << piece;
         }
     }

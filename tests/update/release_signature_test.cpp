@@ -1,10 +1,10 @@
-// The platform's cryptography as the launcher uses it, under Wine's CNG: SHA-256 fed piece by
-// piece against the FIPS 180-4 examples, the download job's body check against a signed tag
-// and size, and the record signature check against a record signed with OpenSSL by a
-// throwaway key (only its public point is kept here).
+// The platform's cryptography as the launcher uses it, under Wine's CNG and natively through
+// libcrypto: SHA-256 fed piece by piece against the FIPS 180-4 examples, the download job's body
+// check against a signed tag and size, and the record signature check against a record signed with
+// OpenSSL by a throwaway key (only its public point is kept here).
 #include "net/body_check.h"
 #include "net/download_result.h"
-#include "net/sha256_digest.h"
+#include "net/sha256.h"
 #include "update/release_record.h"
 #include "update/release_signature.h"
 
@@ -61,7 +61,7 @@ TEST(Sha256Digest, PieceByPieceGivesTheStandardDigests)
     {
         for (const size_t piece : {size_t(1), size_t(7), size_t(64), size_t(1000), size_t(1) << 20})
         {
-            cSha256Digest hash;
+            cSha256 hash;
             ASSERT_TRUE(hash.IsReady());
             for (size_t at = 0; at < c.message.size(); at += piece)
                 hash.Add(c.message.data() + at, std::min(piece, c.message.size() - at));

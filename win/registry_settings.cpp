@@ -1,9 +1,7 @@
 // Registry settings. Every call opens, reads and closes the key anew, so a value changed while
 // the launcher runs is seen by the next call. Nothing here writes to the registry.
-#include "app/registry_settings.h"
+#include "win/registry_settings.h"
 
-#include "app/build_settings.h"
-#include "app/message_catalogue.h"
 #include "win/registry_key.h"
 
 #include <vector>
@@ -15,9 +13,6 @@ constexpr const char* SETTINGS_GAME_KEY = "Software\\Quelmo\\Varnobee";
 constexpr DWORD SETTINGS_FIRST_QUERY_SIZE = 260;
 // One byte more than the value buffer, as the expansion may need room for its terminator.
 constexpr DWORD SETTINGS_FIRST_EXPANSION_SIZE = 261;
-constexpr const char* SETTINGS_DEFAULT_LANGUAGE = "en-US";
-static_assert(LAUNCHER_LANGUAGE == 100 || LAUNCHER_LANGUAGE == 200 || LAUNCHER_LANGUAGE == 300,
-              "LAUNCHER_LANGUAGE names the first id of a message block");
 
 // The bytes of `data` up to its first NUL, or all of them when it holds none: a value stored
 // without a terminator yields exactly its bytes.
@@ -82,19 +77,4 @@ bool GetInstallPath(std::string& out)
         return false;
     out = path;
     return true;
-}
-
-void SelectLanguage()
-{
-    std::string code;
-    {
-        cRegistryKey key(HKEY_CURRENT_USER, SETTINGS_GAME_KEY);
-        if (key.Get() == nullptr || !ReadRegistryString(key.Get(), "Lenguaje", code) ||
-            code.empty())
-            code = SETTINGS_DEFAULT_LANGUAGE;
-    }
-    // The block is chosen when the launcher is built: every player of one build sees the same
-    // language, whatever code the installer wrote.
-    (void)code;
-    LanguageBase = LAUNCHER_LANGUAGE;
 }

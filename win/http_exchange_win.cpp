@@ -4,7 +4,7 @@
 // Windows Sockets calls and carries out the reader's steps on the job.
 #include "net/http_request.h"
 #include "net/http_response.h"
-#include "net/streaming_file.h"
+#include "win/download_job_win.h"
 #include "win/socket.h"
 
 #include <algorithm>
@@ -74,7 +74,7 @@ bool SetReceiveLimit(SOCKET s, DWORD milliseconds)
 }
 
 // Carries out one step of the reader on the job; answers false once the job has ended.
-bool ApplyStep(cStreamingFile& job, const cReceiveStep& step, cSocket& connection)
+bool ApplyStep(cWindowsDownloadJob& job, const cReceiveStep& step, cSocket& connection)
 {
     int32_t code = 0;
     if (step.headerAccepted)
@@ -102,7 +102,7 @@ bool ApplyStep(cStreamingFile& job, const cReceiveStep& step, cSocket& connectio
 // One exchange, asking for `range` when it is requested. Answers true when the server
 // answered a range request with some other part: nothing was stored, and the job may ask
 // again for the whole file. Otherwise the job has finished or failed when this returns.
-bool RunExchange(cStreamingFile& job, const cResumeRange& range)
+bool RunExchange(cWindowsDownloadJob& job, const cResumeRange& range)
 {
     const std::string request = BuildRequest(job.m_url, range);
     const std::string host = HostOfAddress(job.m_url);
@@ -198,7 +198,7 @@ bool RunExchange(cStreamingFile& job, const cResumeRange& range)
 
 DWORD WINAPI DownloadThreadProc(LPVOID parameter)
 {
-    cStreamingFile& job = *static_cast<cStreamingFile*>(parameter);
+    cWindowsDownloadJob& job = *static_cast<cWindowsDownloadJob*>(parameter);
     // A kept part is continued only if the server sends exactly its rest; any other partial
     // answer costs one more request, for the whole file.
     const cResumeRange range = job.FindResumablePart();

@@ -1,10 +1,10 @@
 // The launcher dialog: initialisation, the timer that drives the update, Play and closing.
-#include "ui/updater.h"
+#include "ui/launcher_dialog.h"
 
-#include "app/build_settings.h"
+#include "product/build_settings.h"
+#include "product/installation_names.h"
 #include "ui/atl/atl_com.h"
 #include "ui/atl/atl_host.h"
-#include "update/installation_names.h"
 #include "update/update_platform.h"
 
 #include <commctrl.h>
@@ -14,10 +14,15 @@
 #include <tuple>
 
 CComModule _Module;
-const char* const NewsPageUrl = "http://" LAUNCHER_NEWS_HOST "/launcher/";
 
 namespace
 {
+
+// The page shown in the browser area: the news host of the build settings, path "/launcher/".
+std::string NewsPageUrl()
+{
+    return std::string("http://") + BUILD_NEWS_HOST + "/launcher/";
+}
 
 // The system's WebBrowser control.
 const wchar_t UI_WEB_BROWSER_CLSID[] = L"{8856F961-340A-11D0-A96B-00C04FD705A2}";
@@ -40,7 +45,7 @@ bool ShowNewsPage(HWND host)
     CComPtr<IWebBrowser2> browser;
     if (FAILED(control->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser))))
         return false;
-    CComBSTR address(NewsPageUrl);
+    CComBSTR address(NewsPageUrl().c_str());
     if (address.m_str == nullptr)
         return false;
     VARIANT empty;
@@ -52,7 +57,7 @@ bool ShowNewsPage(HWND host)
 
 } // namespace
 
-LRESULT Updater::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
+LRESULT cLauncherDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
 {
     CenterWindow();
 
@@ -91,7 +96,7 @@ LRESULT Updater::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
     return 1;
 }
 
-LRESULT Updater::OnTimer(UINT, WPARAM, LPARAM, BOOL&)
+LRESULT cLauncherDialog::OnTimer(UINT, WPARAM, LPARAM, BOOL&)
 {
     m_task.Tick();
     // The line is never more than one timer period behind the file being fetched.
@@ -100,7 +105,7 @@ LRESULT Updater::OnTimer(UINT, WPARAM, LPARAM, BOOL&)
     return 0;
 }
 
-LRESULT Updater::OnJobEnded(UINT, WPARAM, LPARAM, BOOL&)
+LRESULT cLauncherDialog::OnJobEnded(UINT, WPARAM, LPARAM, BOOL&)
 {
     // The dialog manager shows the window once its queue first runs empty. A job that ends
     // before that (a name that resolves nowhere fails at once) is left to the first timer
@@ -114,7 +119,7 @@ LRESULT Updater::OnJobEnded(UINT, WPARAM, LPARAM, BOOL&)
     return 0;
 }
 
-LRESULT Updater::OnPlay(WORD, WORD, HWND, BOOL&)
+LRESULT cLauncherDialog::OnPlay(WORD, WORD, HWND, BOOL&)
 {
     EndDialog(IDOK);
     // Found beside the launcher or in the installation directory (the current directory);
@@ -123,7 +128,7 @@ LRESULT Updater::OnPlay(WORD, WORD, HWND, BOOL&)
     return 0;
 }
 
-LRESULT Updater::OnClose(UINT, WPARAM, LPARAM, BOOL&)
+LRESULT cLauncherDialog::OnClose(UINT, WPARAM, LPARAM, BOOL&)
 {
     // No confirmation: a download in progress is abandoned, and the local list keeps every
     // file finished so far.
@@ -131,18 +136,18 @@ LRESULT Updater::OnClose(UINT, WPARAM, LPARAM, BOOL&)
     return 0;
 }
 
-LRESULT Updater::OnDestroy(UINT, WPARAM, LPARAM, BOOL&)
+LRESULT cLauncherDialog::OnDestroy(UINT, WPARAM, LPARAM, BOOL&)
 {
     KillTimer(TIMER_UPDATE);
     return 0;
 }
 
-void Updater::SetTitle(const wchar_t* text)
+void cLauncherDialog::SetTitle(const wchar_t* text)
 {
     SetWindowText(text);
 }
 
-void Updater::SetStatusText(const wchar_t* text)
+void cLauncherDialog::SetStatusText(const wchar_t* text)
 {
     m_waitingStatus = text;
     // The end's text, and any text after it, shows at once.
@@ -152,30 +157,30 @@ void Updater::SetStatusText(const wchar_t* text)
         m_statusWaits = true;
 }
 
-void Updater::ShowWaitingStatus()
+void cLauncherDialog::ShowWaitingStatus()
 {
     ::SetWindowTextW(GetDlgItem(IDC_STATUS), m_waitingStatus.c_str());
     m_statusShownAt = ::GetTickCount64();
     m_statusWaits = false;
 }
 
-void Updater::SetProgressPos(uint32_t position)
+void cLauncherDialog::SetProgressPos(uint32_t position)
 {
     SendDlgItemMessage(IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(position & 0xFFFFu), 0);
 }
 
-void Updater::EnablePlay(bool enabled)
+void cLauncherDialog::EnablePlay(bool enabled)
 {
     m_playEnabled = enabled;
     ::EnableWindow(GetDlgItem(IDOK), enabled ? TRUE : FALSE);
 }
 
-void Updater::SetPlayCaption(const wchar_t* text)
+void cLauncherDialog::SetPlayCaption(const wchar_t* text)
 {
     ::SetWindowTextW(GetDlgItem(IDOK), text);
 }
 
-void Updater::ShowErrorBox(const wchar_t* text)
+void cLauncherDialog::ShowErrorBox(const wchar_t* text)
 {
     // The line names the file the update stopped at while the box is open.
     if (m_statusWaits)
@@ -183,7 +188,7 @@ void Updater::ShowErrorBox(const wchar_t* text)
     ::MessageBoxW(nullptr, text, UPDATE_ERROR_CAPTION, MB_OK | MB_ICONINFORMATION);
 }
 
-std::function<void()> Updater::TickRequester()
+std::function<void()> cLauncherDialog::TickRequester()
 {
     // The handle by value: posting to a window that is gone fails and does nothing.
     const HWND window = m_hWnd;
@@ -193,7 +198,7 @@ std::function<void()> Updater::TickRequester()
 void RunLauncherDialog()
 {
     _Module.Init(nullptr, ::GetModuleHandleW(nullptr));
-    auto dialog = std::make_unique<Updater>();
+    auto dialog = std::make_unique<cLauncherDialog>();
     dialog->DoModal(::GetActiveWindow());
     _Module.Term();
     dialog.reset();

@@ -1,7 +1,7 @@
 // The catalogue is one constant table of 216 entries, indexed by id - 100. Several ids share
 // one text (100 and 200, 106 and 206). The sources are UTF-8; every text is a wide literal, so
 // its characters reach the program unchanged whatever the compiler's execution character set.
-#include "app/message_catalogue.h"
+#include "product/message_catalogue.h"
 
 #include <cstddef>
 

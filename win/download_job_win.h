@@ -43,14 +43,14 @@
 // own codes from 20001, and any other non-zero value is the Windows Sockets error number
 // of a failed receive.
 
-class cStreamingFile : public cDownloadJob
+class cWindowsDownloadJob : public cDownloadJob
 {
 public:
-    explicit cStreamingFile(const cDownloadRequest& request);
-    ~cStreamingFile() override;
+    explicit cWindowsDownloadJob(const cDownloadRequest& request);
+    ~cWindowsDownloadJob() override;
 
-    cStreamingFile(const cStreamingFile&) = delete;
-    cStreamingFile& operator=(const cStreamingFile&) = delete;
+    cWindowsDownloadJob(const cWindowsDownloadJob&) = delete;
+    cWindowsDownloadJob& operator=(const cWindowsDownloadJob&) = delete;
 
     // The poller's reads, each an acquire of the field it names.
     int32_t Error() const override;
@@ -93,7 +93,7 @@ public:
 
     const std::string m_url;
     // The paths of the target and its side files as Windows receives them
-    // (update/wide_local_path.h); being wide, they cannot reach a narrow call by mistake.
+    // (product/wide_local_path.h); being wide, they cannot reach a narrow call by mistake.
     const std::wstring m_localPath;
     std::atomic<int32_t> m_contentLength{0};
     // Set by the worker once it is done with the job; closed when no worker could be had.
@@ -129,8 +129,8 @@ public:
 };
 
 // A new job whose worker starts at once, with its owner.
-std::unique_ptr<cStreamingFile> NewStreamingFile(const std::string& url,
-                                                 const std::string& localPath);
+std::unique_ptr<cWindowsDownloadJob> NewStreamingFile(const std::string& url,
+                                                      const std::string& localPath);
 
 // The worker's routine (the HTTP exchange); its argument is the job. Always returns 0.
 DWORD WINAPI DownloadThreadProc(LPVOID job);

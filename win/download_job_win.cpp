@@ -1,11 +1,11 @@
 // The download job: its life (worker thread, lock, Windows Sockets start and clean-up) and
 // the storage of the body. The exchange itself is in http_exchange.cpp. Which thread
-// writes which field, and the ordering that publishes them, is in streaming_file.h.
-#include "net/streaming_file.h"
+// writes which field, and the ordering that publishes them, is in download_job_win.h.
+#include "win/download_job_win.h"
 
 #include "net/part_record.h"
-#include "update/installation_names.h"
-#include "update/wide_local_path.h"
+#include "product/installation_names.h"
+#include "product/wide_local_path.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -96,7 +96,7 @@ public:
     }
 
     // False when no worker could be had (a new thread could not be created).
-    bool Run(cStreamingFile& job)
+    bool Run(cWindowsDownloadJob& job)
     {
         {
             std::unique_lock<std::mutex> hold(m_mutex);
@@ -132,7 +132,7 @@ private:
                 ++pool.m_idle;
                 pool.m_wake.wait(hold, [&pool] { return !pool.m_jobs.empty(); });
             }
-            cStreamingFile* job = pool.m_jobs.front();
+            cWindowsDownloadJob* job = pool.m_jobs.front();
             pool.m_jobs.pop_front();
             hold.unlock();
             DownloadThreadProc(job);
@@ -144,13 +144,13 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<cStreamingFile*> m_jobs;
+    std::deque<cWindowsDownloadJob*> m_jobs;
     int m_idle = 0;
 };
 
 } // namespace
 
-cStreamingFile::cStreamingFile(const cDownloadRequest& request)
+cWindowsDownloadJob::cWindowsDownloadJob(const cDownloadRequest& request)
     : m_url(request.url), m_localPath(WideLocalPath(request.localPath)),
       m_inMemory(request.localPath.empty()),
       m_partPath(WideLocalPath(SidePathFor(request.localPath, INSTALL_PART_SUFFIX))),
@@ -178,7 +178,7 @@ cStreamingFile::cStreamingFile(const cDownloadRequest& request)
     }
 }
 
-cStreamingFile::~cStreamingFile()
+cWindowsDownloadJob::~cWindowsDownloadJob()
 {
     // The owners below release the lock, the block, the file and the sockets library; the
     // worker must be done with the job before any of them goes.
@@ -186,38 +186,38 @@ cStreamingFile::~cStreamingFile()
         WaitForSingleObject(m_workerDone.Get(), INFINITE);
 }
 
-int32_t cStreamingFile::Error() const
+int32_t cWindowsDownloadJob::Error() const
 {
     return m_error.load(std::memory_order_acquire);
 }
 
-bool cStreamingFile::Finished() const
+bool cWindowsDownloadJob::Finished() const
 {
     return m_finished.load(std::memory_order_acquire);
 }
 
-int32_t cStreamingFile::ContentLength() const
+int32_t cWindowsDownloadJob::ContentLength() const
 {
     return m_contentLength.load(std::memory_order_acquire);
 }
 
-int32_t cStreamingFile::Received() const
+int32_t cWindowsDownloadJob::Received() const
 {
     return m_received.load(std::memory_order_acquire);
 }
 
-const char* cStreamingFile::Body() const
+const char* cWindowsDownloadJob::Body() const
 {
     return m_bufferBegin.load(std::memory_order_acquire);
 }
 
-void cStreamingFile::PublishLength(int32_t length)
+void cWindowsDownloadJob::PublishLength(int32_t length)
 {
     cCriticalSectionLock hold(m_lock);
     m_contentLength.store(length, std::memory_order_release);
 }
 
-int32_t cStreamingFile::OpenStore(int32_t resumedFrom)
+int32_t cWindowsDownloadJob::OpenStore(int32_t resumedFrom)
 {
     cCriticalSectionLock hold(m_lock);
     if (m_inMemory)
@@ -258,7 +258,7 @@ int32_t cStreamingFile::OpenStore(int32_t resumedFrom)
     return 0;
 }
 
-int32_t cStreamingFile::OpenKeptPart(int32_t keep)
+int32_t cWindowsDownloadJob::OpenKeptPart(int32_t keep)
 {
     if (!m_file.Open(m_partPath.c_str(), GENERIC_WRITE,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING))
@@ -274,7 +274,7 @@ int32_t cStreamingFile::OpenKeptPart(int32_t keep)
     return 0;
 }
 
-int32_t cStreamingFile::ObserveKeptBytes(int32_t keep)
+int32_t cWindowsDownloadJob::ObserveKeptBytes(int32_t keep)
 {
     cFile part;
     if (!part.Open(m_partPath.c_str(), GENERIC_READ,
@@ -299,7 +299,7 @@ int32_t cStreamingFile::ObserveKeptBytes(int32_t keep)
     return 0;
 }
 
-cResumeRange cStreamingFile::FindResumablePart()
+cResumeRange cWindowsDownloadJob::FindResumablePart()
 {
     if (!m_keepsPart)
         return {};
@@ -321,7 +321,7 @@ cResumeRange cStreamingFile::FindResumablePart()
     return cResumeRange{static_cast<int32_t>(kept), static_cast<int32_t>(m_listedSize)};
 }
 
-void cStreamingFile::DiscardPart()
+void cWindowsDownloadJob::DiscardPart()
 {
     cCriticalSectionLock hold(m_lock);
     m_file.Close();
@@ -331,13 +331,13 @@ void cStreamingFile::DiscardPart()
     m_received.store(0, std::memory_order_release);
 }
 
-void cStreamingFile::NotifyEnd() const
+void cWindowsDownloadJob::NotifyEnd() const
 {
     if (m_notifyEnd)
         m_notifyEnd();
 }
 
-int32_t cStreamingFile::StorePiece(const char* data, size_t size)
+int32_t cWindowsDownloadJob::StorePiece(const char* data, size_t size)
 {
     cCriticalSectionLock hold(m_lock);
     if (m_inMemory)
@@ -358,7 +358,7 @@ int32_t cStreamingFile::StorePiece(const char* data, size_t size)
     return 0;
 }
 
-int32_t cStreamingFile::Finish()
+int32_t cWindowsDownloadJob::Finish()
 {
     {
         cCriticalSectionLock hold(m_lock);
@@ -396,7 +396,7 @@ int32_t cStreamingFile::Finish()
     return 0;
 }
 
-void cStreamingFile::Fail(int32_t code)
+void cWindowsDownloadJob::Fail(int32_t code)
 {
     {
         cCriticalSectionLock hold(m_lock);
@@ -419,16 +419,16 @@ void cStreamingFile::Fail(int32_t code)
     m_error.store(code, std::memory_order_release);
 }
 
-std::unique_ptr<cStreamingFile> NewStreamingFile(const std::string& url,
-                                                 const std::string& localPath)
+std::unique_ptr<cWindowsDownloadJob> NewStreamingFile(const std::string& url,
+                                                      const std::string& localPath)
 {
     cDownloadRequest request;
     request.url = url;
     request.localPath = localPath;
-    return std::make_unique<cStreamingFile>(request);
+    return std::make_unique<cWindowsDownloadJob>(request);
 }
 
 std::unique_ptr<cDownloadJob> NewDownloadJob(const cDownloadRequest& request)
 {
-    return std::make_unique<cStreamingFile>(request);
+    return std::make_unique<cWindowsDownloadJob>(request);
 }

@@ -4,7 +4,7 @@
 // reach them through WideLocalPath, whatever the ANSI code page.
 #include "update/file_system.h"
 
-#include "update/wide_local_path.h"
+#include "product/wide_local_path.h"
 
 #include <windows.h>
 

@@ -25,7 +25,8 @@ enum : int32_t
     MSG_DOWNLOADING = 15,
 };
 
-// The block in use: 0 until SelectLanguage sets it once, before any text is looked up.
+// The block in use: 0 until the start-up sets it to the build's block (BUILD_LANGUAGE), once,
+// before any text is looked up.
 extern int32_t LanguageBase;
 
 // The catalogue's text for `id`, or "" for an id without one. Never fails; the text is

@@ -1,14 +1,23 @@
-// Windows forms of the update task's platform steps: the registry's installation directory,
-// the narrow path and process calls, and the end of the process.
+// Windows forms of the update task's and the self-replacement's platform steps: the
+// registry's installation directory, the narrow path, file and process calls, and the end of
+// the process.
 #include "update/update_platform.h"
 
-#include "app/registry_settings.h"
-#include "update/installation_names.h"
+#include "product/installation_names.h"
+#include "win/file.h"
 #include "win/handle.h"
+#include "win/registry_settings.h"
 
 #include <windows.h>
 
+#include <memory>
+#include <new>
 #include <vector>
+
+namespace
+{
+constexpr DWORD PLATFORM_COPY_BUFFER_SIZE = 4 * 1024 * 1024;
+} // namespace
 
 bool EnterInstallDirectory(std::string& installPath)
 {
@@ -74,13 +83,51 @@ bool IsSameFile(const std::string& first, const std::string& second)
            info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
-bool RunsAsLauncherDownload()
+bool OwnProgramPath(std::string& path)
 {
     std::vector<char> own(MAX_PATH + 1, '\0');
     const DWORD length = GetModuleFileNameA(nullptr, own.data(), static_cast<DWORD>(own.size()));
+    // A path as long as the buffer was cut short.
     if (length == 0 || length >= own.size())
         return false;
-    return IsSameFile(std::string(own.data(), length), INSTALL_LAUNCHER_DOWNLOAD_NAME);
+    path.assign(own.data(), length);
+    return true;
+}
+
+bool RunsAsLauncherDownload()
+{
+    std::string own;
+    return OwnProgramPath(own) && IsSameFile(own, INSTALL_LAUNCHER_DOWNLOAD_NAME);
+}
+
+bool CopyFileFlushed(const std::string& source, const std::string& target)
+{
+    cFile in;
+    if (!in.Open(source.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING))
+        return false;
+    cFile out;
+    if (!out.Open(target.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS))
+        return false;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[PLATFORM_COPY_BUFFER_SIZE]);
+    if (!buffer)
+        return false;
+    for (;;)
+    {
+        DWORD read = 0;
+        if (!in.Read(buffer.get(), PLATFORM_COPY_BUFFER_SIZE, read))
+            return false;
+        // On the disk before anyone moves it into place.
+        if (read == 0)
+            return out.Flush() && out.Close();
+        // A target cut short is not a copy; say so rather than report success.
+        if (!out.WriteAll(buffer.get(), read))
+            return false;
+    }
+}
+
+void PauseMilliseconds(uint32_t milliseconds)
+{
+    Sleep(milliseconds);
 }
 
 void RemoveFile(const char* name)

@@ -1,5 +1,7 @@
-// The launcher's two settings, read from HKEY_CURRENT_USER\Software\Quelmo\Varnobee with the
-// narrow registry functions. Read only: the key is opened and closed within each call.
+// The launcher's one run-time setting, the installation directory, read from
+// HKEY_CURRENT_USER\Software\Quelmo\Varnobee with the narrow registry functions. Read only:
+// the key is opened and closed within each call. (The installer also writes a language code,
+// "Lenguaje"; the launcher shows the block it was built with, so it does not read it.)
 #pragma once
 
 #include <windows.h>
@@ -12,7 +14,3 @@ bool ReadRegistryString(HKEY key, const char* valueName, std::string& out);
 
 // "InstallPath", read anew on every call; true only when it was read and is not empty.
 bool GetInstallPath(std::string& out);
-
-// Reads "Lenguaje" (default "en-US") and sets LanguageBase to the block the launcher was built
-// with (LAUNCHER_LANGUAGE), whatever the code says.
-void SelectLanguage();

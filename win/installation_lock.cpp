@@ -1,6 +1,6 @@
-#include "app/installation_lock.h"
+#include "win/installation_lock.h"
 
-#include "update/installation_names.h"
+#include "product/installation_names.h"
 #include "win/file.h"
 
 #include <cstdio>

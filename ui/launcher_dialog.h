@@ -13,10 +13,7 @@
 
 #include <string>
 
-// The page shown in the browser area: the news host of the build settings, path "/launcher/".
-extern const char* const NewsPageUrl;
-
-class Updater : public CDialogImpl<Updater, CWindow>, public cUpdateWindow
+class cLauncherDialog : public CDialogImpl<cLauncherDialog, CWindow>, public cUpdateWindow
 {
 public:
     enum
@@ -27,7 +24,7 @@ public:
     // steps at once instead of at the next timer tick.
     static constexpr UINT WM_UPDATE_JOB_ENDED = WM_APP + 1;
 
-    BEGIN_MSG_MAP(Updater)
+    BEGIN_MSG_MAP(cLauncherDialog)
         MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
         MESSAGE_HANDLER(WM_TIMER, OnTimer)
         MESSAGE_HANDLER(WM_UPDATE_JOB_ENDED, OnJobEnded)
@@ -53,9 +50,9 @@ public:
     void ShowErrorBox(const wchar_t* text) override;
     std::function<void()> TickRequester() override;
 
+private:
     cUpdateTask m_task{*this};
 
-private:
     // Puts the waiting status text on the line.
     void ShowWaitingStatus();
 

@@ -1,11 +1,14 @@
 // The download job through real Windows Sockets under Wine: nginx on 127.0.0.1 for
 // ordinary responses, nginx without length fields on 127.0.0.4, and a scripted server on
 // 127.0.0.2 for everything nginx will not do. Files are real files in the test's folder.
-#include "net/streaming_file.h"
+#include "net/download_job.h"
+#include "net/download_result.h"
 #include "net/http_request.h"
 #include "tests/net/script_server.h"
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -90,34 +93,40 @@ std::string TargetDir(const char* name)
 
 // Polls as the update task does, without the lock: the result code first, then the
 // finished flag. Bounded; a job that neither ends nor fails in time fails the test.
-bool WaitForEnd(cStreamingFile& job, DWORD milliseconds = 20000)
+// A job for `url` with its body in `localPath`, or in memory when that is empty.
+std::unique_ptr<cDownloadJob> NewJob(const std::string& url, const std::string& localPath)
+{
+    cDownloadRequest request;
+    request.url = url;
+    request.localPath = localPath;
+    return NewDownloadJob(request);
+}
+
+bool WaitForEnd(cDownloadJob& job, DWORD milliseconds = 20000)
 {
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < milliseconds)
     {
-        if (job.m_error.load(std::memory_order_acquire) != 0 ||
-            job.m_finished.load(std::memory_order_acquire))
+        if (job.Error() != 0 || job.Finished())
             return true;
         Sleep(5);
     }
     return false;
 }
 
-std::unique_ptr<cStreamingFile> Download(const std::string& url, const std::string& localPath = {})
+std::unique_ptr<cDownloadJob> Download(const std::string& url, const std::string& localPath = {})
 {
-    std::unique_ptr<cStreamingFile> job(NewStreamingFile(url, localPath));
-    EXPECT_TRUE(job->m_workerDone.IsOpen());
+    std::unique_ptr<cDownloadJob> job(NewJob(url, localPath));
     EXPECT_TRUE(WaitForEnd(*job)) << url;
     return job;
 }
 
-std::string Block(const cStreamingFile& job)
+std::string Block(const cDownloadJob& job)
 {
-    const char* begin = job.m_bufferBegin.load(std::memory_order_acquire);
+    const char* begin = job.Body();
     if (begin == nullptr)
         return "<none>";
-    return std::string(begin, static_cast<size_t>(job.m_received.load()) +
-                                  (job.m_finished.load() ? 1 : 0));
+    return std::string(begin, static_cast<size_t>(job.Received()) + (job.Finished() ? 1 : 0));
 }
 
 const std::string OK = "HTTP/1.0 200 OK\r\n";
@@ -248,11 +257,11 @@ TEST(StreamingFile, ScriptedResponsesInBothModes)
             auto job = Download(std::string(SCRIPT_HOST) + "/WIN/file.bin",
                                 inMemory ? std::string() : target);
             server.Release();
-            EXPECT_EQ(job->m_error.load(), c.error);
-            EXPECT_EQ(job->m_finished.load(), c.error == 0);
+            EXPECT_EQ(job->Error(), c.error);
+            EXPECT_EQ(job->Finished(), c.error == 0);
             EXPECT_EQ(job->IsComplete(), c.error == 0);
-            EXPECT_EQ(job->m_contentLength.load(), c.contentLength);
-            EXPECT_EQ(job->m_received.load(), static_cast<int32_t>(c.body.size()));
+            EXPECT_EQ(job->ContentLength(), c.contentLength);
+            EXPECT_EQ(job->Received(), static_cast<int32_t>(c.body.size()));
             if (inMemory)
             {
                 const bool stored = c.error == 0 || !c.body.empty() || c.contentLength != 0;
@@ -260,7 +269,7 @@ TEST(StreamingFile, ScriptedResponsesInBothModes)
             }
             else
             {
-                EXPECT_EQ(job->m_bufferBegin.load(), nullptr);
+                EXPECT_EQ(job->Body(), nullptr);
                 EXPECT_EQ(ReadBytes(target), c.error == 0 ? c.body : "old content");
                 EXPECT_FALSE(Exists(target + ".part"));
             }
@@ -279,28 +288,28 @@ TEST(StreamingFile, MemoryModeLengthLimit)
         cScriptServer server(
             SCRIPT_HOST, {Send(OK + "Content-Length: " + std::to_string(length) + "\r\n\r\nabc")});
         auto job = Download(std::string(SCRIPT_HOST) + "/big");
-        EXPECT_EQ(job->m_error.load(), SF_ERROR_LENGTH);
-        EXPECT_EQ(job->m_bufferBegin.load(), nullptr);
-        EXPECT_EQ(job->m_contentLength.load(), 0);
+        EXPECT_EQ(job->Error(), SF_ERROR_LENGTH);
+        EXPECT_EQ(job->Body(), nullptr);
+        EXPECT_EQ(job->ContentLength(), 0);
     }
     const std::string body = Pattern(SF_MEMORY_BODY_LIMIT);
     cScriptServer server(SCRIPT_HOST, {Send(OK + "Content-Length: " + std::to_string(body.size()) +
                                             "\r\n\r\n" + body)});
     auto job = Download(std::string(SCRIPT_HOST) + "/limit");
-    ASSERT_TRUE(job->IsComplete()) << job->m_error.load();
+    ASSERT_TRUE(job->IsComplete()) << job->Error();
     EXPECT_EQ(Block(*job), body + '\0');
 }
 
 TEST(StreamingFile, NothingIsPublishedBeforeTheHeader)
 {
     cScriptServer server(SCRIPT_HOST, {Hold(), Send(OK + "Content-Length: 3\r\n\r\nabc")});
-    std::unique_ptr<cStreamingFile> job(NewStreamingFile(std::string(SCRIPT_HOST) + "/x", {}));
+    std::unique_ptr<cDownloadJob> job(NewJob(std::string(SCRIPT_HOST) + "/x", {}));
     Sleep(300);
-    EXPECT_EQ(job->m_error.load(), 0);
-    EXPECT_FALSE(job->m_finished.load());
-    EXPECT_EQ(job->m_contentLength.load(), 0);
+    EXPECT_EQ(job->Error(), 0);
+    EXPECT_FALSE(job->Finished());
+    EXPECT_EQ(job->ContentLength(), 0);
     EXPECT_FALSE(job->IsComplete());
-    EXPECT_EQ(job->m_bufferBegin.load(), nullptr);
+    EXPECT_EQ(job->Body(), nullptr);
     server.Release();
     ASSERT_TRUE(WaitForEnd(*job));
     EXPECT_TRUE(job->IsComplete());
@@ -323,7 +332,7 @@ TEST(StreamingFile, ManySmallPiecesCompleteAtTheAnnouncedLength)
     cScriptServer server(SCRIPT_HOST, script);
     auto job = Download(std::string(SCRIPT_HOST) + "/pieces.bin", target);
     EXPECT_FALSE(server.Ended()) << "the job waited for the close";
-    EXPECT_TRUE(job->IsComplete()) << job->m_error.load();
+    EXPECT_TRUE(job->IsComplete()) << job->Error();
     EXPECT_EQ(ReadBytes(target), body);
     EXPECT_FALSE(Exists(target + ".part"));
     server.Release();
@@ -392,7 +401,7 @@ TEST(StreamingFile, TimeLimits)
         {"slow body keeps coming", "127.0.0.14", slow, 0, static_cast<int32_t>(slowBody.size())},
     };
     std::vector<std::unique_ptr<cScriptServer>> servers;
-    std::vector<std::unique_ptr<cStreamingFile>> jobs;
+    std::vector<std::unique_ptr<cDownloadJob>> jobs;
     std::vector<std::string> targets;
     const DWORD start = GetTickCount();
     for (const Case& c : cases)
@@ -404,7 +413,7 @@ TEST(StreamingFile, TimeLimits)
         }
         targets.push_back(dir + "\\" + c.host + ".bin");
         WriteBytes(targets.back(), "old content");
-        jobs.emplace_back(NewStreamingFile(std::string(c.host) + "/WIN/file.bin", targets.back()));
+        jobs.emplace_back(NewJob(std::string(c.host) + "/WIN/file.bin", targets.back()));
     }
     for (size_t i = 0; i < jobs.size(); ++i)
     {
@@ -412,9 +421,9 @@ TEST(StreamingFile, TimeLimits)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(WaitForEnd(*jobs[i], limit + 30000));
         const DWORD elapsed = GetTickCount() - start;
-        EXPECT_EQ(jobs[i]->m_error.load(), c.error);
-        EXPECT_EQ(jobs[i]->m_finished.load(), c.error == 0);
-        EXPECT_EQ(jobs[i]->m_received.load(), c.received);
+        EXPECT_EQ(jobs[i]->Error(), c.error);
+        EXPECT_EQ(jobs[i]->Finished(), c.error == 0);
+        EXPECT_EQ(jobs[i]->Received(), c.received);
         EXPECT_GE(elapsed + 1000, limit) << "ended before the limit";
         if (c.error != 0)
         {
@@ -443,9 +452,9 @@ TEST(StreamingFile, ZeroLengthFinishesAtTheBlankLine)
         cScriptServer server(SCRIPT_HOST, {Send(OK + "Content-Length: 0\r\n\r\n"), Hold()});
         auto job = Download(std::string(SCRIPT_HOST) + "/zero", inMemory ? std::string() : target);
         EXPECT_FALSE(server.Ended()) << "the job waited for the close";
-        EXPECT_TRUE(job->m_finished.load());
-        EXPECT_EQ(job->m_error.load(), 0);
-        EXPECT_EQ(job->m_contentLength.load(), 0);
+        EXPECT_TRUE(job->Finished());
+        EXPECT_EQ(job->Error(), 0);
+        EXPECT_EQ(job->ContentLength(), 0);
         EXPECT_FALSE(job->IsComplete());
         EXPECT_EQ(inMemory ? Block(*job) : ReadBytes(target), inMemory ? std::string(1, '\0') : "");
         server.Release();
@@ -468,7 +477,7 @@ TEST(StreamingFile, OrdinaryResponsesFromNginx)
     const std::string dir = TargetDir("nginx");
 
     auto listJob = Download("127.0.0.1/WIN//version_list.txt");
-    ASSERT_TRUE(listJob->IsComplete()) << listJob->m_error.load();
+    ASSERT_TRUE(listJob->IsComplete()) << listJob->Error();
     EXPECT_EQ(Block(*listJob), list + '\0');
 
     struct Case
@@ -488,8 +497,8 @@ TEST(StreamingFile, OrdinaryResponsesFromNginx)
             SCOPED_TRACE(std::string(c.url) + (inMemory ? " (memory)" : " (file)"));
             const std::string target = dir + "\\got.bin";
             auto job = Download(c.url, inMemory ? std::string() : target);
-            ASSERT_TRUE(job->IsComplete()) << job->m_error.load();
-            EXPECT_EQ(job->m_contentLength.load(), static_cast<int32_t>(c.body->size()));
+            ASSERT_TRUE(job->IsComplete()) << job->Error();
+            EXPECT_EQ(job->ContentLength(), static_cast<int32_t>(c.body->size()));
             EXPECT_EQ(inMemory ? Block(*job) : ReadBytes(target),
                       inMemory ? *c.body + '\0' : *c.body);
         }
@@ -498,7 +507,7 @@ TEST(StreamingFile, OrdinaryResponsesFromNginx)
     const std::string kept = dir + "\\kept.bin";
     WriteBytes(kept, "old content");
     auto missing = Download("127.0.0.1/WIN/missing.bin", kept);
-    EXPECT_EQ(missing->m_error.load(), SF_ERROR_STATUS);
+    EXPECT_EQ(missing->Error(), SF_ERROR_STATUS);
     EXPECT_EQ(ReadBytes(kept), "old content");
     EXPECT_FALSE(Exists(kept + ".part"));
 
@@ -563,9 +572,10 @@ TEST(StreamingFile, KeptPartsAreContinuedOnlyForTheSameListedFile)
         request.listedSize = c.listedSize;
         request.observeBytes = [&observed](const char* data, size_t n)
         { observed.append(data, n); };
-        cStreamingFile job(request);
+        const std::unique_ptr<cDownloadJob> owned = NewDownloadJob(request);
+        cDownloadJob& job = *owned;
         ASSERT_TRUE(WaitForEnd(job));
-        ASSERT_TRUE(job.IsComplete()) << job.m_error.load();
+        ASSERT_TRUE(job.IsComplete()) << job.Error();
 
         const std::string log =
             ReadBytes(WorkDir() + "\\nginx\\logs\\access.log").substr(logBefore);
@@ -575,7 +585,7 @@ TEST(StreamingFile, KeptPartsAreContinuedOnlyForTheSameListedFile)
                                             : whole);
         EXPECT_NE(log.find(expected), std::string::npos) << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-        EXPECT_EQ(job.m_contentLength.load(), static_cast<int32_t>(served.size()));
+        EXPECT_EQ(job.ContentLength(), static_cast<int32_t>(served.size()));
         EXPECT_EQ(ReadBytes(target), served);
         EXPECT_EQ(observed, ReadBytes(target));
         EXPECT_FALSE(Exists(target + ".part"));
@@ -595,13 +605,13 @@ TEST(StreamingFile, NoLengthFieldAndExactly32768Bytes)
     const std::string target = TargetDir("nolength") + "\\exact.bin";
 
     auto job = Download("127.0.0.4/WIN/exact.bin", target);
-    ASSERT_TRUE(job->IsComplete()) << job->m_error.load();
-    EXPECT_EQ(job->m_contentLength.load(), SF_DEFAULT_LENGTH);
+    ASSERT_TRUE(job->IsComplete()) << job->Error();
+    EXPECT_EQ(job->ContentLength(), SF_DEFAULT_LENGTH);
     EXPECT_EQ(ReadBytes(target), body);
 
     auto shorter = Download("127.0.0.4/WIN/short.bin");
-    EXPECT_EQ(shorter->m_error.load(), SF_ERROR_SHORT);
-    EXPECT_EQ(shorter->m_contentLength.load(), SF_DEFAULT_LENGTH);
+    EXPECT_EQ(shorter->Error(), SF_ERROR_SHORT);
+    EXPECT_EQ(shorter->ContentLength(), SF_DEFAULT_LENGTH);
 }
 
 TEST(StreamingFile, HostsThatCannotBeReached)
@@ -620,9 +630,9 @@ TEST(StreamingFile, HostsThatCannotBeReached)
         SCOPED_TRACE(c.url);
         const std::string target = TargetDir("unreachable") + "\\never.bin";
         auto job = Download(c.url, target);
-        EXPECT_EQ(job->m_error.load(), c.error);
-        EXPECT_FALSE(job->m_finished.load());
-        EXPECT_EQ(job->m_contentLength.load(), 0);
+        EXPECT_EQ(job->Error(), c.error);
+        EXPECT_FALSE(job->Finished());
+        EXPECT_EQ(job->ContentLength(), 0);
         EXPECT_FALSE(Exists(target));
         EXPECT_FALSE(Exists(target + ".part"));
     }
@@ -639,7 +649,7 @@ TEST(StreamingFile, DottedAddressNeedsNoNameLookup)
         SCOPED_TRACE(host);
         cScriptServer server(SCRIPT_HOST, {Send(OK + "Content-Length: 1\r\n\r\n!")});
         auto job = Download(host + "/WIN//a%20b");
-        EXPECT_TRUE(job->IsComplete()) << job->m_error.load();
+        EXPECT_TRUE(job->IsComplete()) << job->Error();
         EXPECT_EQ(server.Request(), "GET http://" + host + "/WIN//a%20b HTTP/1.0\r\nHost: " + host +
                                         "\r\nConnection: close\r\nPragma: no-cache\r\n"
                                         "User-Agent: QuelmoUpdater\r\n\r\n");
@@ -688,8 +698,8 @@ TEST(StreamingFile, UnwritableTargets)
         SCOPED_TRACE(c.target);
         cScriptServer server(SCRIPT_HOST, {Send(OK + "Content-Length: 5\r\n\r\nhello")});
         auto job = Download(std::string(SCRIPT_HOST) + "/hello", c.target);
-        EXPECT_EQ(job->m_error.load(), c.error);
-        EXPECT_FALSE(job->m_finished.load());
+        EXPECT_EQ(job->Error(), c.error);
+        EXPECT_FALSE(job->Finished());
         EXPECT_EQ(ReadBytes(c.target), c.afterwards);
         EXPECT_FALSE(Exists(c.target + ".part"));
     }
