@@ -22,7 +22,6 @@ public:
     // Reads the kept record of the installation (the current directory): its release is the
     // lowest this launcher accepts. A missing or unreadable one counts as none (release 0).
     void ReadKeptRecord();
-    uint64_t KeptRelease() const { return m_keptRelease; }
 
     // The server's record, as received.
     void TakeRecord(const char* text, size_t length);
@@ -34,10 +33,10 @@ public:
                     const char* list, size_t length, uint64_t now);
 
     // Keeps the accepted record as the installation's highest release, unless the kept one is
-    // already as new; at most once per run. Called once the list is accepted and planned,
-    // before any file of the release is fetched, whether or not the plan is empty. False when
-    // the file could not be written: the update then ends with its failure box, since a
-    // release that is not kept would leave an older one acceptable.
+    // already as new; at most once per run. Called just before the release first changes the
+    // local list, and when it finds nothing to change. False when the file could not be
+    // written: the update then ends with its failure box, since a release that is not kept
+    // would leave an older one acceptable.
     bool KeepAcceptedRecord();
 
     // True when every blocks line of the accepted record names a file of `list` larger than

@@ -76,11 +76,6 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
         ReadVersionListFile(INSTALL_LOCAL_LIST_NAME, local);
         preparation.accepted =
             BuildDownloadPlan(preparation.remote, local, preparation.plan, preparation.totalKiB);
-        // The release becomes the floor before its first file is fetched, so that a run cut
-        // short after any file still refuses an older release next time. Written here, on
-        // the worker, because its flush waits on the disk.
-        if (preparation.accepted)
-            preparation.recordKept = preparation.gate.KeepAcceptedRecord();
         preparation.local = cLocalList(INSTALL_LOCAL_LIST_NAME, LOCAL_LIST_WRITE_INTERVAL_MS);
         preparation.local.Adopt(std::move(local));
     }
@@ -266,6 +261,17 @@ bool cUpdateTask::WriteListIfDue()
     return false;
 }
 
+bool cUpdateTask::KeepRelease()
+{
+    // A release that is not kept would leave an older one acceptable next time, so a record
+    // that cannot be written (a full disk) ends the update as a list that cannot be written
+    // does.
+    if (m_release.KeepAcceptedRecord())
+        return true;
+    Fail(Message(MSG_UPDATE_FAILED));
+    return false;
+}
+
 bool cUpdateTask::FlushList()
 {
     if (m_localList.Flush(NowMs()))
@@ -319,11 +325,10 @@ bool cUpdateTask::Step()
         const bool accepted = prepared.accepted;
         const bool trusted = prepared.trusted;
         const bool outOfMemory = prepared.outOfMemory;
-        const bool recordKept = prepared.recordKept;
         m_release = std::move(prepared.gate);
         ReleaseCompleteJob();
         m_preparation.reset();
-        if (!trusted || outOfMemory || !recordKept)
+        if (!trusted || outOfMemory)
         {
             Fail(Message(MSG_UPDATE_FAILED));
             return false;
@@ -363,7 +368,8 @@ bool cUpdateTask::Step()
         return CommitFile();
 
     case STATE_FINISH:
-        if (!FlushList())
+        // A release with nothing left to change is accepted here all the same.
+        if (!KeepRelease() || !FlushList())
             return false;
         m_window.SetProgressPos(100);
         m_window.EnablePlay(true);
@@ -450,6 +456,10 @@ bool cUpdateTask::CommitFile()
     const uint32_t length = static_cast<uint32_t>(m_job->ContentLength());
     m_doneKiB += length >> 10;
 
+    // The release is recorded before its first change to the local list: from here on this
+    // installation accepts no older one, even when the run is cut short after this file.
+    if (!KeepRelease())
+        return false;
     ReleaseCompleteJob();
 
     if (entry.name == INSTALL_LAUNCHER_NAME)

@@ -47,9 +47,6 @@ struct cListPreparation
     // planned or created.
     cReleaseGate gate;
     bool trusted = true;
-    // False when the accepted release could not be kept as the installation's floor (a full
-    // disk): nothing was downloaded yet, and the update must not go on without it.
-    bool recordKept = true;
     // Memory ran out while the lists were prepared; the rest of this record is not to be used.
     bool outOfMemory = false;
 };
@@ -95,6 +92,9 @@ private:
     // file could not be rewritten.
     bool WriteListIfDue();
     bool FlushList();
+    // Keeps the accepted release as the installation's floor; false (after the error box)
+    // when its record could not be written.
+    bool KeepRelease();
     void AbandonJob();
     void StartJob(const cDownloadRequest& request);
     // Destroys the complete job, which waits for its worker's last steps.

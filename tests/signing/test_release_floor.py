@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The release a keyed launcher accepts becomes the installation's floor before any of its
-files is fetched, with the real keyed launcher under Wine:
+"""The release a keyed launcher accepts becomes the installation's floor just before its
+first change to the local list, with the real keyed launcher under Wine:
   - a signed release cut short after its first file (the connection reset in the second)
     has raised the floor all the same: the older release offered next is refused;
-  - a full disk (a real tmpfs) where the accepted record is written: the update ends with
-    the update-failed box, fetches nothing, and keeps no record.
+  - a full disk (a real tmpfs) with room for the first file's part and not for the record's
+    new text: the update ends with the update-failed box once that file is whole, fetches
+    no other, and keeps no record.
 """
 
 import os
@@ -50,12 +51,14 @@ def full_disk_at_the_record():
     install = keyed_installation("install-record-disk")
     launcher = install.read("Launcher.exe")
     r2 = publish(make_build("disk-build", GAME_2), "disk-r2", "--sign", key())
-    with world.SmallDisk(install.dir, len(launcher) + 64 * 4096) as disk:
+    page = os.sysconf("SC_PAGE_SIZE")
+    with world.SmallDisk(install.dir, len(launcher) + 64 * page) as disk:
         install.write("Launcher.exe", launcher)
         install.write("Launcher.lock", b"0")
-        # Everything that is left goes to a filler: the record's new text finds no room.
-        install.write("filler.bin", b"\0" * disk.free())
-        check(disk.free() == 0, "the disk is full")
+        # A tmpfs gives whole pages: one is left, room for the first file's part (a.pak, under
+        # a page) and none for version_list.txt.sig.new after it.
+        install.write("filler.bin", b"\0" * (disk.free() - page))
+        equal(disk.free(), page, "one page is free")
         with http_script.ScriptedServer() as server:
             serve_scripted(server, r2)
             started = start_launcher(install.path("Launcher.exe"), install.dir)
@@ -64,9 +67,10 @@ def full_disk_at_the_record():
             check(winprobe.click(ERROR_CAPTION, 1, msgbox=True), "OK pressed")
             equal(started.wait(WAIT), 0, "exit code after the error box")
             fetched = [path for path in server.paths() if path.startswith("/WIN/data/")]
-        equal(fetched, [], "no file of the release was fetched")
+        equal(fetched, ["/WIN/data/a.pak"], "only the first file was fetched")
+        equal(install.read("data/a.pak"), GAME_2["data/a.pak"], "the first file's part fitted and is in place")
         check(not install.exists(RECORD), "no record kept")
-        check(not os.path.exists(install.path("data/a.pak")), "nothing installed")
+        check(not install.exists(RECORD + ".new"), "no record's new text left")
 
 
 if __name__ == "__main__":
