@@ -17,6 +17,12 @@
 namespace
 {
 
+// A part is flushed each time this many bytes have been written to it since its last flush,
+// on the worker. The flush before the move then finds little left to write, and the page
+// cache never holds much of one download: on a journalling file system a flush of any small
+// file (the local list, on the dialog's thread) may wait for such dirty data to be written.
+constexpr int64_t PART_FLUSH_STEP = 32 * 1024 * 1024;
+
 std::string SidePathFor(const std::string& localPath, const char* suffix)
 {
     return localPath.empty() ? std::string() : localPath + suffix;
@@ -353,6 +359,13 @@ int32_t cWindowsDownloadJob::StorePiece(const char* data, size_t size)
             return refused;
         if (!m_file.WriteAll(data, size))
             return SF_ERROR_WRITE;
+        m_unflushed += static_cast<int64_t>(size);
+        if (m_unflushed >= PART_FLUSH_STEP)
+        {
+            if (!m_file.Flush())
+                return SF_ERROR_WRITE;
+            m_unflushed = 0;
+        }
         if (m_observeBytes)
             m_observeBytes(data, size);
     }
@@ -373,7 +386,9 @@ int32_t cWindowsDownloadJob::Finish()
         }
         else
         {
-            if (!m_file.Close())
+            // The body is on the disk before the move makes it the target, or a power loss
+            // could leave the target's name on a file cut short.
+            if (!m_file.Flush() || !m_file.Close())
                 return SF_ERROR_WRITE;
             // Checked before the part becomes the target, and so before a new launcher
             // downloaded this way can ever be started.
