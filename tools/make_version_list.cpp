@@ -4,7 +4,6 @@
 #include "tools/release_signing.h"
 #include "net/sha256.h"
 #include "update/release_record.h"
-#include "update/download_plan.h"
 #include "product/installation_names.h"
 #include "update/listed_names.h"
 #include "update/version_list.h"

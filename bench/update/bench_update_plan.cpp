@@ -122,7 +122,7 @@ int main(int argc, char** argv)
         start = cClock::now();
         ParseVersionList(localText.data(), localText.data() + localText.size(), local);
         round.parseLocal = MillisecondsSince(start);
-        cVersionList plan;
+        cDownloadPlan plan;
         start = cClock::now();
         BuildDownloadPlan(remote, local, plan, totalKiB);
         round.plan = MillisecondsSince(start);
@@ -224,7 +224,7 @@ int main(int argc, char** argv)
     const double equalPlan = MedianOf(RUNS,
                                       [&]
                                       {
-                                          cVersionList p;
+                                          cDownloadPlan p;
                                           uint32_t kib = 0;
                                           const cClock::time_point start = cClock::now();
                                           BuildDownloadPlan(equalRemote, equalLocal, p, kib);
