@@ -304,7 +304,6 @@ bool cUpdateTask::Step()
         // The worker has parsed and planned; its finish publishes the results, and it
         // touches them no more.
         cListPreparation& prepared = *m_preparation;
-        m_remoteList = std::move(prepared.remote);
         m_localList = std::move(prepared.local);
         m_plan = std::move(prepared.plan);
         m_totalKiB = prepared.totalKiB;

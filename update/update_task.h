@@ -98,7 +98,6 @@ private:
     uint32_t m_totalKiB = 0;
     uint32_t m_doneKiB = 0;
     std::unique_ptr<cDownloadJob> m_job;
-    cVersionList m_remoteList;
     cLocalList m_localList;
     cDownloadPlan m_plan;
     size_t m_planCursor = 0;

@@ -47,30 +47,20 @@ protected:
     static void Lay(const cFiles& files)
     {
         for (const auto& [name, bytes] : files)
-        {
             if (bytes == "<folder>")
-            {
-                ASSERT_TRUE(std::filesystem::create_directory(name)) << name;
-            }
+                std::filesystem::create_directory(name);
             else if (bytes != "<missing>")
-            {
                 WriteFileBytes(name, bytes);
-            }
-        }
+    }
+    // A file's bytes, "<missing>", or "<folder>".
+    static std::string StateOf(const std::string& name)
+    {
+        return IsDirectory(name) ? "<folder>" : ReadFileBytes(name);
     }
     static void ExpectFiles(const cFiles& files)
     {
         for (const auto& [name, bytes] : files)
-        {
-            if (bytes == "<folder>")
-            {
-                EXPECT_TRUE(IsDirectory(name)) << name;
-            }
-            else
-            {
-                EXPECT_EQ(ReadFileBytes(name), bytes) << name;
-            }
-        }
+            EXPECT_EQ(StateOf(name), bytes) << name;
     }
     static std::vector<std::wstring>& Log() { return Surroundings().log; }
 };
@@ -81,14 +71,13 @@ struct cHandOverCase
 {
     const char* label;
     bool starts;         // the system starts the copy
-    bool recordWritable; // "Launcher.exe.tmp.list" can be written
+    bool recordWritable; // "Launcher.exe.tmp.list" can be written (else a folder is there)
     eHandOver outcome;
     bool run; // the copy's start was asked for
     std::string record;
 };
 
-class cHandOverTest : public cReplacementTest,
-                      public ::testing::WithParamInterface<cHandOverCase>
+class cHandOverTest : public cReplacementTest, public ::testing::WithParamInterface<cHandOverCase>
 {
 };
 
@@ -96,20 +85,14 @@ TEST_P(cHandOverTest, LeavesTheEntryAndStartsTheCopy)
 {
     const cHandOverCase& c = GetParam();
     Surroundings().runCommandLine = c.starts;
-    if (!c.recordWritable)
-    {
-        ASSERT_TRUE(std::filesystem::create_directory("Launcher.exe.tmp.list"));
-    }
-    WriteFileBytes("Launcher.exe.tmp", "new");
+    Lay({{"Launcher.exe.tmp", "new"},
+         {"Launcher.exe.tmp.list", c.recordWritable ? "<missing>" : "<folder>"}});
     EXPECT_EQ(HandOverToNewLauncher({"Launcher.exe", "v2", 999}, 2048), c.outcome);
     std::vector<std::wstring> expected;
     if (c.run)
         expected.push_back(L"run \"" + Widen(FullPathOf("Launcher.exe.tmp")) + L"\" /pause");
     EXPECT_EQ(Log(), expected);
-    if (c.recordWritable)
-    {
-        EXPECT_EQ(ReadFileBytes("Launcher.exe.tmp.list"), c.record);
-    }
+    EXPECT_EQ(StateOf("Launcher.exe.tmp.list"), c.record);
     // The local list is left to the new launcher, once it is in place.
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "<missing>");
     EXPECT_EQ(ReadFileBytes("Launcher.exe.tmp"), "new");
@@ -119,7 +102,7 @@ const cHandOverCase HAND_OVER_CASES[] = {
     {"Runs", true, true, eHandOver::NEW_LAUNCHER_RUNS, true, "Launcher.exe v2 2048\n"},
     // A copy that cannot start is never recorded.
     {"NotStarted", false, true, eHandOver::NOT_STARTED, true, "<missing>"},
-    {"RecordNotWritten", true, false, eHandOver::RECORD_NOT_WRITTEN, false, ""},
+    {"RecordNotWritten", true, false, eHandOver::RECORD_NOT_WRITTEN, false, "<folder>"},
 };
 INSTANTIATE_TEST_SUITE_P(Outcomes, cHandOverTest, ::testing::ValuesIn(HAND_OVER_CASES),
                          CaseLabel<cHandOverCase>);
@@ -130,14 +113,13 @@ struct cCompleteCase
 {
     const char* label;
     bool entersInstallation;
-    bool ownIsTheLauncher; // "Launcher.exe.tmp" is "Launcher.exe" under a second name
+    bool ownIsTheLauncher; // the running program is "Launcher.exe" itself
     cFiles before;
     std::vector<std::wstring> steps; // after the pause and the announcement
     cFiles after;
 };
 
-class cCompleteTest : public cReplacementTest,
-                      public ::testing::WithParamInterface<cCompleteCase>
+class cCompleteTest : public cReplacementTest, public ::testing::WithParamInterface<cCompleteCase>
 {
 };
 
@@ -147,7 +129,7 @@ TEST_P(cCompleteTest, PutsTheCopyInPlaceAndRecordsIt)
     Surroundings().enterInstallDirectory = c.entersInstallation;
     Lay(c.before);
     if (c.ownIsTheLauncher)
-        std::filesystem::create_hard_link("Launcher.exe", "Launcher.exe.tmp");
+        Surroundings().ownProgram = "Launcher.exe";
     CompleteLauncherReplacement([] { Surroundings().log.push_back(L"announce"); });
     std::vector<std::wstring> expected = {L"pause 1000", L"announce"};
     expected.insert(expected.end(), c.steps.begin(), c.steps.end());
@@ -170,27 +152,40 @@ cFiles With(cFiles files, const cFiles& changes)
 }
 
 const cCompleteCase COMPLETE_CASES[] = {
-    {"EntryUpdatedInPlace", true, false, OLD_INSTALLATION, {L"copy Launcher.exe.new"},
+    {"EntryUpdatedInPlace",
+     true,
+     false,
+     OLD_INSTALLATION,
+     {L"copy Launcher.exe.new"},
      With(OLD_INSTALLATION, {{"Launcher.exe", "new"},
                              {"Launcher.exe.new", "<missing>"},
                              {"Launcher.exe.tmp.list", "<missing>"},
                              {"version_list.txt", "a.pak v1 1\nLauncher.exe v2 3\nb.pak v1 1\n"}})},
-    {"EntryAppended", true, false,
-     With(OLD_INSTALLATION, {{"version_list.txt", "a.pak v1 1\n"}}), {L"copy Launcher.exe.new"},
+    {"EntryAppended",
+     true,
+     false,
+     With(OLD_INSTALLATION, {{"version_list.txt", "a.pak v1 1\n"}}),
+     {L"copy Launcher.exe.new"},
      With(OLD_INSTALLATION, {{"Launcher.exe", "new"},
                              {"Launcher.exe.tmp.list", "<missing>"},
                              {"version_list.txt", "a.pak v1 1\nLauncher.exe v2 3\n"}})},
     // Without the entry nothing is recorded: the update fetches the launcher again.
-    {"NoEntryLeavesTheList", true, false,
-     With(OLD_INSTALLATION, {{"Launcher.exe.tmp.list", "<missing>"}}), {L"copy Launcher.exe.new"},
+    {"NoEntryLeavesTheList",
+     true,
+     false,
+     With(OLD_INSTALLATION, {{"Launcher.exe.tmp.list", "<missing>"}}),
+     {L"copy Launcher.exe.new"},
      With(OLD_INSTALLATION, {{"Launcher.exe", "new"}, {"Launcher.exe.tmp.list", "<missing>"}})},
     // A copy that cannot be made leaves the old launcher and no half copy.
-    {"CopyFailsKeepsTheOld", true, false,
-     With(OLD_INSTALLATION, {{"Launcher.exe.tmp", "<missing>"}}), {L"copy Launcher.exe.new"},
-     With(OLD_INSTALLATION, {{"Launcher.exe.tmp", "<missing>"}, {"Launcher.exe.new", "<missing>"}})},
+    {"CopyFailsKeepsTheOld",
+     true,
+     false,
+     With(OLD_INSTALLATION, {{"Launcher.exe.tmp", "<missing>"}}),
+     {L"copy Launcher.exe.new"},
+     With(OLD_INSTALLATION,
+          {{"Launcher.exe.tmp", "<missing>"}, {"Launcher.exe.new", "<missing>"}})},
     {"OutsideTheInstallationNothingMoves", false, false, OLD_INSTALLATION, {}, OLD_INSTALLATION},
-    {"AlreadyInPlace", true, true, With(OLD_INSTALLATION, {{"Launcher.exe.tmp", "<missing>"}}), {},
-     With(OLD_INSTALLATION, {{"Launcher.exe.tmp", "old"}})},
+    {"AlreadyInPlace", true, true, OLD_INSTALLATION, {}, OLD_INSTALLATION},
 };
 INSTANTIATE_TEST_SUITE_P(Steps, cCompleteTest, ::testing::ValuesIn(COMPLETE_CASES),
                          CaseLabel<cCompleteCase>);
@@ -203,8 +198,7 @@ struct cLeftoversCase
     cFiles after;
 };
 
-class cLeftoversTest : public cReplacementTest,
-                       public ::testing::WithParamInterface<cLeftoversCase>
+class cLeftoversTest : public cReplacementTest, public ::testing::WithParamInterface<cLeftoversCase>
 {
 };
 
