@@ -58,15 +58,23 @@ private:
 // True when `remote`, whose local path is `path`, must be fetched; `local` is the first local
 // entry of its name, if any. Makes sure of the directories of its local path first, whatever
 // the answer.
-bool MustFetch(const cVersionEntry& remote, const std::string& path, const cVersionEntry* local,
+bool MustFetch(const cVersionEntry& remote, std::string_view path, const cVersionEntry* local,
                cEnsuredDirectories& directories)
 {
     const size_t lastSlash = path.rfind('/');
-    if (lastSlash != std::string::npos)
-        directories.Ensure(std::string_view(path).substr(0, lastSlash + 1));
+    if (lastSlash != std::string_view::npos)
+        directories.Ensure(path.substr(0, lastSlash + 1));
 
     return local == nullptr || local->version != remote.version ||
-           CheckPathAccess(path.c_str()) == ENOENT;
+           CheckPathAccess(std::string(path).c_str()) == ENOENT;
+}
+
+std::vector<uint32_t> HashesOf(const cVersionList& list)
+{
+    std::vector<uint32_t> hashes(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        hashes[i] = cNameIndex<uint32_t>::HashOf(list[i].name);
+    return hashes;
 }
 
 // For each entry of `names`, the first entry of `list` with its name (FindVersionEntry's
@@ -74,22 +82,24 @@ bool MustFetch(const cVersionEntry& remote, const std::string& path, const cVers
 // lists tens of thousands of files.
 std::vector<const cVersionEntry*> FindEach(const cVersionList& list, const cVersionList& names)
 {
+    std::vector<uint32_t> hashes = HashesOf(list);
     cNameIndex<uint32_t> index(list.size());
     for (size_t i = 0; i < list.size(); ++i)
-        index.Enter(list[i].name, static_cast<uint32_t>(i)); // an earlier entry of the name stays
+        index.Enter(list[i].name, hashes[i], static_cast<uint32_t>(i)); // the earliest stays
+    hashes = HashesOf(names);
     std::vector<const cVersionEntry*> found(names.size(), nullptr);
     for (size_t i = 0; i < names.size(); ++i)
-        if (const uint32_t* at = index.Find(names[i].name))
+        if (const uint32_t* at = index.Find(names[i].name, hashes[i]))
             found[i] = &list[*at];
     return found;
 }
 } // namespace
 
-bool BuildDownloadPlan(const cVersionList& remote, const cVersionList& local, cDownloadPlan& plan,
+bool BuildDownloadPlan(cVersionList remote, const cVersionList& local, cDownloadPlan& plan,
                        uint32_t& totalKiB)
 {
     totalKiB = 0;
-    std::vector<std::string> paths;
+    cLocalPaths paths;
     if (!FindListNameFaults(remote, 1, &paths).empty())
         return false;
 
@@ -100,18 +110,21 @@ bool BuildDownloadPlan(const cVersionList& remote, const cVersionList& local, cD
     std::vector<size_t> chosen;
     for (size_t i = 0; i < remote.size(); ++i)
         if (remote[i].name == INSTALL_LAUNCHER_NAME &&
-            MustFetch(remote[i], paths[i], localMatch[i], directories))
+            MustFetch(remote[i], paths.ofEntry[i], localMatch[i], directories))
             chosen.push_back(i);
     for (size_t i = 0; i < remote.size(); ++i)
         if (remote[i].name != INSTALL_LAUNCHER_NAME &&
-            MustFetch(remote[i], paths[i], localMatch[i], directories))
+            MustFetch(remote[i], paths.ofEntry[i], localMatch[i], directories))
             chosen.push_back(i);
 
-    plan.reserve(plan.size() + chosen.size());
+    plan.files.reserve(chosen.size());
+    plan.localPaths.reserve(chosen.size());
     for (size_t i : chosen)
     {
-        plan.push_back({remote[i], std::move(paths[i])});
         totalKiB += remote[i].size >> 10;
+        // The path first: it may view the name's own bytes, which the move takes away.
+        plan.localPaths.emplace_back(paths.ofEntry[i]);
+        plan.files.push_back(std::move(remote[i]));
     }
     return true;
 }

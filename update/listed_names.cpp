@@ -231,7 +231,7 @@ class cNameSpace
 {
 public:
     // `paths` holds the decoded path of every entry that is entered.
-    cNameSpace(const cVersionList& list, const std::vector<std::string>& paths, size_t limit,
+    cNameSpace(const cVersionList& list, const cLocalPaths& paths, size_t limit,
                std::vector<cNameFault>& faults)
         : m_list(list), m_paths(paths), m_limit(limit), m_faults(faults),
           m_index(list.size() + list.size() / 4)
@@ -328,7 +328,7 @@ private:
     // The decoded path of an entry up to `length` bytes, as Windows would store it.
     std::string_view SpellingOf(size_t entry, size_t length) const
     {
-        return std::string_view(m_paths[entry]).substr(0, length);
+        return m_paths.ofEntry[entry].substr(0, length);
     }
 
     void CheckOwnFile(const std::string& own)
@@ -339,7 +339,7 @@ private:
     }
 
     const cVersionList& m_list;
-    const std::vector<std::string>& m_paths;
+    const cLocalPaths& m_paths;
     const size_t m_limit;
     std::vector<cNameFault>& m_faults;
     std::string m_folded; // never grows past its reserve: m_index holds views of it
@@ -402,13 +402,15 @@ int FindNameFault(const std::string& name)
 }
 
 std::vector<cNameFault> FindListNameFaults(const cVersionList& list, size_t limit,
-                                           std::vector<std::string>* localPaths)
+                                           cLocalPaths* localPaths)
 {
     std::vector<cNameFault> faults;
     if (limit == 0)
         return faults;
-    // Most names hold no token; their local path is the name itself.
-    std::vector<std::string> paths(list.size());
+    cLocalPaths ownPaths;
+    cLocalPaths& paths = localPaths != nullptr ? *localPaths : ownPaths;
+    paths.ofEntry.assign(list.size(), std::string_view());
+    paths.decoded.clear();
     cNameSpace space(list, paths, limit, faults);
 
     // Names with a fault of their own take no part in the comparisons.
@@ -417,10 +419,12 @@ std::vector<cNameFault> FindListNameFaults(const cVersionList& list, size_t limi
     for (size_t i = 0; i < list.size() && !space.Full(); ++i)
     {
         const std::string& name = list[i].name;
-        const bool hasToken = name.find('%') != std::string::npos;
-        paths[i] = hasToken ? DecodeFileName(name) : name;
-        if (const int fault =
-                NameFault(name, hasToken ? std::string_view(paths[i]) : std::string_view(name)))
+        // Most names hold no token; their local path is the name itself.
+        if (name.find('%') == std::string::npos)
+            paths.ofEntry[i] = name;
+        else
+            paths.ofEntry[i] = paths.decoded.emplace_back(DecodeFileName(name));
+        if (const int fault = NameFault(name, paths.ofEntry[i]))
             space.Report(fault, i, i);
         else
             usable.push_back(i);
@@ -429,11 +433,9 @@ std::vector<cNameFault> FindListNameFaults(const cVersionList& list, size_t limi
     {
         if (space.Full())
             break;
-        space.AddEntry(i, paths[i]);
+        space.AddEntry(i, paths.ofEntry[i]);
     }
     space.CheckLauncherFiles();
-    if (localPaths != nullptr)
-        *localPaths = std::move(paths);
     return faults;
 }
 

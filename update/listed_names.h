@@ -14,7 +14,9 @@
 #include "update/version_list.h"
 
 #include <cstddef>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What is wrong with one name, or with a pair of names.
@@ -66,14 +68,23 @@ size_t LongestListedPath();
 // "..", no ":" or NUL, no segment naming a DOS device such as "NUL", "con.txt" or "COM1").
 int FindNameFault(const std::string& name);
 
+// The local path of every entry of a version list, as the name rules decoded it: a view of
+// the listed name itself when it holds no token (most names), else of its decoded copy kept
+// here. The views hold while the list's names and this record live unchanged.
+struct cLocalPaths
+{
+    std::vector<std::string_view> ofEntry; // in list order
+    std::deque<std::string> decoded;       // a deque, so that a copy never moves once viewed
+};
+
 // The faults of a whole list, at most `limit` of them (the launcher needs one, the tool
-// reports them all): first those of single names in list order, then the pairs. An exact duplicate
-// of a name is no fault: both entries are the same file, judged twice. Linear in the total length
-// of the names. When `localPaths` is given and no fault is found, it holds each entry's local
-// path (DecodeFileName of its name) in list order, decoded here once so that neither the plan
-// nor the download decodes it again; after a fault its contents are unspecified.
+// reports them all): first those of single names in list order, then the pairs. An exact
+// duplicate of a name is no fault: both entries are the same file, judged twice. Linear in
+// the total length of the names. When `localPaths` is given and no fault is found, it holds
+// each entry's local path (DecodeFileName of its name), decoded here once so that neither the
+// plan nor the download decodes it again; after a fault its contents are unspecified.
 std::vector<cNameFault> FindListNameFaults(const cVersionList& list, size_t limit,
-                                           std::vector<std::string>* localPaths = nullptr);
+                                           cLocalPaths* localPaths = nullptr);
 
 // One sentence for a publisher saying why the fault is one, without the names.
 std::string DescribeNameFault(const cNameFault& fault);

@@ -3,9 +3,9 @@
 //
 // Open addressing over one flat array, grown at half full, so that a lookup costs a cache
 // line or two rather than a chain of nodes: the lists are large (a real game lists 100,000
-// files), and std::unordered_map with a reserve made the plan benchmark's median about 60 %
-// slower (docs/version-list.md). The keys are views: their bytes must outlive the index and
-// stay where they are while it is used.
+// files), and std::unordered_map with a reserve in its place made the plan benchmark's
+// median 12-36 % slower (docs/version-list.md). The keys are views: their bytes must outlive the
+// index and stay where they are while it is used.
 #pragma once
 
 #include <cstddef>
@@ -27,12 +27,23 @@ public:
         m_slots.resize(capacity);
     }
 
+    // The hash that Enter and Find take. A caller with many keys at hand hashes them all in
+    // a loop of its own first: the probes that follow then overlap their cache misses.
+    static uint32_t HashOf(std::string_view key)
+    {
+        return static_cast<uint32_t>(std::hash<std::string_view>()(key));
+    }
+
     // Enters `value` under `key` unless the key is taken. Returns the value under the key
     // (the earlier one when it was taken) and whether `value` was entered; the pointer holds
     // until the next Enter.
     std::pair<const tValue*, bool> Enter(std::string_view key, const tValue& value)
     {
-        const uint32_t hash = HashOf(key);
+        return Enter(key, HashOf(key), value);
+    }
+    // As above, with `hash` == HashOf(key).
+    std::pair<const tValue*, bool> Enter(std::string_view key, uint32_t hash, const tValue& value)
+    {
         cSlot* slot = &SlotFor(key, hash);
         if (slot->key != nullptr)
             return {&slot->value, false};
@@ -46,9 +57,11 @@ public:
     }
 
     // The value under `key`, or nullptr.
-    const tValue* Find(std::string_view key) const
+    const tValue* Find(std::string_view key) const { return Find(key, HashOf(key)); }
+    // As above, with `hash` == HashOf(key).
+    const tValue* Find(std::string_view key, uint32_t hash) const
     {
-        const cSlot& slot = const_cast<cNameIndex*>(this)->SlotFor(key, HashOf(key));
+        const cSlot& slot = const_cast<cNameIndex*>(this)->SlotFor(key, hash);
         return slot.key == nullptr ? nullptr : &slot.value;
     }
 
@@ -60,11 +73,6 @@ private:
         uint32_t hash = 0;
         tValue value{};
     };
-
-    static uint32_t HashOf(std::string_view key)
-    {
-        return static_cast<uint32_t>(std::hash<std::string_view>()(key));
-    }
 
     cSlot& SlotFor(std::string_view key, uint32_t hash)
     {

@@ -65,16 +65,16 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
                                         static_cast<uint64_t>(std::time(nullptr)));
         if (!preparation.trusted)
             return;
-        ParseVersionList(body, body + length, preparation.remote);
-        preparation.trusted =
-            !SIGNING_KEY_PRESENT || (ListHasDigestTags(preparation.remote) &&
-                                     preparation.gate.BlocksFollowList(preparation.remote));
+        cVersionList remote;
+        ParseVersionList(body, body + length, remote);
+        preparation.trusted = !SIGNING_KEY_PRESENT || (ListHasDigestTags(remote) &&
+                                                       preparation.gate.BlocksFollowList(remote));
         if (!preparation.trusted)
             return;
         cVersionList local;
         ReadVersionListFile(INSTALL_LOCAL_LIST_NAME, local);
         preparation.accepted =
-            BuildDownloadPlan(preparation.remote, local, preparation.plan, preparation.totalKiB);
+            BuildDownloadPlan(std::move(remote), local, preparation.plan, preparation.totalKiB);
         preparation.local = cLocalList(INSTALL_LOCAL_LIST_NAME, LOCAL_LIST_WRITE_INTERVAL_MS);
         preparation.local.Adopt(std::move(local));
     }
@@ -332,7 +332,7 @@ bool cUpdateTask::Step()
             LeaveLauncherOut();
         // Decided on the entries, not on their sizes: files under 1 KiB add nothing to the
         // total but must be fetched all the same.
-        m_state = m_plan.empty() ? eState::FINISH : eState::PLAN_READY;
+        m_state = m_plan.files.empty() ? eState::FINISH : eState::PLAN_READY;
         return true;
     }
 
@@ -370,9 +370,9 @@ bool cUpdateTask::Step()
 
 void cUpdateTask::StartDownload()
 {
-    const cVersionEntry& entry = m_plan[m_planCursor].entry;
+    const cVersionEntry& entry = m_plan.files[m_planCursor];
     cDownloadRequest request;
-    request.localPath = m_plan[m_planCursor].localPath;
+    request.localPath = m_plan.localPaths[m_planCursor];
     m_window.SetStatusText(
         (std::wstring(Message(MSG_DOWNLOADING)) + WidenBytes(request.localPath)).c_str());
     if (entry.name == INSTALL_LAUNCHER_NAME)
@@ -393,7 +393,7 @@ void cUpdateTask::UpdateProgress()
     // A plan of files under 1 KiB each has no KiB to count: the bar counts its files.
     if (m_totalKiB == 0)
     {
-        m_window.SetProgressPos(static_cast<uint32_t>(m_planCursor * 100 / m_plan.size()));
+        m_window.SetProgressPos(static_cast<uint32_t>(m_planCursor * 100 / m_plan.files.size()));
         return;
     }
     // Unsigned 32-bit throughout: the product wraps, and only the low 16 bits reach the bar.
@@ -405,14 +405,15 @@ void cUpdateTask::LeaveLauncherOut()
 {
     cDownloadPlan kept;
     uint32_t keptKiB = 0;
-    for (cPlannedFile& planned : m_plan)
+    for (size_t i = 0; i < m_plan.files.size(); ++i)
     {
-        if (planned.entry.name == INSTALL_LAUNCHER_NAME)
+        if (m_plan.files[i].name == INSTALL_LAUNCHER_NAME)
             continue;
-        keptKiB += planned.entry.size >> 10;
-        kept.push_back(std::move(planned));
+        keptKiB += m_plan.files[i].size >> 10;
+        kept.files.push_back(std::move(m_plan.files[i]));
+        kept.localPaths.push_back(std::move(m_plan.localPaths[i]));
     }
-    m_plan.swap(kept);
+    m_plan = std::move(kept);
     m_totalKiB = keptKiB;
 }
 
@@ -438,7 +439,7 @@ bool cUpdateTask::HandOverToNewLauncher(const cVersionEntry& entry, uint32_t len
 
 bool cUpdateTask::CommitFile()
 {
-    const cVersionEntry entry = m_plan[m_planCursor].entry;
+    const cVersionEntry entry = m_plan.files[m_planCursor];
     const uint32_t length = static_cast<uint32_t>(m_job->ContentLength());
     m_doneKiB += length >> 10;
 
@@ -462,7 +463,7 @@ bool cUpdateTask::CommitFile()
     }
 
     ++m_planCursor;
-    if (m_planCursor >= m_plan.size())
+    if (m_planCursor >= m_plan.files.size())
         m_state = eState::FINISH;
     return true;
 }

@@ -25,7 +25,6 @@
 // before the job is complete, nor by the worker after it.
 struct cListPreparation
 {
-    cVersionList remote;
     cLocalList local;
     cDownloadPlan plan;
     uint32_t totalKiB = 0;

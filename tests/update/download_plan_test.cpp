@@ -14,20 +14,19 @@
 
 namespace
 {
-// The server's entries of a plan, in its order.
+// The server's entries of a plan, in its order; a path for each.
 cVersionList EntriesOf(const cDownloadPlan& plan)
 {
-    cVersionList entries;
-    for (const cPlannedFile& planned : plan)
-        entries.push_back(planned.entry);
-    return entries;
+    EXPECT_EQ(plan.localPaths.size(), plan.files.size());
+    return plan.files;
 }
 
 // Each planned file's local path must be its name decoded.
 void ExpectDecodedPaths(const cDownloadPlan& plan)
 {
-    for (const cPlannedFile& planned : plan)
-        EXPECT_EQ(planned.localPath, DecodeFileName(planned.entry.name)) << planned.entry.name;
+    ASSERT_EQ(plan.localPaths.size(), plan.files.size());
+    for (size_t i = 0; i < plan.files.size(); ++i)
+        EXPECT_EQ(plan.localPaths[i], DecodeFileName(plan.files[i].name)) << plan.files[i].name;
 }
 
 TEST(FindVersionEntry, FirstExactMatchInPlace)
@@ -192,7 +191,7 @@ TEST_F(cDownloadPlanTest, EmptyRemoteListEmptyPlan)
     cDownloadPlan plan;
     uint32_t totalKiB = 5;
     EXPECT_TRUE(BuildDownloadPlan({}, {{"a", "1", 1}}, plan, totalKiB));
-    EXPECT_TRUE(plan.empty());
+    EXPECT_TRUE(plan.files.empty() && plan.localPaths.empty());
     EXPECT_EQ(totalKiB, 0u);
 }
 
@@ -252,7 +251,7 @@ TEST_F(cDownloadPlanTest, OnlyNoSuchFileCountsAsMissing)
 #ifdef _WIN32
     EXPECT_EQ(EntriesOf(plan), remote);
 #else
-    EXPECT_TRUE(plan.empty());
+    EXPECT_TRUE(plan.files.empty() && plan.localPaths.empty());
 #endif
     EXPECT_TRUE(IsRegularFile("plain.txt"));
 }
@@ -267,9 +266,9 @@ TEST_F(cDownloadPlanTest, TotalDropsEachRemainder)
     EXPECT_EQ(totalKiB, 0u + 1 + 1 + 4194303);
 
     const cVersionList small = {{"a", "1", 0}, {"b", "1", 1}, {"c", "1", 1023}};
-    plan.clear();
+    plan = cDownloadPlan();
     ASSERT_TRUE(BuildDownloadPlan(small, {}, plan, totalKiB));
-    EXPECT_EQ(plan.size(), 3u);
+    EXPECT_EQ(EntriesOf(plan).size(), 3u);
     EXPECT_EQ(totalKiB, 0u);
 }
 
@@ -294,9 +293,9 @@ TEST_F(cDownloadPlanTest, NameTwiceInLocalListFirstCompared)
     ASSERT_TRUE(BuildDownloadPlan(remote, {{"a.dat", "1", 1}, {"a.dat", "2", 1}}, plan, totalKiB));
     EXPECT_EQ(EntriesOf(plan), remote);
 
-    plan.clear();
+    plan = cDownloadPlan();
     ASSERT_TRUE(BuildDownloadPlan(remote, {{"a.dat", "2", 1}, {"a.dat", "1", 1}}, plan, totalKiB));
-    EXPECT_TRUE(plan.empty());
+    EXPECT_TRUE(plan.files.empty() && plan.localPaths.empty());
 }
 
 TEST_F(cDownloadPlanTest, LauncherInTheMiddleComesFirst)
@@ -312,7 +311,7 @@ TEST_F(cDownloadPlanTest, LauncherInTheMiddleComesFirst)
 
     // Once the launcher on disk is current it is not fetched; the rest keep their order.
     WriteFileBytes("Launcher.exe", "MZ");
-    plan.clear();
+    plan = cDownloadPlan();
     ASSERT_TRUE(BuildDownloadPlan(remote, local, plan, totalKiB));
     EXPECT_EQ(EntriesOf(plan), (cVersionList{remote[0], remote[3]}));
 }
@@ -328,10 +327,7 @@ TEST_F(cDownloadPlanTest, DirectoriesMadeForDecodedPaths)
     uint32_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, {}, plan, totalKiB));
     EXPECT_EQ(EntriesOf(plan), remote);
-    std::vector<std::string> paths;
-    for (const cPlannedFile& planned : plan)
-        paths.push_back(planned.localPath);
-    EXPECT_EQ(paths,
+    EXPECT_EQ(plan.localPaths,
               (std::vector<std::string>{"outer/inner/f.dat", "my dir/a b.txt",
                                         "caf\xE9/men\xFA.txt", "up%E9/f.txt", "x%2fy/f.txt"}));
     for (const char* directory : {"outer", "outer/inner", "my dir", "caf\xE9", "up%E9", "x%2fy"})
@@ -351,8 +347,7 @@ TEST_F(cDownloadPlanTest, ExistenceTestUsesTheDecodedPath)
     uint32_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, local, plan, totalKiB));
     EXPECT_EQ(EntriesOf(plan), (cVersionList{remote[1]}));
-    ASSERT_EQ(plan.size(), 1u);
-    EXPECT_EQ(plan[0].localPath, "my dir/c.txt");
+    EXPECT_EQ(plan.localPaths, std::vector<std::string>{"my dir/c.txt"});
 }
 
 TEST_F(cDownloadPlanTest, UnsafeNameRefusesTheWholeList)
@@ -392,7 +387,7 @@ TEST_F(cDownloadPlanTest, UnsafeNameRefusesTheWholeList)
         cDownloadPlan plan;
         uint32_t totalKiB = 99;
         EXPECT_FALSE(BuildDownloadPlan(remote, {}, plan, totalKiB));
-        EXPECT_TRUE(plan.empty());
+        EXPECT_TRUE(plan.files.empty() && plan.localPaths.empty());
         EXPECT_EQ(totalKiB, 0u);
         EXPECT_TRUE(ListDirectory(".").empty());
     }

@@ -91,7 +91,7 @@ TEST_F(cFileSystemTest, PlanMakesDirectoriesOuterFirst)
         cDownloadPlan plan;
         uint32_t totalKiB = 0;
         EXPECT_EQ(BuildDownloadPlan({{c.name, "1", 1}}, {}, plan, totalKiB), c.accepted);
-        EXPECT_EQ(plan.size(), c.accepted ? 1u : 0u);
+        EXPECT_EQ(plan.localPaths.size(), c.accepted ? 1u : 0u);
         for (const std::string& directory : c.directories)
             EXPECT_TRUE(IsDirectory(directory)) << directory;
         for (const std::string& path : c.absent)
@@ -108,7 +108,7 @@ TEST_F(cFileSystemTest, PlanKeepsDirectoriesThatExist)
     uint32_t totalKiB = 0;
     EXPECT_TRUE(
         BuildDownloadPlan({{"a/b/f.dat", "1", 1}, {"a/b/c/g.dat", "1", 1}}, {}, plan, totalKiB));
-    EXPECT_EQ(plan.size(), 2u);
+    EXPECT_EQ(plan.localPaths, (std::vector<std::string>{"a/b/f.dat", "a/b/c/g.dat"}));
     EXPECT_EQ(ReadFileBytes("a/b/keep.txt"), "kept");
     EXPECT_TRUE(IsDirectory("a/b/c"));
 }
