@@ -244,8 +244,6 @@ std::string cReleaseSigner::MakeRecord(const std::string& listText,
     return body + "signature " + HexText(signature.data(), signature.size()) + "\n";
 }
 
-// The block digest of the file (net/block_digest.h), by the launcher's own block hashers;
-// false when it cannot be read or hashed.
 bool BlockDigestOfFile(const fs::path& file, cSha256Value& digest)
 {
     std::error_code ec;

@@ -13,7 +13,6 @@
 #include "product/installation_names.h"
 #include "product/message_catalogue.h"
 #include "product/wide_local_path.h"
-#include "update/download_plan.h"
 #include "update/launcher_replacement.h"
 #include "update/update_platform.h"
 
@@ -66,16 +65,16 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
                                         static_cast<uint64_t>(std::time(nullptr)));
         if (!preparation.trusted)
             return;
-        ParseVersionList(body, body + length, preparation.remote);
-        preparation.trusted =
-            !SIGNING_KEY_PRESENT || (ListHasDigestTags(preparation.remote) &&
-                                     preparation.gate.BlocksFollowList(preparation.remote));
+        cVersionList remote;
+        ParseVersionList(body, body + length, remote);
+        preparation.trusted = !SIGNING_KEY_PRESENT || (ListHasDigestTags(remote) &&
+                                                       preparation.gate.BlocksFollowList(remote));
         if (!preparation.trusted)
             return;
         cVersionList local;
         ReadVersionListFile(INSTALL_LOCAL_LIST_NAME, local);
         preparation.accepted =
-            BuildDownloadPlan(preparation.remote, local, preparation.plan, preparation.totalKiB);
+            BuildDownloadPlan(std::move(remote), local, preparation.plan, preparation.totalKiB);
         preparation.local = cLocalList(INSTALL_LOCAL_LIST_NAME, LOCAL_LIST_WRITE_INTERVAL_MS);
         preparation.local.Adopt(std::move(local));
     }
@@ -222,9 +221,9 @@ void cUpdateTask::Begin()
 void cUpdateTask::StartListJob()
 {
     cDownloadRequest request;
-    // Two slashes in a row: UpdateServerBase ends in "/" and this path begins with one. It
-    // is the address the launcher has always requested, and servers and publishers' trees
-    // are laid out for it.
+    // Two slashes in a row: UpdateServerBase ends in "/" and this path begins with one.
+    // Servers' rewrite rules and publishers' trees match the request with both slashes, and
+    // one slash would miss them.
     request.url = UpdateServerBase() + "/" + INSTALL_LOCAL_LIST_NAME;
     m_preparation = std::make_shared<cListPreparation>();
     // The worker checks the list against the record; it comes back with the preparation.
@@ -242,7 +241,7 @@ void cUpdateTask::Tick()
             if (!Step())
                 break;
         // Files finished within the interval reach the list even while a long download runs.
-        if (m_state != STATE_FAILED && m_state != STATE_DONE)
+        if (m_state != eState::FAILED && m_state != eState::DONE)
             WriteListIfDue();
     }
     catch (const std::bad_alloc&)
@@ -295,7 +294,7 @@ bool cUpdateTask::Step()
             return false;
         }
     }
-    if (m_installMissing && m_state == STATE_WAIT_LIST)
+    if (m_installMissing && m_state == eState::WAIT_LIST)
     {
         Fail(Message(MSG_INSTALL_ERROR));
         return false;
@@ -303,7 +302,7 @@ bool cUpdateTask::Step()
 
     switch (m_state)
     {
-    case STATE_WAIT_LIST:
+    case eState::WAIT_LIST:
     {
         if (!m_job || !m_job->IsComplete())
             return false;
@@ -318,7 +317,6 @@ bool cUpdateTask::Step()
         // The worker has parsed and planned; its finish publishes the results, and it
         // touches them no more.
         cListPreparation& prepared = *m_preparation;
-        m_remoteList = std::move(prepared.remote);
         m_localList = std::move(prepared.local);
         m_plan = std::move(prepared.plan);
         m_totalKiB = prepared.totalKiB;
@@ -347,16 +345,16 @@ bool cUpdateTask::Step()
             LeaveLauncherOut();
         // Decided on the entries, not on their sizes: files under 1 KiB add nothing to the
         // total but must be fetched all the same.
-        m_state = m_plan.empty() ? STATE_FINISH : STATE_PLAN_READY;
+        m_state = m_plan.files.empty() ? eState::FINISH : eState::PLAN_READY;
         return true;
     }
 
-    case STATE_PLAN_READY:
+    case eState::PLAN_READY:
         m_planCursor = 0;
-        m_state = STATE_DOWNLOADING;
+        m_state = eState::DOWNLOADING;
         return true;
 
-    case STATE_DOWNLOADING:
+    case eState::DOWNLOADING:
         if (!m_job)
         {
             StartDownload();
@@ -367,14 +365,14 @@ bool cUpdateTask::Step()
             return false;
         return CommitFile();
 
-    case STATE_FINISH:
+    case eState::FINISH:
         // A release with nothing left to change is accepted here all the same.
         if (!KeepRelease() || !FlushList())
             return false;
         m_window.SetProgressPos(100);
         m_window.EnablePlay(true);
         m_window.SetStatusText(Message(MSG_END));
-        m_state = STATE_DONE;
+        m_state = eState::DONE;
         return false;
 
     default:
@@ -384,9 +382,9 @@ bool cUpdateTask::Step()
 
 void cUpdateTask::StartDownload()
 {
-    const cVersionEntry& entry = m_plan[m_planCursor];
+    const cVersionEntry& entry = m_plan.files[m_planCursor];
     cDownloadRequest request;
-    request.localPath = DecodeFileName(entry.name);
+    request.localPath = m_plan.localPaths[m_planCursor];
     m_window.SetStatusText(
         (std::wstring(Message(MSG_DOWNLOADING)) + WidenBytes(request.localPath)).c_str());
     if (entry.name == INSTALL_LAUNCHER_NAME)
@@ -407,7 +405,7 @@ void cUpdateTask::UpdateProgress()
     // A plan of files under 1 KiB each has no KiB to count: the bar counts its files.
     if (m_totalKiB == 0)
     {
-        m_window.SetProgressPos(static_cast<uint32_t>(m_planCursor * 100 / m_plan.size()));
+        m_window.SetProgressPos(static_cast<uint32_t>(m_planCursor * 100 / m_plan.files.size()));
         return;
     }
     // Unsigned 32-bit throughout: the product wraps, and only the low 16 bits reach the bar.
@@ -417,16 +415,17 @@ void cUpdateTask::UpdateProgress()
 
 void cUpdateTask::LeaveLauncherOut()
 {
-    cVersionList kept;
+    cDownloadPlan kept;
     uint32_t keptKiB = 0;
-    for (const cVersionEntry& entry : m_plan)
+    for (size_t i = 0; i < m_plan.files.size(); ++i)
     {
-        if (entry.name == INSTALL_LAUNCHER_NAME)
+        if (m_plan.files[i].name == INSTALL_LAUNCHER_NAME)
             continue;
-        kept.push_back(entry);
-        keptKiB += entry.size >> 10;
+        keptKiB += m_plan.files[i].size >> 10;
+        kept.files.push_back(std::move(m_plan.files[i]));
+        kept.localPaths.push_back(std::move(m_plan.localPaths[i]));
     }
-    m_plan.swap(kept);
+    m_plan = std::move(kept);
     m_totalKiB = keptKiB;
 }
 
@@ -452,7 +451,7 @@ bool cUpdateTask::HandOverToNewLauncher(const cVersionEntry& entry, uint32_t len
 
 bool cUpdateTask::CommitFile()
 {
-    const cVersionEntry entry = m_plan[m_planCursor];
+    const cVersionEntry entry = m_plan.files[m_planCursor];
     const uint32_t length = static_cast<uint32_t>(m_job->ContentLength());
     m_doneKiB += length >> 10;
 
@@ -477,17 +476,17 @@ bool cUpdateTask::CommitFile()
     }
 
     ++m_planCursor;
-    if (m_planCursor >= m_plan.size())
-        m_state = STATE_FINISH;
+    if (m_planCursor >= m_plan.files.size())
+        m_state = eState::FINISH;
     return true;
 }
 
 void cUpdateTask::Fail(const wchar_t* text)
 {
-    // Both before the box: with no job and STATE_FAILED, the ticks that the box's own message
+    // Both before the box: with no job and the failed state, the ticks that the box's own message
     // loop delivers do nothing, so the box shows once.
     AbandonJob();
-    m_state = STATE_FAILED;
+    m_state = eState::FAILED;
     m_localList.Flush(NowMs());
     m_window.ShowErrorBox(text);
     EndLauncherProcess();
