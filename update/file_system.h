@@ -31,6 +31,6 @@ bool MakeDirectory(const char* path);
 // so that a later rename cannot reach the disk before the data it names.
 bool FlushFileToDisk(std::FILE* file);
 
-// Moves `source` over `target` in one step, replacing `target` when it exists. On failure
-// both files stay as they were.
+// Moves `source` over `target` in one step, replacing `target` when it exists. A target that a
+// reader holds open for a moment is waited for briefly. On failure both files stay as they were.
 bool ReplaceFileWith(const char* source, const char* target);

@@ -11,6 +11,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <io.h>
+#include <string>
+
+namespace
+{
+// How often, and how far apart, a move over a target held open by a reader is tried.
+constexpr int FILE_SYSTEM_MOVE_ATTEMPTS = 20;
+constexpr DWORD FILE_SYSTEM_MOVE_RETRY_MS = 25;
+} // namespace
 
 int CheckPathAccess(const char* path)
 {
@@ -60,7 +68,21 @@ bool FlushFileToDisk(std::FILE* file)
 
 bool ReplaceFileWith(const char* source, const char* target)
 {
-    // WRITE_THROUGH: the call returns only once the rename itself is on the disk.
-    return MoveFileExW(WideLocalPath(source).c_str(), WideLocalPath(target).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    const std::wstring from = WideLocalPath(source);
+    const std::wstring to = WideLocalPath(target);
+    // A reader that has the target open without delete sharing (a virus scanner, an indexer,
+    // a tool the player runs) makes the move fail for as long as it holds the file, which is
+    // rarely more than a moment: the move is tried again for a short while before it fails.
+    for (int attempt = 0;; ++attempt)
+    {
+        // WRITE_THROUGH: the call returns only once the rename itself is on the disk.
+        if (MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE)
+            return true;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+            attempt + 1 >= FILE_SYSTEM_MOVE_ATTEMPTS)
+            return false;
+        Sleep(FILE_SYSTEM_MOVE_RETRY_MS);
+    }
 }
