@@ -48,13 +48,16 @@ constexpr int32_t SF_ERROR_DIGEST = 20010;
 constexpr int32_t SF_ERROR_OVERSIZE = 20011;
 // No worker thread could be had for the job (a new thread could not be created).
 constexpr int32_t SF_ERROR_WORKER = 20012;
+// The target's path reaches another existing file or folder than the one listed: the volume
+// answers to a short (8.3) name such as "DATA~BQU.PAK" for "datafilelong.pak".
+constexpr int32_t SF_ERROR_ALIAS = 20013;
 // The owner stopped the job (another download failed, or the window was closed). Not shown:
 // the box, if any, names the download that failed.
-constexpr int32_t SF_ERROR_STOPPED = 20013;
+constexpr int32_t SF_ERROR_STOPPED = 20014;
 // The status was no "200 OK" but a server error (5xx) or "404": the answers of a host that
 // another host may serve better. Shown as SF_ERROR_STATUS is.
-constexpr int32_t SF_ERROR_SERVER_STATUS = 20014;
-constexpr int32_t SF_ERROR_NOT_FOUND = 20015;
+constexpr int32_t SF_ERROR_SERVER_STATUS = 20015;
+constexpr int32_t SF_ERROR_NOT_FOUND = 20016;
 
 // The announced length when the response carries no length field.
 constexpr int32_t SF_DEFAULT_LENGTH = 32768;

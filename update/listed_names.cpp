@@ -5,16 +5,31 @@
 #include "update/listed_names.h"
 
 #include "product/ascii_case.h"
-#include "update/download_plan.h"
 #include "product/installation_names.h"
+#include "update/name_index.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <functional>
+#include <unordered_map>
+#include <vector>
 
 namespace
 {
+struct cDecodeRow
+{
+    char high;
+    char low;
+    char byte;
+};
+
+// Lower-case hexadecimal only: "%F1" is not a token.
+const cDecodeRow DECODE_TABLE[] = {
+    {'2', '0', '\x20'}, {'2', '1', '\x21'}, {'f', '1', '\xF1'}, {'e', '1', '\xE1'},
+    {'e', '9', '\xE9'}, {'e', 'd', '\xED'}, {'f', '3', '\xF3'}, {'f', 'a', '\xFA'},
+};
+
 // The launcher's own files and side-file suffixes come from product/installation_names.h, so
 // that a file the launcher starts to keep is refused as a listed name once it has its row
 // there. The launcher's new program is fetched to "Launcher.exe.tmp", one of those files, so
@@ -207,100 +222,8 @@ bool EndsWith(std::string_view text, std::string_view suffix)
 // What stands under one folded path: a listed file, or a folder that listed files lie in.
 struct cOccupant
 {
-    size_t entry;
+    uint32_t entry;
     bool folder;
-};
-
-// Folded paths to their first occupant. Open addressing over a flat array, grown at half
-// full: the lists are large, and a lookup should cost a cache line, not a chain of nodes.
-// The keys are views; their bytes must outlive the index.
-class cPathIndex
-{
-public:
-    explicit cPathIndex(size_t expected)
-    {
-        size_t capacity = 16;
-        while (capacity < expected * 2)
-            capacity *= 2;
-        m_slots.resize(capacity);
-    }
-
-    // True once `occupant` has been entered under `key`; false, with `first` set to the
-    // occupant already there, when the key was taken.
-    bool Enter(std::string_view key, cOccupant occupant, cOccupant& first)
-    {
-        const uint32_t hash = HashOf(key);
-        cSlot& slot = SlotFor(key, hash);
-        if (slot.used)
-        {
-            first = {slot.entry, slot.folder};
-            return false;
-        }
-        slot = {key.data(),
-                static_cast<uint32_t>(key.size()),
-                hash,
-                static_cast<uint32_t>(occupant.entry),
-                occupant.folder,
-                true};
-        if (++m_count * 2 > m_slots.size())
-            Grow();
-        return true;
-    }
-
-    bool Find(std::string_view key, cOccupant& found) const
-    {
-        const cSlot& slot = const_cast<cPathIndex*>(this)->SlotFor(key, HashOf(key));
-        if (!slot.used)
-            return false;
-        found = {slot.entry, slot.folder};
-        return true;
-    }
-
-private:
-    // A quarter of a cache line, so that the index of 100,000 names stays a few megabytes.
-    struct cSlot
-    {
-        const char* key = nullptr;
-        uint32_t length = 0;
-        uint32_t hash = 0;
-        uint32_t entry = 0;
-        bool folder = false;
-        bool used = false;
-    };
-
-    static uint32_t HashOf(std::string_view key)
-    {
-        return static_cast<uint32_t>(std::hash<std::string_view>()(key));
-    }
-
-    cSlot& SlotFor(std::string_view key, uint32_t hash)
-    {
-        const size_t mask = m_slots.size() - 1;
-        size_t at = hash & mask;
-        while (m_slots[at].used && (m_slots[at].hash != hash ||
-                                    std::string_view(m_slots[at].key, m_slots[at].length) != key))
-            at = (at + 1) & mask;
-        return m_slots[at];
-    }
-
-    void Grow()
-    {
-        std::vector<cSlot> old(m_slots.size() * 2);
-        old.swap(m_slots);
-        const size_t mask = m_slots.size() - 1;
-        for (const cSlot& slot : old)
-        {
-            if (!slot.used)
-                continue;
-            size_t at = slot.hash & mask;
-            while (m_slots[at].used)
-                at = (at + 1) & mask;
-            m_slots[at] = slot;
-        }
-    }
-
-    std::vector<cSlot> m_slots;
-    size_t m_count = 0;
 };
 
 // Every usable name of a list as a file and as the folders above it, folded, in one hash
@@ -310,8 +233,11 @@ private:
 class cNameSpace
 {
 public:
-    cNameSpace(const cVersionList& list, size_t limit, std::vector<cNameFault>& faults)
-        : m_list(list), m_limit(limit), m_faults(faults), m_index(list.size() + list.size() / 4)
+    // `paths` holds the decoded path of every entry that is entered.
+    cNameSpace(const cVersionList& list, const cLocalPaths& paths, size_t limit,
+               std::vector<cNameFault>& faults)
+        : m_list(list), m_paths(paths), m_limit(limit), m_faults(faults),
+          m_index(list.size() + list.size() / 4)
     {
         size_t bytes = 0;
         for (const cVersionEntry& entry : list)
@@ -343,11 +269,11 @@ public:
         {
             for (size_t slash = path.find('/'); slash <= lastSlash && slash != std::string::npos;
                  slash = path.find('/', slash + 1))
-                Add(path.substr(0, slash), {entry, true});
+                Add(path.substr(0, slash), {static_cast<uint32_t>(entry), true});
             m_lastFolder = folder;
             m_lastSpelling.assign(spelling);
         }
-        Add(path, {entry, false});
+        Add(path, {static_cast<uint32_t>(entry), false});
     }
 
     // Side files that a listed name would be, and the launcher's own files.
@@ -355,14 +281,11 @@ public:
     {
         for (const cSideCandidate& candidate : m_sideCandidates)
         {
-            cOccupant base{0, false};
-            if (m_index.Find(
-                    candidate.key.substr(0, candidate.key.size() -
-                                                std::char_traits<char>::length(candidate.suffix)),
-                    base) &&
-                !base.folder)
-                Report(NAME_FAULT_LAUNCHER_FILE, candidate.entry, base.entry,
-                       m_list[base.entry].name + candidate.suffix);
+            const cOccupant* base = m_index.Find(candidate.key.substr(
+                0, candidate.key.size() - std::char_traits<char>::length(candidate.suffix)));
+            if (base != nullptr && !base->folder)
+                Report(NAME_FAULT_LAUNCHER_FILE, candidate.entry, base->entry,
+                       m_list[base->entry].name + candidate.suffix);
         }
         for (const char* own : INSTALL_OWN_FILES)
         {
@@ -370,10 +293,12 @@ public:
             for (const char* suffix : INSTALL_OWN_SUFFIXES)
                 CheckOwnFile(std::string(own) + suffix);
         }
-        cOccupant launcher{0, false};
-        if (m_index.Find(FoldName(INSTALL_LAUNCHER_NAME), launcher) &&
-            (launcher.folder || m_list[launcher.entry].name != INSTALL_LAUNCHER_NAME))
-            Report(NAME_FAULT_LAUNCHER_FILE, launcher.entry, launcher.entry, INSTALL_LAUNCHER_NAME);
+        const std::string launcherKey = FoldName(INSTALL_LAUNCHER_NAME);
+        const cOccupant* launcher = m_index.Find(launcherKey);
+        if (launcher != nullptr &&
+            (launcher->folder || m_list[launcher->entry].name != INSTALL_LAUNCHER_NAME))
+            Report(NAME_FAULT_LAUNCHER_FILE, launcher->entry, launcher->entry,
+                   INSTALL_LAUNCHER_NAME);
     }
 
 private:
@@ -386,14 +311,15 @@ private:
 
     void Add(std::string_view key, cOccupant occupant)
     {
-        cOccupant first{0, false};
-        if (m_index.Enter(key, occupant, first))
+        const auto [taken, entered] = m_index.Enter(key, occupant);
+        if (entered)
         {
             for (const char* suffix : INSTALL_OWN_SUFFIXES)
                 if (EndsWith(key, suffix))
                     m_sideCandidates.push_back({key, suffix, occupant.entry});
             return;
         }
+        const cOccupant first = *taken;
         if (first.folder != occupant.folder)
             Report(NAME_FAULT_FILE_AND_FOLDER, occupant.entry, first.entry);
         else if (occupant.folder
@@ -402,29 +328,262 @@ private:
             Report(NAME_FAULT_SAME_FILE, occupant.entry, first.entry);
     }
 
-    // The decoded path of an entry up to `length` bytes, as Windows would store it. Asked
-    // only when two names meet, so it is decoded again rather than kept.
-    std::string SpellingOf(size_t entry, size_t length) const
+    // The decoded path of an entry up to `length` bytes, as Windows would store it.
+    std::string_view SpellingOf(size_t entry, size_t length) const
     {
-        return DecodeFileName(m_list[entry].name).substr(0, length);
+        return m_paths.ofEntry[entry].substr(0, length);
     }
 
     void CheckOwnFile(const std::string& own)
     {
-        cOccupant found{0, false};
-        if (m_index.Find(FoldName(own), found))
-            Report(NAME_FAULT_LAUNCHER_FILE, found.entry, found.entry, own);
+        const std::string key = FoldName(own);
+        if (const cOccupant* found = m_index.Find(key))
+            Report(NAME_FAULT_LAUNCHER_FILE, found->entry, found->entry, own);
     }
 
     const cVersionList& m_list;
+    const cLocalPaths& m_paths;
     const size_t m_limit;
     std::vector<cNameFault>& m_faults;
     std::string m_folded; // never grows past its reserve: m_index holds views of it
-    cPathIndex m_index;
+    cNameIndex<cOccupant> m_index;
     std::vector<cSideCandidate> m_sideCandidates;
     std::string_view m_lastFolder;
     std::string m_lastSpelling;
 };
+// Short names. A volume that keeps 8.3 names gives every long name (one that is not a valid
+// 8.3 name) a second name: Windows takes the first six usable characters of the stem (dots
+// and blanks dropped, other unusable characters as "_"), "~" and a number ("DATAFI~1.PAK"),
+// or after many clashes two characters, four hexadecimal digits and "~N"; Wine takes the first
+// four characters, "~" and three characters of a hash ("DATA~BQU.PAK"). Both keep the first
+// three characters of the last extension. A listed segment of that form is refused when some
+// long name of its folder could be given it; the hash and the number are not predicted, since
+// they depend on what else the folder holds.
+
+bool IsShortNameCharacter(char c)
+{
+    const unsigned char code = static_cast<unsigned char>(c);
+    if (code >= 0x80)
+        return true; // an OEM character of the short name
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+}
+
+// A folded segment's stem and extension, split at its last dot (not a leading one).
+void SplitAtExtension(std::string_view segment, std::string_view& stem, std::string_view& extension)
+{
+    const size_t dot = segment.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+    {
+        stem = segment;
+        extension = std::string_view();
+        return;
+    }
+    stem = segment.substr(0, dot);
+    extension = segment.substr(dot + 1);
+}
+
+// True when the folded segment is a valid 8.3 name: its own short name, with no other.
+bool IsShortName(std::string_view segment)
+{
+    std::string_view stem, extension;
+    SplitAtExtension(segment, stem, extension);
+    if (stem.empty() || stem.size() > 8 || extension.size() > 3 ||
+        (segment.find('.') != segment.rfind('.')))
+        return false;
+    for (char c : segment)
+        if (c != '.' && (!IsShortNameCharacter(c) || static_cast<unsigned char>(c) >= 0x80))
+            return false;
+    return true;
+}
+
+// True when the folded segment has the form of a generated short name: a valid 8.3 name whose
+// stem holds "~" after at least one character, with letters or digits after it.
+bool IsShortNameAlias(std::string_view segment)
+{
+    if (segment.size() > 12)
+        return false;
+    std::string_view stem, extension;
+    SplitAtExtension(segment, stem, extension);
+    const size_t tilde = stem.find('~');
+    if (tilde == std::string_view::npos || tilde == 0 || stem.size() > 8 || extension.size() > 3 ||
+        segment.find('.') != segment.rfind('.'))
+        return false;
+    bool tail = false;
+    for (char c : stem.substr(tilde + 1))
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            tail = true;
+        else if (c != '~')
+            return false;
+    for (char c : segment)
+        if (c != '.' && !IsShortNameCharacter(c))
+            return false;
+    return tail;
+}
+
+// One character of a short name against the long name's character it would stand for: the
+// same letter, or "_" and the OEM characters for any character that has no 8.3 form.
+bool ShortCharacterMatches(char shortCharacter, char longCharacter)
+{
+    if (shortCharacter == longCharacter)
+        return true;
+    if (shortCharacter == '_' || static_cast<unsigned char>(shortCharacter) >= 0x80)
+        return !IsShortNameCharacter(longCharacter) ||
+               static_cast<unsigned char>(longCharacter) >= 0x80;
+    return false;
+}
+
+bool StartsAsShort(std::string_view shortText, std::string_view longText)
+{
+    if (shortText.size() > longText.size())
+        return false;
+    for (size_t i = 0; i < shortText.size(); ++i)
+        if (!ShortCharacterMatches(shortText[i], longText[i]))
+            return false;
+    return true;
+}
+
+bool IsHexDigits(std::string_view text)
+{
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+// True when a volume could give the folded long segment `longName` the folded short-name form
+// `alias` (IsShortNameAlias).
+bool CouldBeShortNameOf(std::string_view alias, std::string_view longName)
+{
+    if (alias == longName || IsShortName(longName))
+        return false;
+    std::string_view aliasStem, aliasExtension;
+    SplitAtExtension(alias, aliasStem, aliasExtension);
+    const std::string_view prefix = aliasStem.substr(0, aliasStem.find('~'));
+
+    // Windows drops leading dots, and dots and blanks within the name.
+    size_t start = 0;
+    while (start < longName.size() && longName[start] == '.')
+        ++start;
+    std::string_view stem, extension;
+    SplitAtExtension(longName.substr(start), stem, extension);
+    std::string windowsStem;
+    for (char c : stem)
+        if (c != '.' && c != ' ')
+            windowsStem += c;
+    std::string windowsExtension;
+    for (char c : extension)
+        if (c != ' ')
+            windowsExtension += c;
+    // Wine keeps them, each as "_", and splits at a last dot that is not the first character.
+    std::string_view wineStem, wineExtension;
+    SplitAtExtension(longName, wineStem, wineExtension);
+
+    const bool windowsPrefix = StartsAsShort(prefix, windowsStem) ||
+                               (prefix.size() >= 5 && prefix.size() <= 6 &&
+                                IsHexDigits(prefix.substr(prefix.size() - 4)) &&
+                                StartsAsShort(prefix.substr(0, prefix.size() - 4), windowsStem));
+    const bool winePrefix = StartsAsShort(prefix, wineStem);
+    const auto extensionMatches = [aliasExtension](std::string_view longExtension)
+    {
+        const size_t kept = std::min<size_t>(3, longExtension.size());
+        return aliasExtension.size() == kept &&
+               StartsAsShort(aliasExtension, longExtension.substr(0, kept));
+    };
+    return (windowsPrefix && extensionMatches(windowsExtension)) ||
+           (winePrefix && extensionMatches(wineExtension));
+}
+
+// The segments of a list in the short-name form, each with the folded folder it lies in.
+struct cShortNameAlias
+{
+    std::string folder; // folded, without a trailing "/"; empty for the installation directory
+    std::string segment;
+    size_t entry;
+    bool reported = false;
+};
+
+// Calls `visit(folder, segment)` for each segment of a folded path, the file's own last.
+template <typename Visit> void ForEachSegment(std::string_view path, Visit visit)
+{
+    size_t start = 0;
+    for (;;)
+    {
+        const size_t slash = path.find('/', start);
+        const size_t end = slash == std::string_view::npos ? path.size() : slash;
+        visit(path.substr(0, start == 0 ? 0 : start - 1), path.substr(start, end - start),
+              slash == std::string_view::npos);
+        if (slash == std::string_view::npos)
+            return;
+        start = slash + 1;
+    }
+}
+
+// NAME_FAULT_SHORT_NAME for each segment of the short-name form that a long name of its folder
+// (a listed file or folder, the side file of a listed file, or one of the launcher's files in
+// the installation directory) could have as its short name. A list without "~" costs one scan.
+void CheckShortNameAliases(const cVersionList& list, const std::vector<size_t>& usable,
+                           const std::function<void(int, size_t, size_t, std::string)>& report)
+{
+    std::vector<cShortNameAlias> aliases;
+    for (size_t i : usable)
+    {
+        // Decoding never makes a "~".
+        if (list[i].name.find('~') == std::string::npos)
+            continue;
+        const std::string path = FoldName(DecodeFileName(list[i].name));
+        ForEachSegment(path,
+                       [&](std::string_view folder, std::string_view segment, bool)
+                       {
+                           if (IsShortNameAlias(segment))
+                               aliases.push_back({std::string(folder), std::string(segment), i});
+                       });
+    }
+    if (aliases.empty())
+        return;
+    std::unordered_map<std::string, std::vector<size_t>> byFolder;
+    for (size_t a = 0; a < aliases.size(); ++a)
+        byFolder[aliases[a].folder].push_back(a);
+
+    const auto check = [&](std::string_view folder, std::string_view longName, size_t entry,
+                           const std::string& clash)
+    {
+        const auto found = byFolder.find(std::string(folder));
+        if (found == byFolder.end())
+            return;
+        for (size_t a : found->second)
+        {
+            cShortNameAlias& alias = aliases[a];
+            if (!alias.reported && CouldBeShortNameOf(alias.segment, longName))
+            {
+                alias.reported = true;
+                report(NAME_FAULT_SHORT_NAME, alias.entry, entry, clash);
+            }
+        }
+    };
+    for (const char* own : INSTALL_OWN_FILES)
+    {
+        const std::string name = FoldName(own);
+        check("", name, SIZE_MAX, own);
+        for (const char* suffix : INSTALL_OWN_SUFFIXES)
+            check("", name + suffix, SIZE_MAX, own + std::string(suffix));
+    }
+    for (const char* own : {INSTALL_LAUNCHER_NAME, INSTALL_GAME_NAME})
+        check("", FoldName(own), SIZE_MAX, own);
+    for (size_t i : usable)
+    {
+        const std::string path = FoldName(DecodeFileName(list[i].name));
+        ForEachSegment(path,
+                       [&](std::string_view folder, std::string_view segment, bool last)
+                       {
+                           check(folder, segment, i, std::string());
+                           if (last)
+                               for (const char* suffix : INSTALL_OWN_SUFFIXES)
+                                   check(folder, std::string(segment) + suffix, i, std::string());
+                       });
+    }
+}
 } // namespace
 
 char FoldNameByte(char c)
@@ -432,12 +591,38 @@ char FoldNameByte(char c)
     return BYTE_TABLE.fold[static_cast<unsigned char>(c)];
 }
 
-bool IsSafeListedName(const std::string& name)
+std::string DecodeFileName(const std::string& name)
 {
-    if (ContainmentFault(name) != 0)
-        return false;
-    // Without a "%" the decoded path is the name itself.
-    return name.find('%') == std::string::npos || ContainmentFault(DecodeFileName(name)) == 0;
+    // One pass gives what the table's rows applied one after another give: two tokens never
+    // overlap (a token's second and third bytes are never "%"), and a replacement byte is
+    // never "%" or a hexadecimal digit, so no row can make or break a match of another.
+    std::string path;
+    path.reserve(name.size());
+    size_t i = 0;
+    while (i < name.size())
+    {
+        if (name[i] == '%' && i + 2 < name.size())
+        {
+            const cDecodeRow* match = nullptr;
+            for (const cDecodeRow& row : DECODE_TABLE)
+            {
+                if (name[i + 1] == row.high && name[i + 2] == row.low)
+                {
+                    match = &row;
+                    break;
+                }
+            }
+            if (match != nullptr)
+            {
+                path += match->byte;
+                i += 3;
+                continue;
+            }
+        }
+        path += name[i];
+        ++i;
+    }
+    return path;
 }
 
 size_t LongestListedPath()
@@ -452,33 +637,49 @@ int FindNameFault(const std::string& name)
     return NameFault(name, DecodeFileName(name));
 }
 
-std::vector<cNameFault> FindListNameFaults(const cVersionList& list, size_t limit)
+std::vector<cNameFault> FindListNameFaults(const cVersionList& list, size_t limit,
+                                           cLocalPaths* localPaths)
 {
     std::vector<cNameFault> faults;
     if (limit == 0)
         return faults;
-    cNameSpace space(list, limit, faults);
+    cLocalPaths ownPaths;
+    cLocalPaths& paths = localPaths != nullptr ? *localPaths : ownPaths;
+    paths.ofEntry.assign(list.size(), std::string_view());
+    paths.decoded.clear();
+    cNameSpace space(list, paths, limit, faults);
 
     // Names with a fault of their own take no part in the comparisons.
     std::vector<size_t> usable;
     usable.reserve(list.size());
     for (size_t i = 0; i < list.size() && !space.Full(); ++i)
-        if (const int fault = FindNameFault(list[i].name))
+    {
+        const std::string& name = list[i].name;
+        // Most names hold no token; their local path is the name itself.
+        if (name.find('%') == std::string::npos)
+            paths.ofEntry[i] = name;
+        else
+            paths.ofEntry[i] = paths.decoded.emplace_back(DecodeFileName(name));
+        if (const int fault = NameFault(name, paths.ofEntry[i]))
             space.Report(fault, i, i);
         else
             usable.push_back(i);
-    std::string decoded;
+    }
     for (size_t i : usable)
     {
         if (space.Full())
             break;
-        const std::string& name = list[i].name;
-        const bool hasToken = name.find('%') != std::string::npos;
-        if (hasToken)
-            decoded = DecodeFileName(name);
-        space.AddEntry(i, hasToken ? std::string_view(decoded) : std::string_view(name));
+        space.AddEntry(i, paths.ofEntry[i]);
     }
     space.CheckLauncherFiles();
+    if (!space.Full())
+        CheckShortNameAliases(list, usable,
+                              [&space](int kind, size_t entry, size_t other, std::string clash)
+                              {
+                                  // One of the launcher's files: the fault is the name's own.
+                                  space.Report(kind, entry, other == SIZE_MAX ? entry : other,
+                                               std::move(clash));
+                              });
     return faults;
 }
 
@@ -510,6 +711,13 @@ std::string DescribeNameFault(const cNameFault& fault)
     case NAME_FAULT_FILE_AND_FOLDER:
         return "one is a file and the other a folder of the same name, which Windows cannot hold "
                "both";
+    case NAME_FAULT_SHORT_NAME:
+        if (!fault.clash.empty())
+            return "it has the form of a short (8.3) name that Windows or Wine could give to the "
+                   "launcher's own file \"" +
+                   fault.clash + "\", and would be written over it";
+        return "the second has the form of a short (8.3) name that Windows or Wine could give to "
+               "the first (or to its download's side file), so the two could be one file";
     case NAME_FAULT_SAME_FILE:
         return "Windows takes the two for one file or folder: they differ only in letter case, "
                "or in how the same characters are written";

@@ -13,7 +13,6 @@
 #include "product/installation_names.h"
 #include "product/message_catalogue.h"
 #include "product/wide_local_path.h"
-#include "update/download_plan.h"
 #include "update/launcher_replacement.h"
 #include "update/update_platform.h"
 
@@ -64,16 +63,16 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
                                         static_cast<uint64_t>(std::time(nullptr)));
         if (!preparation.trusted)
             return;
-        ParseVersionList(body, body + length, preparation.remote);
-        preparation.trusted =
-            !SIGNING_KEY_PRESENT || (ListHasDigestTags(preparation.remote) &&
-                                     preparation.gate.BlocksFollowList(preparation.remote));
+        cVersionList remote;
+        ParseVersionList(body, body + length, remote);
+        preparation.trusted = !SIGNING_KEY_PRESENT || (ListHasDigestTags(remote) &&
+                                                       preparation.gate.BlocksFollowList(remote));
         if (!preparation.trusted)
             return;
         cVersionList local;
         ReadVersionListFile(INSTALL_LOCAL_LIST_NAME, local);
         preparation.accepted =
-            BuildDownloadPlan(preparation.remote, local, preparation.plan, preparation.totalKiB);
+            BuildDownloadPlan(std::move(remote), local, preparation.plan, preparation.totalKiB);
         preparation.local = cLocalList(INSTALL_LOCAL_LIST_NAME, LOCAL_LIST_WRITE_INTERVAL_MS);
         preparation.local.Adopt(std::move(local));
     }
@@ -108,6 +107,8 @@ int32_t JobErrorMessage(int32_t code)
         return MSG_INVALID_RESPONSE;
     case SF_ERROR_DIGEST:
     case SF_ERROR_OVERSIZE:
+    // A listed name that would replace another file: the list cannot be installed here.
+    case SF_ERROR_ALIAS:
         // Not the file the signed list names: the update as a whole has failed.
         return MSG_UPDATE_FAILED;
     case SF_ERROR_TIMEOUT:
@@ -150,7 +151,7 @@ cUpdateTask::cUpdateTask(cUpdateWindow& window)
 }
 
 cUpdateTask::cUpdateTask(cUpdateWindow& window, size_t connections, std::vector<std::string> hosts)
-    : m_hosts(std::move(hosts)), m_downloads(connections), m_window(window)
+    : m_window(window), m_hosts(std::move(hosts)), m_downloads(connections)
 {
 }
 
@@ -158,7 +159,7 @@ cUpdateTask::~cUpdateTask()
 {
     // The window was closed: the running downloads stop as after a failure, and the files
     // finished so far are kept in the list.
-    if (m_state == STATE_DOWNLOADING)
+    if (m_state == eState::DOWNLOADING)
     {
         m_downloads.StopAll();
         SettleStoppedDownloads();
@@ -236,9 +237,9 @@ void cUpdateTask::Begin()
 void cUpdateTask::StartListJob()
 {
     cDownloadRequest request;
-    // Two slashes in a row: the base ends in "/" and this path begins with one. It
-    // is the address the launcher has always requested, and servers and publishers' trees
-    // are laid out for it.
+    // Two slashes in a row: the base ends in "/" and this path begins with one.
+    // Servers' rewrite rules and publishers' trees match the request with both slashes, and
+    // one slash would miss them.
     request.url = m_hosts.Base() + "/" + INSTALL_LOCAL_LIST_NAME;
     m_preparation = std::make_shared<cListPreparation>();
     // The worker checks the list against the record; it comes back with the preparation.
@@ -256,7 +257,7 @@ void cUpdateTask::Tick()
             if (!Step())
                 break;
         // Files finished within the interval reach the list even while a long download runs.
-        if (m_state != STATE_FAILED && m_state != STATE_DONE)
+        if (m_state != eState::FAILED && m_state != eState::DONE)
             WriteListIfDue();
     }
     catch (const std::bad_alloc&)
@@ -270,6 +271,17 @@ bool cUpdateTask::WriteListIfDue()
     // A list that cannot be rewritten (a full disk) would make every later start wrong: the
     // old list stays, and the player is told.
     if (m_localList.WriteIfDue(NowMs()))
+        return true;
+    Fail(Message(MSG_UPDATE_FAILED));
+    return false;
+}
+
+bool cUpdateTask::KeepRelease()
+{
+    // A release that is not kept would leave an older one acceptable next time, so a record
+    // that cannot be written (a full disk) ends the update as a list that cannot be written
+    // does.
+    if (m_release.KeepAcceptedRecord())
         return true;
     Fail(Message(MSG_UPDATE_FAILED));
     return false;
@@ -300,7 +312,7 @@ bool cUpdateTask::Step()
             return false;
         }
     }
-    if (m_installMissing && m_state == STATE_WAIT_LIST)
+    if (m_installMissing && m_state == eState::WAIT_LIST)
     {
         Fail(Message(MSG_INSTALL_ERROR));
         return false;
@@ -308,7 +320,7 @@ bool cUpdateTask::Step()
 
     switch (m_state)
     {
-    case STATE_WAIT_LIST:
+    case eState::WAIT_LIST:
     {
         if (!m_job || !m_job->IsComplete())
             return false;
@@ -323,7 +335,6 @@ bool cUpdateTask::Step()
         // The worker has parsed and planned; its finish publishes the results, and it
         // touches them no more.
         cListPreparation& prepared = *m_preparation;
-        m_remoteList = std::move(prepared.remote);
         m_localList = std::move(prepared.local);
         m_plan = std::move(prepared.plan);
         m_totalKiB = prepared.totalKiB;
@@ -352,30 +363,29 @@ bool cUpdateTask::Step()
             LeaveLauncherOut();
         // Decided on the entries, not on their sizes: files under 1 KiB add nothing to the
         // total but must be fetched all the same.
-        m_state = m_plan.empty() ? STATE_FINISH : STATE_PLAN_READY;
+        m_state = m_plan.files.empty() ? eState::FINISH : eState::PLAN_READY;
         return true;
     }
 
-    case STATE_PLAN_READY:
+    case eState::PLAN_READY:
         // The new launcher comes first and alone: the restart into it happens before any
         // other file is fetched.
         m_filesDone = 0;
-        m_downloads.Begin(m_plan.size(), m_plan.front().name == INSTALL_LAUNCHER_NAME);
-        m_state = STATE_DOWNLOADING;
+        m_downloads.Begin(m_plan.files.size(), m_plan.files.front().name == INSTALL_LAUNCHER_NAME);
+        m_state = eState::DOWNLOADING;
         return true;
 
-    case STATE_DOWNLOADING:
+    case eState::DOWNLOADING:
         return StepDownloads();
 
-    case STATE_FINISH:
+    case eState::FINISH:
         // A release with nothing left to change is accepted here all the same.
-        m_release.KeepAcceptedRecord();
-        if (!FlushList())
+        if (!KeepRelease() || !FlushList())
             return false;
         m_window.SetProgressPos(100);
         m_window.EnablePlay(true);
         m_window.SetStatusText(Message(MSG_END));
-        m_state = STATE_DONE;
+        m_state = eState::DONE;
         return false;
 
     default:
@@ -385,9 +395,9 @@ bool cUpdateTask::Step()
 
 void cUpdateTask::StartDownload(size_t index)
 {
-    const cVersionEntry& entry = m_plan[index];
+    const cVersionEntry& entry = m_plan.files[index];
     cDownloadRequest request;
-    request.localPath = DecodeFileName(entry.name);
+    request.localPath = m_plan.localPaths[index];
     m_window.SetStatusText(
         (std::wstring(Message(MSG_DOWNLOADING)) + WidenBytes(request.localPath)).c_str());
     m_statusEntry = index;
@@ -410,7 +420,7 @@ void cUpdateTask::UpdateProgress()
     // A plan of files under 1 KiB each has no KiB to count: the bar counts its files.
     if (m_totalKiB == 0)
     {
-        m_window.SetProgressPos(static_cast<uint32_t>(m_filesDone * 100 / m_plan.size()));
+        m_window.SetProgressPos(static_cast<uint32_t>(m_filesDone * 100 / m_plan.files.size()));
         return;
     }
     // Unsigned 32-bit throughout: the product wraps, and only the low 16 bits reach the bar.
@@ -420,16 +430,17 @@ void cUpdateTask::UpdateProgress()
 
 void cUpdateTask::LeaveLauncherOut()
 {
-    cVersionList kept;
+    cDownloadPlan kept;
     uint32_t keptKiB = 0;
-    for (const cVersionEntry& entry : m_plan)
+    for (size_t i = 0; i < m_plan.files.size(); ++i)
     {
-        if (entry.name == INSTALL_LAUNCHER_NAME)
+        if (m_plan.files[i].name == INSTALL_LAUNCHER_NAME)
             continue;
-        kept.push_back(entry);
-        keptKiB += entry.size >> 10;
+        keptKiB += m_plan.files[i].size >> 10;
+        kept.files.push_back(std::move(m_plan.files[i]));
+        kept.localPaths.push_back(std::move(m_plan.localPaths[i]));
     }
-    m_plan.swap(kept);
+    m_plan = std::move(kept);
     m_totalKiB = keptKiB;
 }
 
@@ -455,13 +466,14 @@ bool cUpdateTask::HandOverToNewLauncher(const cVersionEntry& entry, uint32_t len
 
 bool cUpdateTask::CommitFile(cRunningDownload& done)
 {
-    const cVersionEntry entry = m_plan[done.entry];
+    const cVersionEntry entry = m_plan.files[done.entry];
     const uint32_t length = static_cast<uint32_t>(done.job->ContentLength());
     m_doneKiB += length >> 10;
 
-    // The release is recorded before its first change to the installation: from here on
-    // this installation accepts no older one.
-    m_release.KeepAcceptedRecord();
+    // The release is recorded before its first change to the local list: from here on this
+    // installation accepts no older one, even when the run is cut short after this file.
+    if (!KeepRelease())
+        return false;
     done.job.reset();
 
     if (entry.name == INSTALL_LAUNCHER_NAME)
@@ -484,11 +496,11 @@ bool cUpdateTask::CommitFile(cRunningDownload& done)
 
 void cUpdateTask::Fail(const wchar_t* text)
 {
-    // Both before the box: with no job and STATE_FAILED, the ticks that the box's own message
+    // Both before the box: with no job and the failed state, the ticks that the box's own message
     // loop delivers do nothing, so the box shows once.
     AbandonJob();
-    const bool downloading = m_state == STATE_DOWNLOADING;
-    m_state = STATE_FAILED;
+    const bool downloading = m_state == eState::DOWNLOADING;
+    m_state = eState::FAILED;
     // The other downloads stop while the box is open; it names the one that failed.
     m_downloads.StopAll();
     m_localList.Flush(NowMs());
@@ -558,7 +570,7 @@ bool cUpdateTask::StepDownloads()
         StartDownload(next);
     if (m_downloads.Done())
     {
-        m_state = STATE_FINISH;
+        m_state = eState::FINISH;
         return true;
     }
     // The status line keeps naming a file that is still on its way.
@@ -568,7 +580,7 @@ bool cUpdateTask::StepDownloads()
                      [this](const cRunningDownload& r) { return r.entry == m_statusEntry; }))
     {
         m_statusEntry = running.back().entry;
-        const std::string shown = DecodeFileName(m_plan[m_statusEntry].name);
+        const std::string& shown = m_plan.localPaths[m_statusEntry];
         m_window.SetStatusText(
             (std::wstring(Message(MSG_DOWNLOADING)) + WidenBytes(shown)).c_str());
     }
@@ -580,9 +592,9 @@ void cUpdateTask::SettleStoppedDownloads()
     m_downloads.WaitEnded(UPDATE_STOP_WAIT_MS);
     // A download that completed before its stop took effect is whole and in place.
     for (const cRunningDownload& running : m_downloads.Running())
-        if (running.job->IsComplete() && m_plan[running.entry].name != INSTALL_LAUNCHER_NAME)
+        if (running.job->IsComplete() && m_plan.files[running.entry].name != INSTALL_LAUNCHER_NAME)
         {
-            const cVersionEntry& entry = m_plan[running.entry];
+            const cVersionEntry& entry = m_plan.files[running.entry];
             m_localList.Record(entry.name, entry.version,
                                static_cast<uint32_t>(running.job->ContentLength()));
         }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "net/download_job.h"
+#include "update/download_plan.h"
 #include "update/download_scheduler.h"
 #include "update/local_list.h"
 #include "update/release_gate.h"
@@ -22,25 +23,13 @@
 #include <string>
 #include <vector>
 
-// The gaps between the values are deliberate: these are the numbers m_state has always held.
-enum : int32_t
-{
-    STATE_WAIT_LIST = 0,
-    STATE_PLAN_READY = 1,
-    STATE_DOWNLOADING = 2,
-    STATE_FINISH = 5,
-    STATE_DONE = 10,
-    STATE_FAILED = 100,
-};
-
 // What the version list's worker prepares from the server's list, handed over to the
 // dialog's thread with the job's finish: nothing here is touched by the dialog's thread
 // before the job is complete, nor by the worker after it.
 struct cListPreparation
 {
-    cVersionList remote;
     cLocalList local;
-    cVersionList plan;
+    cDownloadPlan plan;
     uint32_t totalKiB = 0;
     // False when the server's list names a file outside the installation: nothing was created.
     bool accepted = false;
@@ -71,29 +60,19 @@ public:
     void Start();
     void Tick();
 
-    std::string m_installPath;
-    int32_t m_state = STATE_WAIT_LIST;
-    uint32_t m_totalKiB = 0;
-    uint32_t m_doneKiB = 0;
-    // The record's or the list's job; the plan's files are the scheduler's.
-    std::unique_ptr<cDownloadJob> m_job;
-    cVersionList m_remoteList;
-    cLocalList m_localList;
-    cVersionList m_plan;
-    // Plan entries committed so far, in whatever order they finished.
-    size_t m_filesDone = 0;
-    cUpdateHosts m_hosts;
-    cDownloadScheduler m_downloads;
-    // The installation directory could not be read or entered in Start: nothing may be
-    // written, and the first tick shows the installation error instead of updating.
-    bool m_installMissing = false;
-    // A launcher built with a signing key first fetches the release record (the job is then
-    // the record's); the record, once the list is trusted, goes into the installation's
-    // state before the release first changes the local list.
-    bool m_waitingForRecord = false;
-    cReleaseGate m_release;
-
 private:
+    // Where the update stands. Only the task reads it: the window is told each step as it is
+    // taken, and the tests watch the window, the jobs and the files.
+    enum class eState
+    {
+        WAIT_LIST,   // the release record's or the version list's job runs
+        PLAN_READY,  // the plan is in place, no file started yet
+        DOWNLOADING, // one planned file's job runs, or is about to start
+        FINISH,      // every planned file is committed: the end is shown next
+        DONE,        // Play is enabled; nothing more happens
+        FAILED,      // the error box was shown; later ticks do nothing
+    };
+
     void Begin();
     void StartListJob();
     // One step of the state machine; true when the next one may follow at once.
@@ -102,6 +81,9 @@ private:
     // file could not be rewritten.
     bool WriteListIfDue();
     bool FlushList();
+    // Keeps the accepted release as the installation's floor; false (after the error box)
+    // when its record could not be written.
+    bool KeepRelease();
     void AbandonJob();
     void StartJob(const cDownloadRequest& request);
     // Destroys the complete job, which waits for its worker's last steps.
@@ -127,6 +109,26 @@ private:
     void Fail(const wchar_t* text);
 
     cUpdateWindow& m_window;
+    std::string m_installPath;
+    eState m_state = eState::WAIT_LIST;
+    uint32_t m_totalKiB = 0;
+    uint32_t m_doneKiB = 0;
+    // The record's or the list's job; the plan's files are the scheduler's.
+    std::unique_ptr<cDownloadJob> m_job;
+    cLocalList m_localList;
+    cDownloadPlan m_plan;
+    // Plan entries committed so far, in whatever order they finished.
+    size_t m_filesDone = 0;
+    cUpdateHosts m_hosts;
+    cDownloadScheduler m_downloads;
+    // The installation directory could not be read or entered in Start: nothing may be
+    // written, and the first tick shows the installation error instead of updating.
+    bool m_installMissing = false;
+    // A launcher built with a signing key first fetches the release record (the job is then
+    // the record's); the record, once the list is trusted, goes into the installation's
+    // state before the release first changes the local list.
+    bool m_waitingForRecord = false;
+    cReleaseGate m_release;
     // Filled by the list job's worker; shared with it, since a job abandoned while its worker
     // still runs may outlive the task.
     std::shared_ptr<cListPreparation> m_preparation;
