@@ -10,9 +10,11 @@ first change to the local list, with the real keyed launcher under Wine:
 
 import os
 
-from signing_world import (ERROR_CAPTION, RECORD, UPDATE_FAILED, WAIT, WORK, check, equal, error_box, expect_refusal,
-                           http_script, key, keyed_installation, make_build, publish, read_served, run_scenarios,
-                           start_launcher, winprobe, world)
+from signing_world import (ERROR_CAPTION, RECORD, SIGNED_LAUNCHER, UPDATE_FAILED, WAIT, WORK, check, equal, error_box,
+                           expect_refusal, http_script, key, keyed_installation, make_build, program_bytes, publish,
+                           read_served, run_scenarios, start_launcher, winprobe, world)
+
+SIGNED_ONE_AT_A_TIME = SIGNED_LAUNCHER.replace("LauncherSigned.exe", "LauncherSignedOneAtATime.exe")
 
 GAME_1 = {"data/a.pak": b"a" * 3000, "data/b.pak": bytes(range(256)) * 64}
 GAME_2 = {"data/a.pak": b"A" * 3000, "data/b.pak": bytes(reversed(range(256))) * 64}
@@ -48,7 +50,9 @@ def cut_short_release_raises_the_floor():
 
 
 def full_disk_at_the_record():
-    install = keyed_installation("install-record-disk")
+    # One file at a time: with several at once, the second file's part would meet the full
+    # disk before the first file's commit writes the record.
+    install = keyed_installation("install-record-disk", program_bytes(SIGNED_ONE_AT_A_TIME))
     launcher = install.read("Launcher.exe")
     r2 = publish(make_build("disk-build", GAME_2), "disk-r2", "--sign", key())
     page = os.sysconf("SC_PAGE_SIZE")

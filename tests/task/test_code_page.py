@@ -79,7 +79,8 @@ def check_installed(install):
     equal(install.files(), EXPECTED_FILES, "names in the installation")
     for _, _, data, local in FILES:
         equal(install.read(local), data, f"content of {local}")
-    equal(install.local_list(), [(n, v, len(b)) for n, v, b, _ in FILES], "local list, names as listed")
+    # Files new to the list are appended in the order their downloads ended.
+    equal(sorted(install.local_list()), sorted((n, v, len(b)) for n, v, b, _ in FILES), "local list, names as listed")
 
 
 def code_page_950():
