@@ -25,6 +25,9 @@
 // Listed files of at least this many bytes get a map: below it a whole download costs little
 // more than the map and the extra requests.
 constexpr uint32_t BLOCK_MAP_MIN_FILE_SIZE = 4 * 1024 * 1024;
+// The server's folder of maps, beside "WIN": the map of the listed file NAME is served as
+// "/BLOCKMAP/NAME", out of the way of every name a list may hold.
+constexpr const char* BLOCK_MAP_SERVER_FOLDER = "BLOCKMAP";
 constexpr uint32_t BLOCK_MAP_MIN_BLOCK = 64;
 constexpr uint32_t BLOCK_MAP_MAX_BLOCK = 16 * 1024 * 1024;
 // The block size the tool picks: 64 KiB, doubled until the file has at most this many

@@ -133,7 +133,8 @@ bool cBlockFinder::Scan(const cScanSource& source, const std::vector<cScanSpan>&
         for (const cScanSpan& span : spans)
             for (uint64_t begin = span.first; begin < std::min(span.second, lastStart);
                  begin += BLOCK_SCAN_CHUNK)
-                chunks.push_back({begin, std::min({begin + BLOCK_SCAN_CHUNK, span.second, lastStart})});
+                chunks.push_back(
+                    {begin, std::min({begin + BLOCK_SCAN_CHUNK, span.second, lastStart})});
     }
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};

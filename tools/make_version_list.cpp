@@ -1,7 +1,9 @@
 #include "tools/make_version_list.h"
 
 #include "tools/listed_name.h"
+#include "tools/block_maps.h"
 #include "tools/release_signing.h"
+#include "net/block_map.h"
 #include "net/sha256.h"
 #include "update/release_record.h"
 #include "update/download_plan.h"
@@ -10,6 +12,7 @@
 #include "update/version_list.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -555,6 +558,8 @@ struct cPublished
 {
     cVersionList list;
     std::vector<std::string> changed;
+    // Named by the earlier list and not by this one: launchers remove them (docs/deployment.md).
+    std::vector<std::string> retired;
     size_t kept = 0;
     uint64_t totalBytes = 0;
 };
@@ -609,7 +614,7 @@ bool ReadsBackAsWritten(const cVersionList& list, const std::string& text)
 // Writes the list last, so that a run that failed before leaves no list behind; a signed
 // release's record goes just before it, so that a served list always has its record.
 bool WriteList(const cVersionList& list, const fs::path& served, const cReleaseSigner& signer,
-               std::ostream& err)
+               const std::vector<cRecordBlocks>& maps, std::ostream& err)
 {
     const std::string text = FormatVersionList(list);
     if (!ReadsBackAsWritten(list, text))
@@ -624,7 +629,7 @@ bool WriteList(const cVersionList& list, const fs::path& served, const cReleaseS
         std::vector<cRecordBlocks> blocks;
         if (!DigestBlocksOfList(list, served, blocks, err))
             return false;
-        const std::string record = signer.MakeRecord(text, blocks);
+        const std::string record = signer.MakeRecord(text, blocks, maps);
         if (record.empty() || !WriteListFile(served / RECORD_NAME, record))
         {
             err << TOOL << ": cannot sign or write " << Quote(served / RECORD_NAME) << "\n";
@@ -691,6 +696,10 @@ void PrintSummary(const cOptions& options, const cPublished& published, const fs
             << Quote(*options.previousDir) << ", "
             << Counted(published.changed.size(), "file", "files") << " new or changed"
             << (published.changed.empty() ? "" : ": ") << NameSample(published.changed) << "\n";
+    if (options.previousDir && !published.retired.empty())
+        out << TOOL << ": " << Counted(published.retired.size(), "file", "files")
+            << " retired since " << Quote(*options.previousDir) << ": "
+            << NameSample(published.retired) << "\n";
 }
 
 } // namespace
@@ -742,11 +751,21 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
         if (options.verbose)
             out << entry.name << " " << entry.version << " " << entry.size << "\n";
     }
-    if (!WriteList(published.list, served, signer, err))
+    // The maps go down before the list, so that a served list always has its maps.
+    std::vector<cRecordBlocks> maps;
+    if (!WriteBlockMaps(published.list, served, options.outDir / BLOCK_MAP_SERVER_FOLDER, maps,
+                        err) ||
+        !WriteList(published.list, served, signer, maps, err))
         return TOOL_REFUSED;
     if (options.installerList && !WriteInstallerList(published.list, *options.installerList, err))
         return TOOL_REFUSED;
 
+    std::unordered_set<std::string> listed;
+    for (const cVersionEntry& entry : published.list)
+        listed.insert(entry.name);
+    for (const cVersionEntry& old : earlier.list)
+        if (listed.count(old.name) == 0)
+            published.retired.push_back(old.name);
     WarnAboutRelease(published, err);
     PrintSummary(options, published, served, out);
     if (signer.Active())

@@ -2,6 +2,8 @@
 // refuses and why, and how tags carry over from one release to the next.
 #include "tests/tools/tool_scratch.h"
 #include "tools/make_version_list.h"
+#include "net/block_map.h"
+#include "net/block_map_builder.h"
 #include "net/sha256.h"
 #include "update/release_record.h"
 #include "update/version_list.h"
@@ -466,6 +468,97 @@ TEST_F(MakeVersionList, CommandLine)
     EXPECT_NE(verbose.out.find("Varnobee.exe " + Tag(Content(2000, 'v')) + " 2000\n"),
               std::string::npos)
         << verbose.out;
+}
+
+} // namespace
+
+namespace
+{
+
+// Every listed file of at least 4 MiB gets a block map under BLOCKMAP/ at its served path,
+// made from exactly the served bytes; smaller ones get none.
+TEST(MakeVersionListMaps, MapsTheLargeFilesOnly)
+{
+    struct cCase
+    {
+        const char* name;
+        size_t size;
+        bool mapped;
+    };
+    const cCase cases[] = {
+        {"data/small.pak", BLOCK_MAP_MIN_FILE_SIZE - 1, false},
+        {"data/four%20mib.pak", BLOCK_MAP_MIN_FILE_SIZE, true},
+        {"big.pak", BLOCK_MAP_MIN_FILE_SIZE + 70000, true},
+    };
+    cToolScratch scratch;
+    for (const cCase& c : cases)
+    {
+        std::string name = c.name;
+        const size_t token = name.find("%20");
+        if (token != std::string::npos)
+            name.replace(token, 3, " ");
+        scratch.Write("build/" + name, Content(c.size, 'm'));
+    }
+    const cRun run = RunTool({scratch.Path("build"), scratch.Path("out")});
+    ASSERT_EQ(run.code, TOOL_OK) << run.err;
+    for (const cCase& c : cases)
+    {
+        std::string served = c.name;
+        const size_t token = served.find("%20");
+        if (token != std::string::npos)
+            served.replace(token, 3, " ");
+        const fs::path map = scratch.Path("out/BLOCKMAP/" + served);
+        ASSERT_EQ(fs::exists(map), c.mapped) << c.name;
+        if (!c.mapped)
+            continue;
+        cBlockMap read;
+        ASSERT_TRUE(ParseBlockMap(ReadWholeFile(map), read)) << c.name;
+        cBlockMap expected;
+        const std::string content = Content(c.size, 'm');
+        ASSERT_TRUE(MakeBlockMap(content.data(), content.size(), DefaultBlockSize(uint32_t(c.size)),
+                                 expected));
+        EXPECT_EQ(FormatBlockMap(read), FormatBlockMap(expected)) << c.name;
+    }
+}
+
+// The summary names the files the earlier release listed and this one does not.
+TEST(MakeVersionListMaps, SummaryNamesRetiredFiles)
+{
+    struct cCase
+    {
+        std::vector<const char*> removed;
+        const char* summary; // nullptr: no retired line
+    };
+    const cCase cases[] = {
+        {{}, nullptr},
+        {{"data/a.pak"}, ": 1 file retired since "},
+        {{"data/a.pak", "readme.txt"}, ": 2 files retired since "},
+    };
+    for (const cCase& c : cases)
+    {
+        cToolScratch scratch;
+        scratch.Write("build/data/a.pak", Content(2000, 'a'));
+        scratch.Write("build/data/b.pak", Content(2000, 'b'));
+        scratch.Write("build/readme.txt", Content(200, 'r'));
+        ASSERT_EQ(RunTool({scratch.Path("build"), scratch.Path("r1")}).code, TOOL_OK);
+        for (const char* name : c.removed)
+            fs::remove(scratch.Path(std::string("build/") + name));
+        const cRun run =
+            RunTool({"--previous", scratch.Path("r1"), scratch.Path("build"), scratch.Path("r2")});
+        ASSERT_EQ(run.code, TOOL_OK) << run.err;
+        const size_t line = run.out.find(" retired since ");
+        if (c.summary == nullptr)
+        {
+            EXPECT_EQ(line, std::string::npos) << run.out;
+            continue;
+        }
+        EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+        const std::string tail = run.out.substr(run.out.find("\": ", line) + 3);
+        std::string names;
+        for (const char* name : c.removed)
+            names += (names.empty() ? "" : ", ") + std::string(name);
+        EXPECT_EQ(tail.substr(0, tail.find('\n')), names) << run.out;
+    }
 }
 
 } // namespace
