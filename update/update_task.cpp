@@ -8,6 +8,7 @@
 // directory, and when it cannot, nothing is downloaded or written at all.
 #include "update/update_task.h"
 
+#include "net/block_map.h"
 #include "net/download_result.h"
 #include "product/build_settings.h"
 #include "product/installation_names.h"
@@ -387,6 +388,14 @@ void cUpdateTask::StartDownload()
     // A file with a block digest in the record is checked by blocks, hashed on several threads.
     request.verifyBlocks =
         request.verifyBody && m_release.BlocksDigestOf(entry.name, request.signedBlocksDigest);
+    // A large file whose old copy is installed is patched by blocks (net/block_map.h); a keyed
+    // launcher only from a map the record vouches for.
+    request.mapSigned =
+        request.verifyBody && m_release.MapDigestOf(entry.name, request.signedMapDigest);
+    if (entry.size >= BLOCK_MAP_MIN_FILE_SIZE && entry.name != INSTALL_LAUNCHER_NAME &&
+        (!request.verifyBody || request.mapSigned))
+        request.blockMapUrl =
+            std::string(BUILD_UPDATE_HOST) + "/" + BLOCK_MAP_SERVER_FOLDER + "/" + entry.name;
     StartJob(request);
 }
 

@@ -126,7 +126,19 @@ public:
     const std::function<void(const char*, size_t)> m_observeBytes;
     // The worker's check of the body against the signed list, when the request asks for one.
     cBodyCheck m_bodyCheck;
+
+    // Block patches (block_patch_win.cpp): the map's address, empty for none, and the map's
+    // signed digest when the record gives one.
+    const std::string m_blockMapUrl;
+    const bool m_mapSigned = false;
+    const std::array<uint8_t, 32> m_signedMapDigest{};
 };
+
+// Worker only, before the whole download: builds the file from the old copy's blocks and the
+// missing ranges when the request carries a block map and the target exists. True when the
+// job has ended (finished or failed); false when the whole file is to be fetched, with no
+// part left behind.
+bool RunBlockPatch(cWindowsDownloadJob& job);
 
 // A new job whose worker starts at once, with its owner.
 std::unique_ptr<cWindowsDownloadJob> NewStreamingFile(const std::string& url,

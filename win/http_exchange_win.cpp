@@ -199,6 +199,11 @@ bool RunExchange(cWindowsDownloadJob& job, const cResumeRange& range)
 DWORD WINAPI DownloadThreadProc(LPVOID parameter)
 {
     cWindowsDownloadJob& job = *static_cast<cWindowsDownloadJob*>(parameter);
+    if (RunBlockPatch(job))
+    {
+        job.NotifyEnd();
+        return 0;
+    }
     // A kept part is continued only if the server sends exactly its rest; any other partial
     // answer costs one more request, for the whole file.
     const cResumeRange range = job.FindResumablePart();
