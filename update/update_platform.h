@@ -46,3 +46,7 @@ void RemoveFile(const char* name);
 // True when both paths name one existing file, however they are spelled (letter case, 8.3
 // names, doubled separators): the same volume and the same file index.
 bool IsSameFile(const std::string& first, const std::string& second);
+// Deletes the installed file at the decoded path `path` (relative to the current directory),
+// then each folder of its path that it leaves empty, innermost first; a folder that still
+// holds anything stays. True when no file is left at `path`; a folder there is not touched.
+bool RemoveInstalledFile(const std::string& path);

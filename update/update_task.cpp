@@ -16,6 +16,7 @@
 #include "product/wide_local_path.h"
 #include "update/download_plan.h"
 #include "update/launcher_replacement.h"
+#include "update/retired_files.h"
 #include "update/update_platform.h"
 
 #include <algorithm>
@@ -358,6 +359,8 @@ bool cUpdateTask::Step()
     case STATE_FINISH:
         // A release with nothing left to change is accepted here all the same.
         m_release.KeepAcceptedRecord();
+        if (SIGNING_KEY_PRESENT || BUILD_REMOVE_RETIRED)
+            RemoveRetiredFiles();
         if (!FlushList())
             return false;
         m_window.SetProgressPos(100);
@@ -397,6 +400,14 @@ void cUpdateTask::StartDownload()
         request.blockMapUrl =
             std::string(BUILD_UPDATE_HOST) + "/" + BLOCK_MAP_SERVER_FOLDER + "/" + entry.name;
     StartJob(request);
+}
+
+void cUpdateTask::RemoveRetiredFiles()
+{
+    // Only after every listed file is in place, so that an update cut short removes nothing.
+    for (const std::string& name : FindRetiredFiles(m_localList.Entries(), m_remoteList))
+        if (RemoveInstalledFile(DecodeFileName(name)))
+            m_localList.Drop(name);
 }
 
 void cUpdateTask::UpdateProgress()

@@ -100,6 +100,9 @@ private:
     void UpdateProgress();
     // True when the update goes on at once (the next file, or the end).
     bool CommitFile();
+    // Deletes the files the local list records and the accepted list no longer names
+    // (update/retired_files.h), and drops them from the local list.
+    void RemoveRetiredFiles();
     // Drops the launcher's own entry from the plan, and its size from the total.
     void LeaveLauncherOut();
     // After the new launcher's download: records its entry beside it and starts it. True

@@ -94,8 +94,8 @@ public:
 private:
     ePatchStep Prepare()
     {
-        if (!m_old.Open(m_job.m_localPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                        OPEN_EXISTING))
+        if (!m_old.Open(m_job.m_localPath.c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING))
             return ePatchStep::FALL_BACK;
         std::string bytes;
         const cFetchOutcome fetched =
@@ -107,10 +107,12 @@ private:
                       });
         cSha256Value mapDigest{};
         if (fetched.code != 0 || !ParseBlockMap(bytes, m_map) ||
-            m_map.fileSize != m_job.m_listedSize || !Sha256Of(bytes.data(), bytes.size(), mapDigest))
+            m_map.fileSize != m_job.m_listedSize ||
+            !Sha256Of(bytes.data(), bytes.size(), mapDigest))
             return ePatchStep::FALL_BACK;
         // A keyed launcher builds only from a map the signed record vouches for.
-        if (m_job.m_bodyCheck.IsActive() && (!m_job.m_mapSigned || mapDigest != m_job.m_signedMapDigest))
+        if (m_job.m_bodyCheck.IsActive() &&
+            (!m_job.m_mapSigned || mapDigest != m_job.m_signedMapDigest))
             return ePatchStep::FALL_BACK;
         // A tag that is a digest must be the map's file: a map of another release is not used.
         std::array<uint8_t, RECORD_TAG_DIGITS / 2> tag{};
@@ -128,8 +130,8 @@ private:
                                          SHARE_ALL, OPEN_EXISTING);
         if (!m_continuing)
         {
-            if (!m_job.m_file.Open(m_job.m_partPath.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL,
-                                   CREATE_ALWAYS))
+            if (!m_job.m_file.Open(m_job.m_partPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   SHARE_ALL, CREATE_ALWAYS))
                 return Failed(SF_ERROR_OPEN);
             // Down before the first block, so that a part left by a kill is known for what it
             // is; without it the part is simply not continued.
@@ -184,17 +186,17 @@ private:
             const cResumeRange asked{static_cast<int32_t>(range.begin),
                                      static_cast<int32_t>(m_map.fileSize),
                                      static_cast<int32_t>(range.end)};
-            const cFetchOutcome fetched = FetchHttp(
-                m_job.m_url, asked, static_cast<int32_t>(m_map.fileSize),
-                [this, &at](const char* data, size_t size)
-                {
-                    if (!m_job.m_file.WriteAt(at, data, size))
-                        return SF_ERROR_WRITE;
-                    at += size;
-                    m_job.m_received.fetch_add(static_cast<int32_t>(size),
-                                               std::memory_order_release);
-                    return 0;
-                });
+            const cFetchOutcome fetched =
+                FetchHttp(m_job.m_url, asked, static_cast<int32_t>(m_map.fileSize),
+                          [this, &at](const char* data, size_t size)
+                          {
+                              if (!m_job.m_file.WriteAt(at, data, size))
+                                  return SF_ERROR_WRITE;
+                              at += size;
+                              m_job.m_received.fetch_add(static_cast<int32_t>(size),
+                                                         std::memory_order_release);
+                              return 0;
+                          });
             if (fetched.noRange)
                 return ePatchStep::FALL_BACK;
             if (fetched.code != 0)
@@ -222,8 +224,8 @@ private:
             return Failed(SF_ERROR_MEMORY);
         for (uint64_t at = 0; at < m_map.fileSize;)
         {
-            const size_t size = static_cast<size_t>(
-                std::min<uint64_t>(PATCH_CHECK_BUFFER, m_map.fileSize - at));
+            const size_t size =
+                static_cast<size_t>(std::min<uint64_t>(PATCH_CHECK_BUFFER, m_map.fileSize - at));
             if (!m_job.m_file.ReadAt(at, buffer.get(), size))
                 return Failed(SF_ERROR_WRITE);
             if (m_job.m_observeBytes)

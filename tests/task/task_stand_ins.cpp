@@ -166,6 +166,21 @@ void RemoveFile(const char* name)
     std::filesystem::remove(name, ignored);
 }
 
+bool RemoveInstalledFile(const std::string& path)
+{
+    std::error_code failed;
+    if (std::filesystem::is_directory(path, failed))
+        return false;
+    std::filesystem::remove(path, failed);
+    if (failed)
+        return false;
+    for (std::filesystem::path folder = std::filesystem::path(path).parent_path(); !folder.empty();
+         folder = folder.parent_path())
+        if (!std::filesystem::is_empty(folder, failed) || !std::filesystem::remove(folder, failed))
+            break;
+    return true;
+}
+
 bool IsSameFile(const std::string& first, const std::string& second)
 {
     std::error_code failed;
