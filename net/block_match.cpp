@@ -170,7 +170,27 @@ bool cBlockFinder::Scan(const cScanSource& source, const std::vector<cScanSpan>&
         helper.join();
     if (failed.load())
         return false;
-    return TryTail(source, place);
+    return FindInPlace(source, place) && TryTail(source, place);
+}
+
+bool cBlockFinder::FindInPlace(const cScanSource& source, const cPlaceBlock& place)
+{
+    std::vector<uint8_t> bytes(m_map.blockSize);
+    for (uint32_t i = 0; i < m_map.BlockCount(); ++i)
+    {
+        const uint32_t length = m_map.BlockLength(i);
+        const uint64_t offset = m_map.BlockOffset(i);
+        if (Found(i) || length != m_map.blockSize || offset + length > source.size)
+            continue;
+        if (!source.read(offset, bytes.data(), length))
+            return false;
+        cStrongDigest strong{};
+        if (WeakChecksum(bytes.data(), length) == m_map.weak[i] &&
+            StrongDigestOf(bytes.data(), length, strong) && strong == m_map.strong[i] && Claim(i) &&
+            !place(i, bytes.data(), length))
+            return false;
+    }
+    return true;
 }
 
 bool cBlockFinder::TryTail(const cScanSource& source, const cPlaceBlock& place)

@@ -73,7 +73,10 @@ public:
     bool CheckInPlace(const cScanSource& source);
     // Tries every window start of `spans` (each clipped to the copy) against every block not
     // yet found, and places the new finds; after a match the next window starts past it.
-    // Also tries the last block when it is short, at the same offset and at the copy's end.
+    // Then tries each block still missing at its own offset: in repetitive data a match of
+    // one block's bytes at another offset can jump past the offset where a block with no
+    // other copy lies. Also tries the last block when it is short, at the same offset and at
+    // the copy's end.
     // False when a read or a placement failed; the finds so far stay.
     bool Scan(const cScanSource& source, const std::vector<cScanSpan>& spans, unsigned threads,
               const cPlaceBlock& place);
@@ -104,6 +107,7 @@ private:
     bool MayHold(uint32_t weak) const;
     bool Claim(uint32_t block);
     bool TryTail(const cScanSource& source, const cPlaceBlock& place);
+    bool FindInPlace(const cScanSource& source, const cPlaceBlock& place);
 
     const cBlockMap& m_map;
     // The full-length blocks sorted by weak checksum, and a bit per hash of a weak checksum

@@ -17,7 +17,8 @@ std::string FoldedPath(const std::string& name)
 }
 bool EndsWith(const std::string& text, const std::string& tail)
 {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The launcher, its bookkeeping and the side files of its downloads, in any letter case.

@@ -3,7 +3,9 @@
 // forms; the state machine's native tests supply recording ones.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Reads the installation directory (the registry's "InstallPath") into `installPath` and
@@ -50,3 +52,8 @@ bool IsSameFile(const std::string& first, const std::string& second);
 // then each folder of its path that it leaves empty, innermost first; a folder that still
 // holds anything stays. True when no file is left at `path`; a folder there is not touched.
 bool RemoveInstalledFile(const std::string& path);
+// Reads the installed file at the decoded path `path` once from its start, handing each piece
+// to `consume` until it answers false. False when the file cannot be opened, a read failed or
+// `consume` stopped the reading.
+bool ReadInstalledFile(const std::string& path,
+                       const std::function<bool(const char* data, size_t size)>& consume);

@@ -20,6 +20,7 @@
 #include "update/update_platform.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <chrono>
 #include <ctime>
@@ -174,8 +175,9 @@ void cUpdateTask::ReleaseCompleteJob()
     m_job.reset();
 }
 
-void cUpdateTask::Start()
+void cUpdateTask::Start(bool repair)
 {
+    m_repair = repair;
     // Memory runs out only under a hostile list or a starved machine; either way the player
     // is told, instead of the window vanishing with the process.
     try
@@ -337,8 +339,13 @@ bool cUpdateTask::Step()
         // Decided on the entries, not on their sizes: files under 1 KiB add nothing to the
         // total but must be fetched all the same.
         m_state = m_plan.empty() ? STATE_FINISH : STATE_PLAN_READY;
+        if (m_repair)
+            StartCheck();
         return true;
     }
+
+    case STATE_CHECKING:
+        return PollCheck();
 
     case STATE_PLAN_READY:
         m_planCursor = 0;
@@ -408,6 +415,62 @@ void cUpdateTask::RemoveRetiredFiles()
     for (const std::string& name : FindRetiredFiles(m_localList.Entries(), m_remoteList))
         if (RemoveInstalledFile(DecodeFileName(name)))
             m_localList.Drop(name);
+}
+
+void cUpdateTask::StartCheck()
+{
+    // What the plan fetches anyway (missing, or listed with another tag) is not read; nor is
+    // the running launcher, whose tag the ordinary update already compares.
+    std::unordered_set<std::string> planned;
+    for (const cVersionEntry& entry : m_plan)
+        planned.insert(entry.name);
+    std::vector<cCheckedFile> files;
+    m_checked.clear();
+    for (const cVersionEntry& entry : m_remoteList)
+    {
+        if (entry.name == INSTALL_LAUNCHER_NAME || !planned.insert(entry.name).second)
+            continue;
+        cCheckedFile file;
+        file.localPath = DecodeFileName(entry.name);
+        file.size = entry.size;
+        // Every tag of a signed list is a digest; a keyed launcher checks large files by the
+        // signed block digest, hashed side by side.
+        file.hasDigest = ParseDigestTag(entry.version, file.digestPrefix);
+        file.hasBlocksDigest =
+            SIGNING_KEY_PRESENT && m_release.BlocksDigestOf(entry.name, file.blocksDigest);
+        files.push_back(std::move(file));
+        m_checked.push_back(entry);
+    }
+    m_check = std::make_unique<cInstallationCheck>();
+    m_window.SetStatusText(Message(MSG_CHECKING));
+    m_window.SetProgressPos(0);
+    if (!m_check->Start(std::move(files)))
+    {
+        Fail(Message(MSG_UPDATE_FAILED));
+        return;
+    }
+    m_state = STATE_CHECKING;
+}
+
+bool cUpdateTask::PollCheck()
+{
+    const uint64_t total = m_check->TotalBytes();
+    if (!m_check->Done())
+    {
+        m_window.SetProgressPos(
+            total == 0 ? 0 : static_cast<uint32_t>(m_check->CheckedBytes() * 100 / total));
+        return false;
+    }
+    for (const size_t index : m_check->Differing())
+    {
+        m_plan.push_back(m_checked[index]);
+        m_totalKiB += m_checked[index].size >> 10;
+    }
+    m_check.reset();
+    m_checked.clear();
+    m_window.SetProgressPos(0);
+    m_state = m_plan.empty() ? STATE_FINISH : STATE_PLAN_READY;
+    return true;
 }
 
 void cUpdateTask::UpdateProgress()

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "net/download_job.h"
+#include "update/installation_check.h"
 #include "update/local_list.h"
 #include "update/release_gate.h"
 #include "update/update_window.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The gaps between the values are deliberate: these are the numbers m_state has always held.
 enum : int32_t
@@ -25,6 +27,8 @@ enum : int32_t
     STATE_WAIT_LIST = 0,
     STATE_PLAN_READY = 1,
     STATE_DOWNLOADING = 2,
+    // The repair reads every listed file before it downloads what differs.
+    STATE_CHECKING = 3,
     STATE_FINISH = 5,
     STATE_DONE = 10,
     STATE_FAILED = 100,
@@ -62,7 +66,9 @@ public:
     cUpdateTask(const cUpdateTask&) = delete;
     cUpdateTask& operator=(const cUpdateTask&) = delete;
 
-    void Start();
+    // With `repair` (Launcher.exe /repair) every listed file is also read and held to its tag,
+    // and each that differs is fetched again, by blocks where it can.
+    void Start(bool repair = false);
     void Tick();
 
     std::string m_installPath;
@@ -85,6 +91,9 @@ public:
 
 private:
     void Begin();
+    // The repair's check: started once the plan is ready, polled every tick.
+    void StartCheck();
+    bool PollCheck();
     void StartListJob();
     // One step of the state machine; true when the next one may follow at once.
     bool Step();
@@ -112,6 +121,10 @@ private:
     void Fail(const wchar_t* text);
 
     cUpdateWindow& m_window;
+    bool m_repair = false;
+    // The repair's check, and the listed entries it reads, in its order.
+    std::unique_ptr<cInstallationCheck> m_check;
+    std::vector<cVersionEntry> m_checked;
     // Filled by the list job's worker; shared with it, since a job abandoned while its worker
     // still runs may outlive the task.
     std::shared_ptr<cListPreparation> m_preparation;

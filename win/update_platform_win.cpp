@@ -151,3 +151,26 @@ bool RemoveInstalledFile(const std::string& path)
             break;
     return true;
 }
+
+bool ReadInstalledFile(const std::string& path,
+                       const std::function<bool(const char* data, size_t size)>& consume)
+{
+    cFile file;
+    if (!file.Open(WideLocalPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING))
+        return false;
+    // Large reads: under Wine each ReadFile costs about the same whatever its size.
+    const DWORD bufferSize = 1024 * 1024;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufferSize]);
+    if (!buffer)
+        return false;
+    for (;;)
+    {
+        DWORD read = 0;
+        if (!file.Read(buffer.get(), bufferSize, read))
+            return false;
+        if (read == 0)
+            return true;
+        if (!consume(buffer.get(), read))
+            return false;
+    }
+}

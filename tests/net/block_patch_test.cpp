@@ -79,6 +79,16 @@ cPatched Patch(const std::string& old, const std::string& wanted, unsigned threa
 
 const std::string BASE = Noise(64 * 1024 + 77, 1);
 
+// Bytes of period 251 with a step every 7000: most blocks recur at many offsets, the blocks
+// across a step at their own offset alone.
+std::string Periodic(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t k = 0; k < size; ++k)
+        bytes[k] = static_cast<char>((k * 13 + k / 7000) % 251);
+    return bytes;
+}
+
 std::string Changed(std::string bytes, size_t at, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
@@ -113,6 +123,10 @@ TEST(BlockPatch, EndsEqualFetchingOnlyWhatChanged)
         {"the old copy cut short", BASE.substr(0, 40000), BASE, BASE.size() - 40000 + BLOCK},
         {"nothing in common", Noise(BASE.size(), 9), BASE, BASE.size()},
         {"an empty old copy", std::string(), BASE, BASE.size()},
+        // A short period makes many offsets match some block; the one block changed must not
+        // cost the blocks behind it.
+        {"a repetitive file changed in place", Periodic(BASE.size()),
+         Changed(Periodic(BASE.size()), 20000, 1), BLOCK},
         {"runs of equal blocks come from one", BASE.substr(0, 3000) + zeros.substr(0, BLOCK),
          zeros + BASE.substr(0, 3000), 3000 % BLOCK + BLOCK},
     };

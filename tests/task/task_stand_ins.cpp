@@ -3,7 +3,9 @@
 #include "update/update_platform.h"
 
 #include <filesystem>
+#include <fstream>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -179,6 +181,23 @@ bool RemoveInstalledFile(const std::string& path)
         if (!std::filesystem::is_empty(folder, failed) || !std::filesystem::remove(folder, failed))
             break;
     return true;
+}
+
+bool ReadInstalledFile(const std::string& path,
+                       const std::function<bool(const char* data, size_t size)>& consume)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::vector<char> buffer(64 * 1024);
+    while (in)
+    {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const size_t read = static_cast<size_t>(in.gcount());
+        if (read > 0 && !consume(buffer.data(), read))
+            return false;
+    }
+    return in.eof();
 }
 
 bool IsSameFile(const std::string& first, const std::string& second)
