@@ -67,7 +67,7 @@ struct cDownloadRequest
 class cDownloadJob
 {
 public:
-    // Destroying a job waits for its worker thread to end: only do it to a complete job.
+    // Destroying a job waits until its worker is done with it: only do it to a complete job.
     virtual ~cDownloadJob() = default;
 
     // 0, or the job's result code (net/download_result.h); once set it does not change.

@@ -1,10 +1,11 @@
-// Result codes of a download job (cWindowsDownloadJob::m_error), and the fixed sizes the exchange
+// Result codes of a download job (cDownloadJob::Error()), and the fixed sizes the exchange
 // works with. Kept free of windows.h so that the response reader, which decides several of
 // these codes, builds and is tested natively as well.
 //
-// 0 means no failure. 1 to 4 are the job's classic codes. Any value from 10000 to 11999 is
-// the Windows Sockets error number of a failed receive (10054: the server reset the
-// connection). The job's own further codes start at 20001 so that neither the update task
+// 0 means no failure. 1 to 4 are the failures on the way to the server's answer (socket,
+// name, connection, status line), each shown with a message that names it. Any value from
+// 10000 to 11999 is the Windows Sockets error number of a failed receive (10054: the server
+// reset the connection). The job's own further codes start at 20001 so that neither the update task
 // nor a person reading the number can take them for either of those families; the update
 // task shows its generic download-error message with the number for them.
 #pragma once
@@ -45,6 +46,8 @@ constexpr int32_t SF_ERROR_TIMEOUT = 20009;
 constexpr int32_t SF_ERROR_DIGEST = 20010;
 // ... or the response announces, or sends, more bytes than the list gives the file.
 constexpr int32_t SF_ERROR_OVERSIZE = 20011;
+// No worker thread could be had for the job (a new thread could not be created).
+constexpr int32_t SF_ERROR_WORKER = 20012;
 
 // The announced length when the response carries no length field.
 constexpr int32_t SF_DEFAULT_LENGTH = 32768;

@@ -1,18 +1,15 @@
 #include "net/http_range.h"
 
 #include "net/http_response.h"
+#include "net/http_text.h"
+
+#include <charconv>
 
 namespace
 {
 
 constexpr std::string_view RANGE_FIELD_NAME = "Content-Range";
 constexpr std::string_view STATUS_PARTIAL = "206 ";
-constexpr size_t STATUS_OFFSET = 9;
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
 
 void SkipBlanks(std::string_view text, size_t& at)
 {
@@ -23,11 +20,15 @@ void SkipBlanks(std::string_view text, size_t& at)
 // Plain decimal digits, no sign, at most 10 of them; false when there are none.
 bool TakeNumber(std::string_view text, size_t& at, int64_t& value)
 {
-    const size_t start = at;
-    value = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 10)
-        value = value * 10 + (text[at++] - '0');
-    return at != start && (at >= text.size() || text[at] < '0' || text[at] > '9');
+    // An unsigned reading takes no sign; 11 digits or more are refused whatever their value.
+    const char* const start = text.data() + at;
+    uint64_t digits = 0;
+    const std::from_chars_result read = std::from_chars(start, text.data() + text.size(), digits);
+    if (read.ec != std::errc() || read.ptr - start > 10)
+        return false;
+    at += static_cast<size_t>(read.ptr - start);
+    value = static_cast<int64_t>(digits);
+    return true;
 }
 
 bool TakeChar(std::string_view text, size_t& at, char expected)

@@ -1,7 +1,9 @@
 #include "net/http_response.h"
 
+#include "net/http_text.h"
 #include "product/ascii_case.h"
 
+#include <charconv>
 #include <new>
 
 namespace
@@ -13,14 +15,8 @@ bool SameNoCase(char textChar, char patternChar)
            textChar == UpperAscii(patternChar);
 }
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 constexpr std::string_view LENGTH_FIELD_NAME = "Content-Length";
 constexpr std::string_view STATUS_OK = "200 OK";
-constexpr size_t STATUS_OFFSET = 9;
 
 // The value of one length field, the text after its colon: read like "%d" (leading blanks,
 // an optional sign, digits), then only blanks up to the end of the line. A value that is
@@ -33,17 +29,13 @@ int32_t ReadLengthValue(std::string_view text, int32_t limit, int32_t& length)
     bool negative = false;
     if (at < text.size() && (text[at] == '+' || text[at] == '-'))
         negative = text[at++] == '-';
-    const size_t digitsStart = at;
-    int64_t value = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
-    {
-        value = value * 10 + (text[at] - '0');
-        if (value > limit)
-            return SF_ERROR_LENGTH;
-        ++at;
-    }
-    if (at == digitsStart)
+    // An unsigned reading takes no second sign; digits beyond 64 bits are out of range.
+    uint64_t value = 0;
+    const std::from_chars_result read =
+        std::from_chars(text.data() + at, text.data() + text.size(), value);
+    if (read.ec != std::errc() || limit < 0 || value > static_cast<uint64_t>(limit))
         return SF_ERROR_LENGTH;
+    at = static_cast<size_t>(read.ptr - text.data());
     while (at < text.size() && IsBlank(text[at]))
         ++at;
     // The value must end its line: "12abc" or "1 2" is no length the body can be framed by.

@@ -1,5 +1,7 @@
 #include "net/part_record.h"
 
+#include <charconv>
+
 namespace
 {
 constexpr size_t MAX_VERSION_BYTES = 32;
@@ -30,17 +32,14 @@ bool ParsePartRecord(std::string_view text, cPartRecord& record)
     digits.remove_suffix(1);
     if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0'))
         return false;
-    uint64_t value = 0;
-    for (char c : digits)
-    {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (value > 0xFFFFFFFFu)
+    // Every byte a digit, and the value within 32 bits.
+    uint32_t size = 0;
+    const char* const end = digits.data() + digits.size();
+    const std::from_chars_result read = std::from_chars(digits.data(), end, size);
+    if (read.ec != std::errc() || read.ptr != end)
         return false;
     record.version.assign(version.data(), version.size());
-    record.size = static_cast<uint32_t>(value);
+    record.size = size;
     return true;
 }
 

@@ -22,7 +22,8 @@ const wchar_t* const CATALOGUE_ENGLISH[BLOCK_SIZE] = {
     L"your System Administrator.",
     L"There is a new version of the launcher available. The update process will start again.",
     L"Download error code %i",
-    // Two spaces: the text exactly as the launcher has always shown it.
+    // Two spaces, kept: a text here is data that players' reports and support notes quote
+    // byte for byte, so it is not tidied.
     L"Invalid  Socket.",
     L"The update server is not available. Please try again later.",
     L"Connection error.",

@@ -7,6 +7,8 @@
 # screenshot and report.txt in demo-output/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/namespaces.sh
+require_namespaces demo.sh
 started=$(date +%s)
 
 scripts/install-deps.sh
@@ -26,7 +28,13 @@ echo "== Wine prefix (booted once per build tree)"
 LAUNCHER_BUILD_DIR="$PWD/build/mingw" python3 tests/harness/prepare.py
 
 echo "== demo"
+# An output folder of an earlier run must not pass for this run's.
+rm -rf demo-output
 status=0
 LAUNCHER_BUILD_DIR="$PWD/build/mingw" python3 scripts/demo.py --output "$PWD/demo-output" || status=$?
-echo "demo: $(( $(date +%s) - started )) s in all; output in $PWD/demo-output"
+if [ -d demo-output ]; then
+  echo "demo: $(( $(date +%s) - started )) s in all; output in $PWD/demo-output"
+else
+  echo "demo: $(( $(date +%s) - started )) s in all; ended with $status before it made any output"
+fi
 exit "$status"

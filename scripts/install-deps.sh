@@ -8,7 +8,7 @@ packages=(
   wine wine64 xvfb openbox x11-apps x11-utils imagemagick fonts-wqy-microhei
   nginx-light lighttpd curl iproute2 util-linux locales
   clang clang-format libclang-rt-14-dev
-  libssl-dev openssl
+  libssl-dev openssl osslsigncode
 )
 
 missing=()

@@ -4,6 +4,8 @@
 # (network namespace, Wine prefix, Xvfb display, servers), see tests/harness/isolate.py.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/namespaces.sh
+require_namespaces test.sh
 
 jobs=$(nproc)
 scripts/install-deps.sh

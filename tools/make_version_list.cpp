@@ -4,6 +4,7 @@
 #include "tools/block_maps.h"
 #include "tools/release_signing.h"
 #include "net/block_map.h"
+#include "tools/verify_release.h"
 #include "net/sha256.h"
 #include "update/release_record.h"
 #include "update/download_plan.h"
@@ -12,12 +13,13 @@
 #include "update/version_list.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -27,6 +29,7 @@ namespace
 const char* const TOOL = "make-version-list";
 
 const char* const HELP_TEXT = R"(Usage: make-version-list [OPTIONS] BUILD_DIR OUT_DIR
+       make-version-list --verify OUT_DIR --key PUBLIC.pem [--key PUBLIC.pem]
 
 Makes the tree that an update server serves to the Varnobee launcher from a game
 build folder. OUT_DIR becomes the web root: the launcher asks for
@@ -64,6 +67,14 @@ Options:
                       none), or 1 without --previous
   --expires TIME      the record is refused from TIME on: unix seconds,
                       YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC)
+  --verify OUT_DIR    check a published tree as a launcher built with the --key
+                      public key(s) would, and change nothing: the record's
+                      form, signature and expiry, the list's digest, names and
+                      tags, and every listed file's size, digest and block
+                      digest. Names every fault; exit status 1 when there is
+                      any. Run it before switching the server to the tree.
+  --key PUBLIC.pem    a key for --verify (the launcher's LAUNCHER_SIGNING_KEY);
+                      give it once per key of a launcher that knows two
   -v, --verbose       print every file with its listed name, tag and size
   -h, --help          show this text and exit
 
@@ -74,6 +85,7 @@ Examples:
   make-version-list --verbose build-42/ releases/42
   make-version-list --sign release-key.pem --previous releases/41 build-42/ releases/42
   make-version-list --sign release-key.pem --release 42 --expires 2027-06-30 build-42/ releases/42
+  make-version-list --verify releases/42 --key release-key.pub.pem
   make-version-list --help
 
 Names: "/" separates directories; a space, "!" and the letters ñ á é í ó ú are
@@ -90,8 +102,8 @@ Nothing is written then.
 BUILD_DIR is what an installation holds; a published tree (a WIN folder holding
 version_list.txt) is refused.
 
-Exit status: 0 done, 1 build refused or a file could not be read or written,
-2 wrong arguments.
+Exit status: 0 done, 1 build refused, a file could not be read or written, or
+(--verify) a fault found, 2 wrong arguments.
 )";
 
 // Names the launcher itself uses in the installation directory.
@@ -109,6 +121,9 @@ struct cOptions
     fs::path outDir;
     std::optional<fs::path> previousDir;
     std::optional<fs::path> installerList;
+    std::optional<fs::path> verifyTree;
+    std::optional<fs::path> keyFile; // the --key being read; each is moved to `keys`
+    std::vector<fs::path> keys;
     bool verbose = false;
     cSigningOptions signing;
 };
@@ -155,6 +170,8 @@ struct cPathOption
 const cPathOption PATH_OPTIONS[] = {
     {"--previous", &cOptions::previousDir, "a folder (an earlier OUT_DIR)"},
     {"--installer-list", &cOptions::installerList, "a file name (the list to ship)"},
+    {"--verify", &cOptions::verifyTree, "a folder (the OUT_DIR of a release)"},
+    {"--key", &cOptions::keyFile, "a file name (a PEM public key)"},
 };
 
 // The option `flag` names, also in its "--name=VALUE" form, or null.
@@ -214,6 +231,8 @@ int ParseArguments(const std::vector<cToolArgument>& arguments, cOptions& option
                 err << TOOL << ": " << option->name << " needs " << option->needs << "\n";
                 return TOOL_USAGE;
             }
+            if (options.keyFile)
+                options.keys.push_back(*std::exchange(options.keyFile, std::nullopt));
         }
         else if (IsSigningOption(flag))
         {
@@ -226,6 +245,13 @@ int ParseArguments(const std::vector<cToolArgument>& arguments, cOptions& option
             err << TOOL << ": unknown option " << flag << " (see --help)\n";
             return TOOL_USAGE;
         }
+    }
+    if (options.verifyTree || !options.keys.empty())
+    {
+        if (options.verifyTree && positional.empty())
+            return -1;
+        err << "Usage: " << TOOL << " --verify OUT_DIR --key PUBLIC.pem (see --help)\n";
+        return TOOL_USAGE;
     }
     if (positional.size() != 2)
     {
@@ -307,6 +333,7 @@ struct cBuildScan
 {
     std::vector<cBuildFile> files;
     std::vector<fs::path> directories;
+    std::vector<fs::path> refused; // files that are there but cannot be delivered as they are
     std::vector<std::string> problems;
     std::vector<std::string> warnings;
 };
@@ -348,6 +375,7 @@ void ScanEntry(const fs::directory_entry& entry, const fs::path& buildDir, cBuil
     }
     if (!fs::is_regular_file(status))
     {
+        scan.refused.push_back(relative);
         scan.problems.push_back(
             Quote(relative) + ": not a regular file (" +
             (fs::exists(status) ? "a device, pipe or socket" : "a broken link") + ")");
@@ -360,11 +388,13 @@ void ScanEntry(const fs::directory_entry& entry, const fs::path& buildDir, cBuil
     file.size = fs::file_size(entry.path(), ec);
     if (ec)
     {
+        scan.refused.push_back(relative);
         scan.problems.push_back(Quote(relative) + ": " + ec.message());
         return;
     }
     if (const auto reason = UndeliverableReason(file))
     {
+        scan.refused.push_back(relative);
         scan.problems.push_back(Quote(relative) + ": " + *reason);
         return;
     }
@@ -413,9 +443,12 @@ void WarnAboutEmptyFolders(const cBuildScan& scan, std::vector<std::string>& war
 {
     for (const fs::path& directory : scan.directories)
     {
+        // A folder whose only files were refused is not empty: the refusal names them.
         const bool holdsFile =
             std::any_of(scan.files.begin(), scan.files.end(),
-                        [&](const cBuildFile& f) { return IsInside(f.relative, directory); });
+                        [&](const cBuildFile& f) { return IsInside(f.relative, directory); }) ||
+            std::any_of(scan.refused.begin(), scan.refused.end(),
+                        [&](const fs::path& f) { return IsInside(f, directory); });
         if (!holdsFile)
             warnings.push_back("empty folder " + Quote(directory) +
                                " is not delivered: the launcher creates only the folders that "
@@ -554,13 +587,20 @@ struct cEarlierRelease
 };
 
 // What serving the build's files gave: the new list and what the summary and warnings tell.
+// Against --previous every file is unchanged (the same bytes as the earlier tree serves
+// under its name), changed, or new; a player fetches those whose tag differs from the earlier
+// list's, which for an unchanged file happens only when a signed release replaces a tag set
+// by hand with the file's digest.
 struct cPublished
 {
     cVersionList list;
+    size_t unchanged = 0;
     std::vector<std::string> changed;
-    // Named by the earlier list and not by this one: launchers remove them (docs/deployment.md).
-    std::vector<std::string> retired;
-    size_t kept = 0;
+    std::vector<std::string> added;
+    size_t keptByHand = 0; // unchanged files listed under an earlier tag that is not their digest
+    std::vector<std::string> retagged; // unchanged files whose hand-set tag became the digest
+    size_t fetched = 0;                // files whose tag differs from the earlier list's
+    uint64_t fetchedBytes = 0;
     uint64_t totalBytes = 0;
 };
 
@@ -584,16 +624,25 @@ bool ServeFile(const cBuildFile& file, const fs::path& served, const cEarlierRel
     cVersionEntry entry;
     entry.name = file.listed;
     entry.size = uint32_t(file.size);
-    if (same && !old->version.empty() && earlier.keepTags)
-    {
-        entry.version = old->version;
-        ++published.kept;
-    }
+    entry.version = digest.substr(0, TAG_LENGTH);
+    if (old == nullptr)
+        published.added.push_back(file.listed);
+    else if (!same)
+        published.changed.push_back(file.listed);
     else
     {
-        entry.version = digest.substr(0, TAG_LENGTH);
-        if (old == nullptr || old->version != entry.version)
-            published.changed.push_back(file.listed);
+        ++published.unchanged;
+        if (!old->version.empty() && earlier.keepTags)
+            entry.version = old->version;
+        if (old->version != entry.version)
+            published.retagged.push_back(file.listed);
+        else if (entry.version != digest.substr(0, TAG_LENGTH))
+            ++published.keptByHand;
+    }
+    if (old == nullptr || old->version != entry.version)
+    {
+        ++published.fetched;
+        published.fetchedBytes += file.size;
     }
     published.totalBytes += file.size;
     published.list.push_back(std::move(entry));
@@ -678,28 +727,70 @@ void WarnAboutRelease(const cPublished& published, std::ostream& err)
                "that brings a new launcher is never offered it\n";
 }
 
-void PrintSummary(const cOptions& options, const cPublished& published, const fs::path& served,
-                  std::ostream& out)
+// "3 changed: a.pak, b.pak, c.pak", or nothing for none.
+std::string NamedCount(const std::vector<std::string>& names, const char* what)
+{
+    if (names.empty())
+        return std::string();
+    return ", " + std::to_string(names.size()) + " " + what + ": " + NameSample(names);
+}
+
+// The names of the earlier list that this release no longer lists.
+std::vector<std::string> RemovedNames(const cVersionList& earlier, const cVersionList& now)
+{
+    std::vector<std::string> removed;
+    for (const cVersionEntry& entry : earlier)
+        if (FindVersionEntry(now, entry.name) == nullptr &&
+            std::find(removed.begin(), removed.end(), entry.name) == removed.end())
+            removed.push_back(entry.name);
+    return removed;
+}
+
+void PrintSummary(const cOptions& options, const cEarlierRelease& earlier,
+                  const cPublished& published, const fs::path& served, std::ostream& out)
 {
     const cVersionList& list = published.list;
     out << TOOL << ": " << list.size() << (list.size() == 1 ? " file, " : " files, ")
         << published.totalBytes << " bytes; web root " << Quote(options.outDir) << ", list "
         << Quote(served / LIST_NAME) << "\n";
-    if (FindVersionEntry(list, LAUNCHER_NAME) != nullptr)
+    // A launcher replaces itself when its installed copy's tag differs from the listed one:
+    // against an earlier release, only when this release lists it under another tag.
+    const cVersionEntry* launcher = FindVersionEntry(list, LAUNCHER_NAME);
+    const cVersionEntry* oldLauncher = FindVersionEntry(earlier.list, LAUNCHER_NAME);
+    if (launcher != nullptr && !options.previousDir)
         out << TOOL << ": the build carries " << LAUNCHER_NAME
             << ": a launcher whose installed copy has another tag replaces itself first\n";
+    else if (launcher != nullptr &&
+             (oldLauncher == nullptr || oldLauncher->version != launcher->version))
+        out << TOOL << ": " << LAUNCHER_NAME
+            << " changed since the earlier release: every player's "
+               "launcher replaces itself with it first\n";
     if (options.installerList)
         out << TOOL << ": installer list " << Quote(*options.installerList)
             << ": ship it as version_list.txt beside this very " << LAUNCHER_NAME << "\n";
-    if (options.previousDir)
-        out << TOOL << ": " << Counted(published.kept, "tag", "tags") << " kept from "
-            << Quote(*options.previousDir) << ", "
-            << Counted(published.changed.size(), "file", "files") << " new or changed"
-            << (published.changed.empty() ? "" : ": ") << NameSample(published.changed) << "\n";
-    if (options.previousDir && !published.retired.empty())
-        out << TOOL << ": " << Counted(published.retired.size(), "file", "files")
-            << " retired since " << Quote(*options.previousDir) << ": "
-            << NameSample(published.retired) << "\n";
+    if (!options.previousDir)
+        return;
+    const std::vector<std::string> removed = RemovedNames(earlier.list, list);
+    out << TOOL << ": against " << Quote(*options.previousDir) << ": "
+        << Counted(published.unchanged, "file", "files") << " unchanged"
+        << NamedCount(published.changed, "changed") << NamedCount(published.added, "new")
+        << NamedCount(removed, "no longer listed") << "\n";
+    if (published.keptByHand != 0)
+        out << TOOL << ": "
+            << Counted(published.keptByHand, "unchanged file keeps its",
+                       "unchanged files keep their")
+            << " hand-set tag from the earlier list\n";
+    if (!published.retagged.empty())
+        out << TOOL << ": "
+            << Counted(published.retagged.size(), "unchanged file", "unchanged files")
+            << " now listed under "
+            << (published.retagged.size() == 1 ? "its digest" : "their digests")
+            << " instead of a hand-set tag (a signed release lists digests only), so fetched once "
+               "more: "
+            << NameSample(published.retagged) << "\n";
+    out << TOOL << ": a player up to date with the earlier release fetches "
+        << Counted(published.fetched, "file", "files") << ", " << published.fetchedBytes
+        << " bytes\n";
 }
 
 } // namespace
@@ -709,6 +800,9 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
 {
     cOptions options;
     int code = ParseArguments(arguments, options, out, err);
+    if (code < 0 && options.verifyTree)
+        return VerifyPublishedTree(*options.verifyTree, options.keys,
+                                   static_cast<uint64_t>(std::time(nullptr)), out, err);
     if (code < 0)
         code = CheckFolders(options, err);
     cReleaseSigner signer;
@@ -760,14 +854,8 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
     if (options.installerList && !WriteInstallerList(published.list, *options.installerList, err))
         return TOOL_REFUSED;
 
-    std::unordered_set<std::string> listed;
-    for (const cVersionEntry& entry : published.list)
-        listed.insert(entry.name);
-    for (const cVersionEntry& old : earlier.list)
-        if (listed.count(old.name) == 0)
-            published.retired.push_back(old.name);
     WarnAboutRelease(published, err);
-    PrintSummary(options, published, served, out);
+    PrintSummary(options, earlier, published, served, out);
     if (signer.Active())
         out << TOOL << ": signed release " << signer.Release() << ", record "
             << Quote(served / RECORD_NAME) << "\n";

@@ -9,6 +9,7 @@
 #include "net/sha256.h"
 #include "update/release_record.h"
 
+#include <charconv>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -38,14 +39,10 @@ bool TakeDigits(const std::string& text, size_t begin, size_t count, uint64_t& v
 {
     if (begin + count > text.size())
         return false;
-    value = 0;
-    for (size_t i = begin; i < begin + count; ++i)
-    {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    }
-    return true;
+    // No more than 18 digits are asked for, so the value always fits.
+    const char* const end = text.data() + begin + count;
+    const std::from_chars_result read = std::from_chars(text.data() + begin, end, value);
+    return read.ec == std::errc() && read.ptr == end;
 }
 
 bool TakeNumber(const std::string& text, uint64_t& value)
@@ -249,8 +246,6 @@ std::string cReleaseSigner::MakeRecord(const std::string& listText,
     return body + "signature " + HexText(signature.data(), signature.size()) + "\n";
 }
 
-// The block digest of the file (net/block_digest.h), by the launcher's own block hashers;
-// false when it cannot be read or hashed.
 bool BlockDigestOfFile(const fs::path& file, cSha256Value& digest)
 {
     std::error_code ec;

@@ -71,6 +71,10 @@ private:
     uint64_t m_expires = 0;
 };
 
+// The block digest of the file (net/block_digest.h), by the launcher's own block hashers;
+// false when it cannot be read or hashed.
+bool BlockDigestOfFile(const std::filesystem::path& file, cSha256Value& digest);
+
 // The blocks lines of a signed release: the block digest of each listed file larger than
 // SIGN_BLOCK_SIZE, read from its served copy under `served`; false with the reason on `err`.
 bool DigestBlocksOfList(const cVersionList& list, const std::filesystem::path& served,

@@ -50,21 +50,21 @@ bool cInstallationCheck::Matches(const cCheckedFile& file)
     cBlockDigest blocks;
     const bool byBlocks = file.hasBlocksDigest && blocks.Start(file.size);
     uint64_t length = 0;
-    const bool read = ReadInstalledFile(
-        file.localPath,
-        [&](const char* data, size_t size)
-        {
-            length += size;
-            // A file longer than listed is already known to differ.
-            if (length > file.size || m_stopping.load())
-                return false;
-            if (byBlocks)
-                blocks.Add(data, size);
-            else if (file.hasDigest)
-                whole.Add(data, size);
-            m_checkedBytes.fetch_add(size, std::memory_order_relaxed);
-            return true;
-        });
+    const bool read =
+        ReadInstalledFile(file.localPath,
+                          [&](const char* data, size_t size)
+                          {
+                              length += size;
+                              // A file longer than listed is already known to differ.
+                              if (length > file.size || m_stopping.load())
+                                  return false;
+                              if (byBlocks)
+                                  blocks.Add(data, size);
+                              else if (file.hasDigest)
+                                  whole.Add(data, size);
+                              m_checkedBytes.fetch_add(size, std::memory_order_relaxed);
+                              return true;
+                          });
     // The progress counts each file once, whatever part of it was read.
     m_checkedBytes.fetch_sub(std::min<uint64_t>(length, file.size), std::memory_order_relaxed);
     if (!read || length != file.size)

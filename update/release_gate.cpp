@@ -2,23 +2,15 @@
 
 #include "net/sha256.h"
 #include "product/installation_names.h"
+#include "product/std_file.h"
 #include "update/release_signature.h"
 
 #include <cstdio>
-#include <memory>
-
-namespace
-{
-struct cCloseFile
-{
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-} // namespace
 
 void cReleaseGate::ReadKeptRecord()
 {
     m_keptRelease = 0;
-    std::unique_ptr<std::FILE, cCloseFile> file(std::fopen(INSTALL_RELEASE_RECORD_NAME, "rb"));
+    cStdFile file(std::fopen(INSTALL_RELEASE_RECORD_NAME, "rb"));
     if (!file)
         return;
     // One byte more than a record may hold, so that a longer file is seen as such.

@@ -23,7 +23,6 @@ public:
     // Reads the kept record of the installation (the current directory): its release is the
     // lowest this launcher accepts. A missing or unreadable one counts as none (release 0).
     void ReadKeptRecord();
-    uint64_t KeptRelease() const { return m_keptRelease; }
 
     // The server's record, as received.
     void TakeRecord(const char* text, size_t length);

@@ -4,6 +4,7 @@
 // refused rather than guessed at.
 #include "update/release_record.h"
 
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -41,14 +42,9 @@ bool DecodeDecimal(std::string_view text, uint64_t& value)
 {
     if (text.empty() || text.size() > DECIMAL_DIGITS_LIMIT || text[0] == '0')
         return false;
-    value = 0;
-    for (const char c : text)
-    {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return true;
+    const char* const end = text.data() + text.size();
+    const std::from_chars_result read = std::from_chars(text.data(), end, value);
+    return read.ec == std::errc() && read.ptr == end;
 }
 
 class cLineReader

@@ -6,11 +6,11 @@
 
 #include "update/file_system.h"
 #include "product/installation_names.h"
+#include "product/std_file.h"
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -23,11 +23,6 @@ const size_t MAX_VERSION_BYTES = 32;
 bool IsListSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
-}
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
 }
 
 const char* SkipSpace(const char* p, const char* end)
@@ -58,16 +53,10 @@ bool TakeSize(const char* p, const char* end, uint32_t& size)
         negative = *p == '-';
         ++p;
     }
-    if (p == end || !IsDigit(*p))
+    // An unsigned reading takes no second sign and stops at the first byte that is no digit.
+    uint32_t magnitude = 0;
+    if (std::from_chars(p, end, magnitude).ec != std::errc())
         return false;
-    uint64_t value = 0;
-    for (; p < end && IsDigit(*p); ++p)
-    {
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > 0xFFFFFFFFu)
-            return false;
-    }
-    const uint32_t magnitude = static_cast<uint32_t>(value);
     size = negative ? 0u - magnitude : magnitude;
     return true;
 }
@@ -97,12 +86,6 @@ void AppendCString(std::string& text, const std::string& field)
     // "%s" stops at the first NUL; so does the writer.
     text.append(field.c_str(), std::strlen(field.c_str()));
 }
-
-struct cFileCloser
-{
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using cFilePtr = std::unique_ptr<std::FILE, cFileCloser>;
 } // namespace
 
 cVersionEntry* FindVersionEntry(cVersionList& list, const std::string& name)
@@ -143,7 +126,7 @@ void ParseVersionList(const char* begin, const char* end, cVersionList& list)
 
 void ReadVersionListFile(const char* fileName, cVersionList& list)
 {
-    cFilePtr file(std::fopen(fileName, "r"));
+    cStdFile file(std::fopen(fileName, "r"));
     if (!file)
         return;
     std::vector<char> text;
@@ -196,14 +179,14 @@ bool WriteVersionListText(const char* fileName, const std::string& text)
 {
     const std::string temporary = std::string(fileName) + INSTALL_LIST_REWRITE_SUFFIX;
 
-    cFilePtr file(std::fopen(temporary.c_str(), "wb"));
+    cStdFile file(std::fopen(temporary.c_str(), "wb"));
     if (!file)
         return false;
     bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
     // The data must be on the disk before the rename that makes it the list, or a power loss
     // could leave the new name on a cut file.
     written = FlushFileToDisk(file.get()) && written;
-    written = std::fclose(file.release()) == 0 && written;
+    written = CloseStdFile(file) && written;
 
     if (written && ReplaceFileWith(temporary.c_str(), fileName))
         return true;

@@ -71,6 +71,9 @@ enum class ePatchStep
     ENDED,     // the job has failed (or finished)
 };
 
+} // namespace
+
+// The job's friend for the patch's steps; it lives on the worker's stack for one job.
 class cBlockPatch
 {
 public:
@@ -257,8 +260,6 @@ private:
     std::unique_ptr<cBlockFinder> m_finder;
     bool m_continuing = false;
 };
-
-} // namespace
 
 bool RunBlockPatch(cWindowsDownloadJob& job)
 {

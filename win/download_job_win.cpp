@@ -1,6 +1,7 @@
-// The download job: its life (worker thread, lock, Windows Sockets start and clean-up) and
-// the storage of the body. The exchange itself is in http_exchange.cpp. Which thread
-// writes which field, and the ordering that publishes them, is in download_job_win.h.
+// The download job: its life (the pool of worker threads, the lock, Windows Sockets start and
+// clean-up) and the storage of the body. The exchange itself is in http_exchange_win.cpp.
+// Which thread writes which field, and the ordering that publishes them, is in
+// download_job_win.h.
 #include "win/download_job_win.h"
 
 #include "net/part_record.h"
@@ -8,11 +9,8 @@
 #include "product/wide_local_path.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 
@@ -55,19 +53,21 @@ bool WriteSmallFile(const std::wstring& path, const std::string& text)
     return file.Close() && written;
 }
 
+} // namespace
+
 // Worker threads kept from one job to the next. Under Wine creating and joining a thread
 // costs about 2 ms, more in a process that has loaded many libraries (each is told of every
 // thread that starts and ends), against 1.5 ms for a whole exchange with a server on
 // loopback. A job goes to an idle worker, or to a new one when none is idle, so jobs never
 // wait for each other. Workers are never ended: they wait for the next job until the
 // process ends, and a job abandoned while it runs keeps its worker until it is done.
-class cWorkerPool
+class cDownloadWorkerPool
 {
 public:
-    static cWorkerPool& Instance()
+    static cDownloadWorkerPool& Instance()
     {
         // Never destroyed: a worker may still be waiting in it when the process ends.
-        static cWorkerPool* const pool = new cWorkerPool();
+        static cDownloadWorkerPool* const pool = new cDownloadWorkerPool();
         return *pool;
     }
 
@@ -75,22 +75,20 @@ public:
     bool Run(cWindowsDownloadJob& job)
     {
         {
-            std::unique_lock<std::mutex> hold(m_mutex);
+            cCriticalSectionLock hold(m_lock);
             m_jobs.push_back(&job);
             if (m_idle > 0)
             {
                 --m_idle;
-                m_wake.notify_one();
+                m_wake.WakeOne();
                 return true;
             }
         }
-        const HANDLE thread = CreateThread(nullptr, 0, Loop, this, 0, nullptr);
-        if (thread != nullptr)
-        {
-            CloseHandle(thread);
+        // Nobody waits for a worker or ends it, so its handle is closed at once.
+        const cHandle thread(CreateThread(nullptr, 0, Loop, this, 0, nullptr));
+        if (thread.IsOpen())
             return true;
-        }
-        std::unique_lock<std::mutex> hold(m_mutex);
+        cCriticalSectionLock hold(m_lock);
         m_jobs.erase(std::find(m_jobs.begin(), m_jobs.end(), &job));
         return false;
     }
@@ -98,33 +96,37 @@ public:
 private:
     static DWORD WINAPI Loop(LPVOID parameter)
     {
-        cWorkerPool& pool = *static_cast<cWorkerPool*>(parameter);
-        std::unique_lock<std::mutex> hold(pool.m_mutex);
+        cDownloadWorkerPool& pool = *static_cast<cDownloadWorkerPool*>(parameter);
         for (;;)
         {
-            if (pool.m_jobs.empty())
-            {
-                // Run takes the count down again when it hands this worker a job.
-                ++pool.m_idle;
-                pool.m_wake.wait(hold, [&pool] { return !pool.m_jobs.empty(); });
-            }
-            cWindowsDownloadJob* job = pool.m_jobs.front();
-            pool.m_jobs.pop_front();
-            hold.unlock();
-            DownloadThreadProc(job);
+            cWindowsDownloadJob& job = pool.NextJob();
+            cHttpExchange::Run(job);
             // The last touch of the job: its owner may destroy it as soon as this is set.
-            SetEvent(job->m_workerDone.Get());
-            hold.lock();
+            SetEvent(job.m_workerDone.Get());
         }
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
+    // Waits, counted as idle, until a job is queued, and takes it.
+    cWindowsDownloadJob& NextJob()
+    {
+        cCriticalSectionLock hold(m_lock);
+        if (m_jobs.empty())
+        {
+            // Run takes the count down again when it hands this worker a job.
+            ++m_idle;
+            while (m_jobs.empty())
+                m_wake.Wait(m_lock);
+        }
+        cWindowsDownloadJob* job = m_jobs.front();
+        m_jobs.pop_front();
+        return *job;
+    }
+
+    cCriticalSection m_lock;
+    cConditionVariable m_wake;
     std::deque<cWindowsDownloadJob*> m_jobs;
     int m_idle = 0;
 };
-
-} // namespace
 
 cWindowsDownloadJob::cWindowsDownloadJob(const cDownloadRequest& request)
     : m_url(request.url), m_localPath(WideLocalPath(request.localPath)),
@@ -146,12 +148,12 @@ cWindowsDownloadJob::cWindowsDownloadJob(const cDownloadRequest& request)
     // A failed start of Windows Sockets (m_sockets) is not examined: the worker's first
     // socket call then fails, with SF_ERROR_SOCKET.
     m_workerDone.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!m_workerDone.IsOpen() || !cWorkerPool::Instance().Run(*this))
+    if (!m_workerDone.IsOpen() || !cDownloadWorkerPool::Instance().Run(*this))
     {
-        // The job stays as constructed: it neither finishes nor fails.
-        std::printf("SCM:Error in Creating thread %d\n", static_cast<int>(GetLastError()));
-        std::fflush(stdout);
+        // No thread will touch the job: it fails here, and the destructor has nothing to wait for.
         m_workerDone.Close();
+        m_error.store(SF_ERROR_WORKER, std::memory_order_release);
+        NotifyEnd();
     }
 }
 
@@ -390,15 +392,6 @@ void cWindowsDownloadJob::Fail(int32_t code)
         }
     }
     m_error.store(code, std::memory_order_release);
-}
-
-std::unique_ptr<cWindowsDownloadJob> NewStreamingFile(const std::string& url,
-                                                      const std::string& localPath)
-{
-    cDownloadRequest request;
-    request.url = url;
-    request.localPath = localPath;
-    return std::make_unique<cWindowsDownloadJob>(request);
 }
 
 std::unique_ptr<cDownloadJob> NewDownloadJob(const cDownloadRequest& request)

@@ -1,13 +1,17 @@
 // One download job: a single HTTP/1.0 GET on a worker thread, the body kept in
-// memory (empty local path) or written to a file.
+// memory (empty local path) or written to a file. The worker's exchange is in
+// http_exchange_win.cpp (cHttpExchange); the owner sees the job only through cDownloadJob.
 //
 // Threads. Two threads meet at a job: the one that creates, polls and destroys it (the
-// dialog's thread, "the poller") and the job's worker, which runs DownloadThreadProc once.
+// dialog's thread, "the poller") and the job's worker, which runs cHttpExchange::Run once.
+// Every lock, event and thread here is Win32's, held by the win/ owners.
 //  - Written before the worker starts, never changed: m_url, m_localPath, m_inMemory,
-//    m_workerDone, and the temporary file's name.
+//    m_workerDone, the part and record paths and the request's listed tag and size.
 //  - Written by the worker only: m_contentLength (once, when the header is accepted),
-//    m_bufferBegin/m_bufferEnd and the body block, m_received (after each stored piece),
-//    the output file, then m_error or m_finished (release) — never both, and last.
+//    m_bufferBegin/m_bufferEnd and the body block m_block, m_received (after each stored
+//    piece), the part file m_file, then m_error or m_finished (release) — never both, and
+//    last. A job that could not be given a worker fails before its constructor returns, on
+//    the poller's thread, with SF_ERROR_WORKER.
 //  - m_lock is the worker's alone, taken around each storage step and never across a
 //    network call; the poller never takes it, so a poll never waits on the network or disk.
 //  - The poller reads m_error first, then m_finished (acquire), and only when it has seen
@@ -15,10 +19,11 @@
 //    or the file in place at m_localPath. Until then m_contentLength and m_received are
 //    progress figures, each atomic so that a read never sees half a value.
 //  - Workers are kept from one job to the next (one job at a time each); the destructor waits
-//    until the worker is done with the job (m_workerDone), and nothing else synchronises the
-//    two threads. A job still running when the process ends is abandoned on purpose: its
-//    owner does not destroy it (that would wait on the network), and the worker ends with
-//    the process, leaving at most the part file beside the target, never a partial target.
+//    until the worker is done with the job (m_workerDone, set by the worker pool after the
+//    job's last touch), and nothing else synchronises the two threads. A job still running
+//    when the process ends is abandoned on purpose: its owner does not destroy it (that would
+//    wait on the network), and the worker ends with the process, leaving at most the part
+//    file beside the target, never a partial target.
 #pragma once
 
 #include "net/body_check.h"
@@ -38,7 +43,9 @@
 #include <memory>
 #include <string>
 
-// Result codes of a job (m_error), declared in net/download_result.h: 0 none,
+struct cReceiveStep;
+
+// Result codes of a job (Error()) are declared in net/download_result.h: 0 none,
 // SF_ERROR_SOCKET 1, SF_ERROR_RESOLVE 2, SF_ERROR_CONNECT 3, SF_ERROR_STATUS 4, the job's
 // own codes from 20001, and any other non-zero value is the Windows Sockets error number
 // of a failed receive.
@@ -62,6 +69,15 @@ public:
     // process ends.
     void Abandon() override {}
 
+private:
+    // The worker's side of the job: the exchange drives the storage steps below, and the
+    // pool hands the job to a worker and sets m_workerDone once the worker is done with it.
+    friend class cHttpExchange;
+    friend class cDownloadWorkerPool;
+    // The block patch (block_patch_win.cpp) drives the same steps on the part file.
+    friend class cBlockPatch;
+    friend bool RunBlockPatch(cWindowsDownloadJob& job);
+
     // Storage steps, called by the worker only, in this order: PublishLength once,
     // OpenStore once, StorePiece any number of times, then Finish; or Fail at any point.
     // The three that can go wrong answer 0 or a result code; the worker then calls Fail.
@@ -72,10 +88,6 @@ public:
     int32_t StorePiece(const char* data, size_t size);
     int32_t Finish();
     void Fail(int32_t code);
-
-    // Started first and ended last: the worker's sockets need the library for as long as
-    // the job lives.
-    cSocketsSession m_sockets;
 
     // Worker only, before the exchange: the part of an earlier download this job may
     // continue (offset 0 when there is none). A part that does not belong to the listed
@@ -88,15 +100,20 @@ public:
     int32_t ObserveKeptBytes(int32_t keep);
     // Worker only: the server would not continue the part; it goes, and the job starts over.
     void DiscardPart();
-    // Worker only, last of all: tells the owner that the job has ended.
+    // Last of all, once the job has ended: tells the owner (on the worker, or on the poller's
+    // thread when no worker could be had).
     void NotifyEnd() const;
+
+    // Started first and ended last: the worker's sockets need the library for as long as
+    // the job lives.
+    cSocketsSession m_sockets;
 
     const std::string m_url;
     // The paths of the target and its side files as Windows receives them
     // (product/wide_local_path.h); being wide, they cannot reach a narrow call by mistake.
     const std::wstring m_localPath;
     std::atomic<int32_t> m_contentLength{0};
-    // Set by the worker once it is done with the job; closed when no worker could be had.
+    // Set by the pool once the worker is done with the job; closed when no worker could be had.
     cHandle m_workerDone;
     std::atomic<int32_t> m_error{0};
     // Memory mode: the body block, owned here and published through m_bufferBegin.
@@ -140,9 +157,15 @@ public:
 // part left behind.
 bool RunBlockPatch(cWindowsDownloadJob& job);
 
-// A new job whose worker starts at once, with its owner.
-std::unique_ptr<cWindowsDownloadJob> NewStreamingFile(const std::string& url,
-                                                      const std::string& localPath);
+// The exchange a worker runs for one job (http_exchange_win.cpp): the request, the response
+// and its storage, one retry for the whole file when a range is not honoured, then the end's
+// notice. The job has finished or failed when it returns.
+class cHttpExchange
+{
+public:
+    static void Run(cWindowsDownloadJob& job);
 
-// The worker's routine (the HTTP exchange); its argument is the job. Always returns 0.
-DWORD WINAPI DownloadThreadProc(LPVOID job);
+private:
+    static bool RunExchange(cWindowsDownloadJob& job, const cResumeRange& range);
+    static bool ApplyStep(cWindowsDownloadJob& job, const cReceiveStep& step, cSocket& connection);
+};

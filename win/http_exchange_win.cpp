@@ -73,8 +73,11 @@ bool SetReceiveLimit(SOCKET s, DWORD milliseconds)
                       sizeof(milliseconds)) != SOCKET_ERROR;
 }
 
+} // namespace
+
 // Carries out one step of the reader on the job; answers false once the job has ended.
-bool ApplyStep(cWindowsDownloadJob& job, const cReceiveStep& step, cSocket& connection)
+bool cHttpExchange::ApplyStep(cWindowsDownloadJob& job, const cReceiveStep& step,
+                              cSocket& connection)
 {
     int32_t code = 0;
     if (step.headerAccepted)
@@ -102,7 +105,7 @@ bool ApplyStep(cWindowsDownloadJob& job, const cReceiveStep& step, cSocket& conn
 // One exchange, asking for `range` when it is requested. Answers true when the server
 // answered a range request with some other part: nothing was stored, and the job may ask
 // again for the whole file. Otherwise the job has finished or failed when this returns.
-bool RunExchange(cWindowsDownloadJob& job, const cResumeRange& range)
+bool cHttpExchange::RunExchange(cWindowsDownloadJob& job, const cResumeRange& range)
 {
     const std::string request = BuildRequest(job.m_url, range);
     const std::string host = HostOfAddress(job.m_url);
@@ -194,15 +197,12 @@ bool RunExchange(cWindowsDownloadJob& job, const cResumeRange& range)
     }
 }
 
-} // namespace
-
-DWORD WINAPI DownloadThreadProc(LPVOID parameter)
+void cHttpExchange::Run(cWindowsDownloadJob& job)
 {
-    cWindowsDownloadJob& job = *static_cast<cWindowsDownloadJob*>(parameter);
     if (RunBlockPatch(job))
     {
         job.NotifyEnd();
-        return 0;
+        return;
     }
     // A kept part is continued only if the server sends exactly its rest; any other partial
     // answer costs one more request, for the whole file.
@@ -213,5 +213,4 @@ DWORD WINAPI DownloadThreadProc(LPVOID parameter)
         RunExchange(job, cResumeRange{});
     }
     job.NotifyEnd();
-    return 0;
 }

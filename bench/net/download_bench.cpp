@@ -1,5 +1,5 @@
 // Download benchmark: one download job against a server on loopback, timed from the job's
-// construction to the end of its worker, with the process's peak working set before and
+// construction to its notice of its end, with the process's peak working set before and
 // after. Run by run_download_bench.py, which serves the files and compares with curl.
 //
 //   download_bench <address> [<local path> [<tag> <size> [<blocks>]]]   (no local path: memory
@@ -10,8 +10,10 @@
 // file's block digest as well (64 hex digits, as the signed record gives it for a file larger
 // than one block), the body is checked by blocks, hashed on the job's hasher threads.
 // Prints one line of "key=value" figures.
-#include "win/download_job_win.h"
+#include "net/download_job.h"
+#include "net/download_result.h"
 #include "update/release_record.h"
+#include "win/handle.h"
 
 #include <psapi.h>
 
@@ -75,28 +77,33 @@ int main(int argc, char** argv)
         }
     }
 
+    // The job's notice of its end stops the clock: the last thing it does, finished or failed.
+    const cHandle ended(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!ended.IsOpen())
+        return 2;
+    const HANDLE endedEvent = ended.Get();
+    request.notifyEnd = [endedEvent] { SetEvent(endedEvent); };
+
     const double idle = PeakWorkingSetMiB();
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    auto job = std::make_unique<cWindowsDownloadJob>(request);
-    if (job->m_workerDone.IsOpen())
-        WaitForSingleObject(job->m_workerDone.Get(), INFINITE);
+    std::unique_ptr<cDownloadJob> job = NewDownloadJob(request);
+    WaitForSingleObject(endedEvent, INFINITE);
     QueryPerformanceCounter(&end);
     const double peak = PeakWorkingSetMiB();
 
     const double seconds = static_cast<double>(end.QuadPart - start.QuadPart) /
                            static_cast<double>(frequency.QuadPart);
-    const int32_t received = job->m_received.load();
+    const int32_t received = job->Received();
     std::printf(
         "mode=%s verified=%d by_blocks=%d complete=%d error=%d bytes=%d seconds=%.3f mbps=%.1f "
         "idle_mib=%.1f peak_mib=%.1f "
         "added_mib=%.1f receive_buffer=%u\n",
         localPath.empty() ? "memory" : "file", request.verifyBody ? 1 : 0,
-        request.verifyBlocks ? 1 : 0, job->IsComplete() ? 1 : 0,
-        static_cast<int>(job->m_error.load()), static_cast<int>(received), seconds,
-        static_cast<double>(received) / seconds / 1e6, idle, peak, peak - idle,
-        static_cast<unsigned>(SF_RECEIVE_BUFFER));
+        request.verifyBlocks ? 1 : 0, job->IsComplete() ? 1 : 0, static_cast<int>(job->Error()),
+        static_cast<int>(received), seconds, static_cast<double>(received) / seconds / 1e6, idle,
+        peak, peak - idle, static_cast<unsigned>(SF_RECEIVE_BUFFER));
     const bool complete = job->IsComplete();
     job.reset();
     return complete ? 0 : 1;

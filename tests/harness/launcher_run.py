@@ -37,7 +37,7 @@ def run_update(install_dir, timeout=180.0, on_dialog=None, box_pause=0.0):
     start = time.monotonic()
     exe = world.to_windows_path(os.path.join(install_dir, "Launcher.exe"))
     result.launcher = winprobe.start(f'"{exe}"', cwd=world.to_windows_path(install_dir))
-    deadline = start + timeout
+    deadline = start + world.patient(timeout)
     while time.monotonic() < deadline:
         for window in winprobe.list_windows():
             box = window.get("msgbox")
@@ -79,7 +79,7 @@ def press_play(install_dir, result, timeout=30.0):
     if not winprobe.click(TITLE, IDOK, msgbox=False, timeout=10):
         return False
     mark = os.path.join(install_dir, "game-started.txt")
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + world.patient(timeout)
     while time.monotonic() < deadline and not os.path.exists(mark):
         time.sleep(0.1)
     winprobe.wait_gone(TITLE, msgbox=False, timeout=timeout)

@@ -31,6 +31,12 @@ import world
 # What winprobe's exit codes mean.
 EXIT_NOT_FOUND = 1
 EXIT_REFUSED = 3
+# winprobe says why on every exit code 1; exit code 1 without a word is Wine's, whose loader
+# ends a process it could not set up that way (see world.reexec_in_network_namespace). Such a
+# process never ran, so it is started again, a few times at most.
+STARTS = 3
+# What CreateProcessW answers when Wine could not set up the new process in the same way.
+ERROR_INTERNAL_ERROR = 1359
 
 
 class ProbeError(RuntimeError):
@@ -78,18 +84,35 @@ def _text(file):
         offset += len(chunk)
 
 
+def _stretched(args):
+    """The arguments with the deadline of --timeout stretched for a loaded machine."""
+    args = [str(a) for a in args]
+    if "--timeout" in args:
+        at = args.index("--timeout") + 1
+        args[at] = f"{world.patient(float(args[at])):g}"
+    return args
+
+
+def _never_ran(code, output, errors):
+    return code == EXIT_NOT_FOUND and not output.strip() and not errors.strip()
+
+
 def _call(args, timeout=10.0, accept=(0,)):
     """Runs winprobe; answers (exit code, printed objects). Other exit codes raise."""
-    args = [str(a) for a in args]
-    proc, out, err = _launch(args)
-    with out, err:
-        try:
-            code = proc.wait(timeout + 60)
-        finally:
-            world.stop_process(proc)
-        if code not in accept:
-            raise ProbeError(args, code, _text(out), _text(err))
-        return code, _parse(_text(out))
+    args = _stretched(args)
+    for attempt in range(STARTS):
+        proc, out, err = _launch(args)
+        with out, err:
+            try:
+                code = proc.wait(world.patient(timeout) + 60)
+            finally:
+                world.stop_process(proc)
+            output, errors = _text(out), _text(err)
+        if code in accept:
+            return code, _parse(output)
+        if not _never_ran(code, output, errors) or attempt + 1 == STARTS:
+            raise ProbeError(args, code, output, errors + (f"\n(Wine did not start it, {STARTS} times)"
+                                                           if _never_ran(code, output, errors) else ""))
 
 
 def _window_args(title=None, cls=None, pid=None, msgbox=None, hwnd=None):
@@ -218,16 +241,31 @@ class Started:
     def __init__(self, cmdline, cwd=None):
         args = ["run", "--cmdline", cmdline, "--wait"] + (["--cwd", cwd] if cwd is not None else [])
         self._args = args
-        self._proc, self._out, self._err = _launch(args)
-        deadline = time.monotonic() + 60
-        while "\n" not in _text(self._out):
-            if self._proc.poll() is not None or time.monotonic() > deadline:
+        for attempt in range(STARTS):
+            self._proc, self._out, self._err = _launch(args)
+            first = self._first_line(world.patient(60))
+            if first is not None and first.get("started"):
+                self.pid = first["pid"]
+                return
+            # Nothing started, so starting again changes nothing the test looks at.
+            if first is None:
+                wine_failed = _never_ran(self._proc.returncode, _text(self._out), _text(self._err))
+            else:
+                wine_failed = first.get("error") == ERROR_INTERNAL_ERROR
+            if not wine_failed or attempt + 1 == STARTS:
                 self._give_up()
+            self.stop()
+
+    def _first_line(self, seconds):
+        """The first object winprobe printed, or None when it ended or the time passed first."""
+        deadline = time.monotonic() + seconds
+        while "\n" not in _text(self._out):
+            if self._proc.poll() is not None and "\n" not in _text(self._out):
+                return None
+            if time.monotonic() > deadline:
+                return None
             time.sleep(0.02)
-        first = _parse(_text(self._out))[0]
-        if not first.get("started"):
-            self._give_up()
-        self.pid = first["pid"]
+        return _parse(_text(self._out))[0]
 
     def _give_up(self):
         """The start was not reported: what the watcher said is taken before stop() closes
@@ -238,7 +276,7 @@ class Started:
 
     def wait(self, timeout=30.0):
         """The exit code; subprocess.TimeoutExpired when it is still running."""
-        self._proc.wait(timeout)
+        self._proc.wait(world.patient(timeout))
         last = _parse(_text(self._out))[-1]
         if "exit_code" not in last:
             raise ProbeError(self._args, self._proc.returncode, _text(self._out), _text(self._err))

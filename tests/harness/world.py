@@ -21,6 +21,18 @@ WINE64 = next((p for p in ("/usr/lib/wine/wine64", "/usr/lib64/wine/wine64", shu
                if p and os.path.exists(p)), "wine64")
 
 
+# Every wait of the harness is a poll bounded by a deadline, never a pause: a quiet machine
+# meets the condition long before the deadline, and a loaded one (a second build, another run
+# of the suite) gets the room it needs. The deadlines that tests write are what a quiet machine
+# needs with a margin; this factor (LAUNCHER_TEST_PATIENCE) stretches them all.
+PATIENCE = float(os.environ.get("LAUNCHER_TEST_PATIENCE", "3"))
+
+
+def patient(seconds):
+    """The deadline the harness allows for something a quiet machine does within `seconds`."""
+    return seconds * PATIENCE
+
+
 def system_program(name):
     """The full path of a server program (nginx and lighttpd live in /usr/sbin), found also
     when the caller's PATH lacks /usr/sbin and /sbin, as an ordinary user's PATH does."""
@@ -39,7 +51,14 @@ def reexec_in_network_namespace(name):
     and that vanishes with the run."""
     env = dict(os.environ, LAUNCHER_ISOLATED=name)
     flags = ["-n", "-m"] if os.geteuid() == 0 else ["-r", "-n", "-m"]
-    os.execvpe("unshare", ["unshare", *flags, "--", sys.executable, *sys.argv], env)
+    # Without address randomisation, inherited by every process of the run. Debian's Wine has
+    # no preloader to keep the low address space free, and with the heap's start randomised
+    # now and then a new Wine process finds 0x7ffe0000, where Windows keeps its shared user
+    # data, taken: it ends with exit code 1 before running a line of its program (silently
+    # under WINEDEBUG=-all). Seen under load as winprobe exiting 1 without a word, or a
+    # program it started failing with error 1359.
+    norandom = ["setarch", os.uname().machine, "--addr-no-randomize"]
+    os.execvpe("unshare", ["unshare", *flags, "--", *norandom, sys.executable, *sys.argv], env)
 
 
 _PR_SET_PDEATHSIG = 1
@@ -140,7 +159,7 @@ def to_windows_path(path):
 
 
 def wait_for_port(host, port, timeout=10.0):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + patient(timeout)
     while time.monotonic() < deadline:
         with socket.socket() as s:
             s.settimeout(0.2)
@@ -161,7 +180,10 @@ class SmallDisk:
         subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0777", "tmpfs", path], check=True)
 
     def resize(self, size):
-        subprocess.run(["mount", "-o", f"remount,size={size}", self.path], check=True)
+        # Only the size changes. Without "--options-mode ignore", mount re-sends every option
+        # the mount table shows, the uid= and gid= of the user outside the user namespace
+        # included, and the kernel refuses those there with EINVAL.
+        subprocess.run(["mount", "--options-mode", "ignore", "-o", f"remount,size={size}", self.path], check=True)
 
     def free(self):
         st = os.statvfs(self.path)

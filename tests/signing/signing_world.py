@@ -98,23 +98,30 @@ def keyed_installation(name="install", launcher=None):
 
 def expect_refusal(install, what):
     """Starts the installed launcher and expects the update-failed box; after OK the process
-    ends with 0 and the installation is as it was."""
+    ends with 0 and the installation is as it was. The launcher is ended whatever happens, so a
+    failed case leaves nothing running into the next."""
     snapshot = Snapshot(install)
     started = start_launcher(install.path("Launcher.exe"), install.dir)
-    box = error_box()
-    equal(box["text"], UPDATE_FAILED, f"{what}: the error text")
-    equal(box["pid"], started.pid, f"{what}: the box belongs to the launcher")
-    settle()
-    equal(len(boxes(ERROR_CAPTION)), 1, f"{what}: one error box")
-    check(not boxes(TITLE), f"{what}: no other launcher's box (no new launcher started)")
-    check(winprobe.click(ERROR_CAPTION, 1, msgbox=True), "OK pressed")
-    equal(started.wait(WAIT), 0, f"{what}: exit code after the error box")
+    try:
+        box = error_box()
+        equal(box["text"], UPDATE_FAILED, f"{what}: the error text")
+        equal(box["pid"], started.pid, f"{what}: the box belongs to the launcher")
+        settle()
+        equal(len(boxes(ERROR_CAPTION)), 1, f"{what}: one error box")
+        check(not boxes(TITLE), f"{what}: no other launcher's box (no new launcher started)")
+        check(winprobe.click(ERROR_CAPTION, 1, msgbox=True), "OK pressed")
+        equal(started.wait(WAIT), 0, f"{what}: exit code after the error box")
+    finally:
+        started.stop()
     snapshot.unchanged(what)
 
 
 def expect_update(install, what):
     """Starts the installed launcher and expects the update to reach its end."""
     started = start_launcher(install.path("Launcher.exe"), install.dir)
-    dialog()
-    wait_end()
-    equal(close_dialog(started), 0, f"{what}: exit code")
+    try:
+        dialog()
+        wait_end()
+        equal(close_dialog(started), 0, f"{what}: exit code")
+    finally:
+        started.stop()

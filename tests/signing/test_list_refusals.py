@@ -40,16 +40,18 @@ CASES = [
 ]
 
 
-def refusal(what, options, damage):
+def refusal(number, what, options, damage):
+    """One case in folders of its own (build, tree, installation), so that whatever a failed
+    case leaves behind meets no later one."""
     def run():
-        build = make_build("build", GAME)
-        root = publish(build, "www", *options)
+        build = make_build(f"build-{number}", GAME)
+        root = publish(build, f"www-{number}", *options)
         if damage:
             damage(root)
-        install = keyed_installation()
+        install = keyed_installation(f"install-{number}")
         install.write("data/a.pak", b"old")
         install.write_list([("Launcher.exe", "installed", 1), ("data/a.pak", "v0", 3)])
-        nginx = world.Nginx(WORK, root=root)
+        nginx = world.Nginx(WORK, root=root, name=f"nginx-{number}")
         try:
             expect_refusal(install, what)
             asked = [line.split('"')[1].split(" ")[1] for line in nginx.requests()]
@@ -63,5 +65,6 @@ def refusal(what, options, damage):
 
 
 if __name__ == "__main__":
-    run_scenarios([(what, refusal(what, options, damage)) for what, options, damage in CASES])
+    run_scenarios([(what, refusal(number, what, options, damage))
+                   for number, (what, options, damage) in enumerate(CASES)])
     print("ok")

@@ -11,8 +11,8 @@
   - a key change: a release signed with the old key carries a launcher that knows both
     keys; it is installed, restarts, and then accepts the next release, signed with the new
     key, which the old launcher refuses;
-  - a launcher built without a key updates from the signed tree as it always has and keeps
-    no record.
+  - a launcher built without a key checks no signature, updates from the signed tree like
+    any other, and keeps no record.
 """
 
 from signing_world import (ERROR_CAPTION, NEW_LAUNCHER, RECORD, UPDATE_FAILED, error_box, http_script, SIGNED_LAUNCHER, SOURCE_LAUNCHER, TITLE, WAIT, Installation,

@@ -254,10 +254,15 @@ TEST_F(MakeVersionList, KeepsEarlierTagsForUnchangedFiles)
     Put("data/new.pak", Content(3000, 'n'));
     const cRun run = RunTool({"--previous", Out("r1"), Build(), Out("r2")});
     ASSERT_EQ(run.code, TOOL_OK) << run.err;
-    EXPECT_NE(run.out.find("2 tags kept"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("3 files new or changed: data/c.pak, data/gone.pak, data/new.pak"),
+    // gone.pak was listed, but the earlier tree no longer serves it: its bytes cannot be the same.
+    EXPECT_NE(run.out.find("2 files unchanged, 2 changed: data/c.pak, data/gone.pak, 1 new: "
+                           "data/new.pak\n"),
               std::string::npos)
         << run.out;
+    EXPECT_NE(run.out.find("2 unchanged files keep their hand-set tag from the earlier list"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("fetches 3 files, 9000 bytes"), std::string::npos) << run.out;
     const cVersionList expected = {
         {"Varnobee.exe", "1.0", 5000},
         {"data/a%20b.pak", "1.0", 3000},
@@ -375,35 +380,73 @@ TEST_F(MakeVersionList, WritesTheInstallersList)
     EXPECT_NE(run.out.find("installer list"), std::string::npos) << run.out;
 }
 
-// Counts read as English: "1 tag kept", "1 file new or changed".
-TEST_F(MakeVersionList, CountsInTheSummary)
+// The summary against --previous counts what players meet: files unchanged, changed, new and
+// no longer listed, what a player of the earlier release fetches, and the launcher line only
+// when the launcher changed; counts read as English.
+TEST_F(MakeVersionList, SummaryAgainstTheEarlierRelease)
 {
     struct cCase
     {
-        std::vector<char> changedSeeds; // files of the second release that differ from the first
-        const char* summary;
+        const char* what;
+        std::vector<const char*> changed; // files of the second build that differ from the first
+        std::vector<const char*> removed; // files of the first build missing from the second
+        std::vector<const char*> said;
+        std::vector<const char*> notSaid;
     };
+    const char* const LAUNCHER_LINE = "replaces itself";
     const cCase cases[] = {
-        {{}, "2 tags kept from "},
-        {{'a'}, "1 tag kept from "},
-        {{'a'}, ", 1 file new or changed: data/a.pak\n"},
-        {{'a', 'b'}, "0 tags kept from "},
-        {{'a', 'b'}, ", 2 files new or changed: data/a.pak, data/b.pak\n"},
+        {"nothing changed",
+         {},
+         {},
+         {"against \"", "3 files unchanged\n", "fetches 0 files, 0 bytes"},
+         {LAUNCHER_LINE, "changed:", "new:"}},
+        {"one file changed",
+         {"data/a.pak"},
+         {},
+         {"2 files unchanged, 1 changed: data/a.pak\n", "fetches 1 file, 2000 bytes"},
+         {LAUNCHER_LINE}},
+        {"the launcher changed",
+         {"Launcher.exe"},
+         {},
+         {"1 changed: Launcher.exe", "Launcher.exe changed since the earlier release"},
+         {}},
+        {"a file no longer listed",
+         {},
+         {"data/b.pak"},
+         {"2 files unchanged, 1 no longer listed: data/b.pak\n"},
+         {LAUNCHER_LINE}},
     };
     for (const cCase& c : cases)
     {
+        SCOPED_TRACE(c.what);
         cToolScratch scratch;
+        scratch.Write("build/Launcher.exe", Content(3000, 'l'));
         scratch.Write("build/data/a.pak", Content(2000, 'a'));
         scratch.Write("build/data/b.pak", Content(2000, 'b'));
         ASSERT_EQ(RunTool({scratch.Path("build"), scratch.Path("r1")}).code, TOOL_OK);
-        for (char seed : c.changedSeeds)
-            scratch.Write(std::string("build/data/") + seed + ".pak",
-                          Content(2000, char(seed + 1)));
+        for (const char* name : c.changed)
+            scratch.Write(std::string("build/") + name, Content(2000, 'z'));
+        for (const char* name : c.removed)
+            fs::remove(scratch.Path(std::string("build/") + name));
         const cRun run =
             RunTool({"--previous", scratch.Path("r1"), scratch.Path("build"), scratch.Path("r2")});
         ASSERT_EQ(run.code, TOOL_OK) << run.err;
-        EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+        for (const char* text : c.said)
+            EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+        for (const char* text : c.notSaid)
+            EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
     }
+}
+
+// A folder whose only file is refused is named by the refusal, not called empty.
+TEST_F(MakeVersionList, AFolderOfRefusedFilesIsNotEmpty)
+{
+    Put("Varnobee.exe", Content(2000, 'v'));
+    Put("saves/slot1.dat", "");
+    const cRun run = RunTool({Build(), Out()});
+    EXPECT_EQ(run.code, TOOL_REFUSED);
+    EXPECT_NE(run.err.find("refused: \"saves/slot1.dat\": 0 bytes"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("empty folder"), std::string::npos) << run.err;
 }
 
 // --help shows every option it describes in an example command line.
@@ -518,46 +561,6 @@ TEST(MakeVersionListMaps, MapsTheLargeFilesOnly)
         ASSERT_TRUE(MakeBlockMap(content.data(), content.size(), DefaultBlockSize(uint32_t(c.size)),
                                  expected));
         EXPECT_EQ(FormatBlockMap(read), FormatBlockMap(expected)) << c.name;
-    }
-}
-
-// The summary names the files the earlier release listed and this one does not.
-TEST(MakeVersionListMaps, SummaryNamesRetiredFiles)
-{
-    struct cCase
-    {
-        std::vector<const char*> removed;
-        const char* summary; // nullptr: no retired line
-    };
-    const cCase cases[] = {
-        {{}, nullptr},
-        {{"data/a.pak"}, ": 1 file retired since "},
-        {{"data/a.pak", "readme.txt"}, ": 2 files retired since "},
-    };
-    for (const cCase& c : cases)
-    {
-        cToolScratch scratch;
-        scratch.Write("build/data/a.pak", Content(2000, 'a'));
-        scratch.Write("build/data/b.pak", Content(2000, 'b'));
-        scratch.Write("build/readme.txt", Content(200, 'r'));
-        ASSERT_EQ(RunTool({scratch.Path("build"), scratch.Path("r1")}).code, TOOL_OK);
-        for (const char* name : c.removed)
-            fs::remove(scratch.Path(std::string("build/") + name));
-        const cRun run =
-            RunTool({"--previous", scratch.Path("r1"), scratch.Path("build"), scratch.Path("r2")});
-        ASSERT_EQ(run.code, TOOL_OK) << run.err;
-        const size_t line = run.out.find(" retired since ");
-        if (c.summary == nullptr)
-        {
-            EXPECT_EQ(line, std::string::npos) << run.out;
-            continue;
-        }
-        EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
-        const std::string tail = run.out.substr(run.out.find("\": ", line) + 3);
-        std::string names;
-        for (const char* name : c.removed)
-            names += (names.empty() ? "" : ", ") + std::string(name);
-        EXPECT_EQ(tail.substr(0, tail.find('\n')), names) << run.out;
     }
 }
 

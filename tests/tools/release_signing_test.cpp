@@ -222,10 +222,17 @@ TEST_F(ReleaseSigning, SignedTagsAreDigests)
     WriteVersionList(oldList.string().c_str(), handSet);
 
     ASSERT_EQ(RunTool({"--previous", Out("old"), Build(), Out("plain")}).code, TOOL_OK);
-    ASSERT_EQ(RunTool({"--previous", Out("old"), "--release", "1", "--sign", keyFile, Build(),
-                       Out("signed")})
-                  .code,
-              TOOL_OK);
+    const cRun signedRun = RunTool(
+        {"--previous", Out("old"), "--release", "1", "--sign", keyFile, Build(), Out("signed")});
+    ASSERT_EQ(signedRun.code, TOOL_OK) << signedRun.err;
+    // Unchanged files, yet fetched once more: the summary says both.
+    EXPECT_NE(signedRun.out.find("2 files unchanged\n"), std::string::npos) << signedRun.out;
+    EXPECT_NE(signedRun.out.find("2 unchanged files now listed under their digests instead of a "
+                                 "hand-set tag"),
+              std::string::npos)
+        << signedRun.out;
+    EXPECT_NE(signedRun.out.find("fetches 2 files, 8000 bytes"), std::string::npos)
+        << signedRun.out;
     for (const auto& [out, handTags] : {std::pair{"plain", true}, std::pair{"signed", false}})
     {
         const std::string text = ReadWholeFile(Out(out) / "WIN" / "version_list.txt");

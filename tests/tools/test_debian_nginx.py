@@ -7,14 +7,22 @@ Changes a private test world makes to Debian's nginx.conf besides the guide's (p
 the pid file, the error and access logs and the temporary folders lie in the test's folder,
 the includes of conf.d/ and sites-enabled/ read the test's copies, and nginx stays in the
 foreground (-g "daemon off;") so that the test can stop it by its process id. mime.types and
-modules-enabled/ are read from /etc/nginx as they are."""
+modules-enabled/ are read from /etc/nginx as they are.
+
+Debian's `user www-data;` stays, and nginx's workers serve the release as www-data, from a copy
+in a fresh folder that www-data can read (the test's own folder may lie in a home folder that
+is closed to others, such as /root). Only in a user namespace that maps the runner's own uid
+alone (a test run by an ordinary user) does www-data not exist; there the line becomes
+`user root root;`, the namespace's root, which is the runner."""
 
 import os
+import pwd
 import random
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -46,6 +54,26 @@ def make_build(build):
     write(os.path.join(build, "data", "level 1.map"), random.Random(2).randbytes(9_000))
 
 
+def workers_can_be_www_data():
+    """True when www-data's uid exists in this user namespace, so nginx can hand its workers to it."""
+    uid = pwd.getpwnam("www-data").pw_uid
+    with open("/proc/self/uid_map") as f:
+        ranges = [tuple(int(n) for n in line.split()) for line in f if line.strip()]
+    return any(inside <= uid < inside + count for inside, _, count in ranges)
+
+
+def readable_copy(tree, parent):
+    """A copy of `tree` below `parent` that every user may read, whatever the umask."""
+    copy = os.path.join(parent, "release")
+    shutil.copytree(tree, copy)
+    for root, dirs, files in os.walk(copy):
+        os.chmod(root, 0o755)
+        for name in files:
+            os.chmod(os.path.join(root, name), 0o644)
+    os.chmod(parent, 0o755)
+    return copy
+
+
 def debian_nginx(folder, site, default_site_enabled):
     """A copy of Debian's configuration in `folder`: nginx.conf and sites-available/default as
     Debian ships them, the guide's block as sites-available/varnobee, and sites-enabled/ as the
@@ -63,6 +91,7 @@ def debian_nginx(folder, site, default_site_enabled):
     with open(os.path.join(DEBIAN, "nginx.conf")) as f:
         conf = f.read()
     private = [  # (Debian's line, the test world's)
+        (r"^user www-data;", "user www-data;" if workers_can_be_www_data() else "user root root;"),
         (r"^pid .*;", f"pid {folder}/nginx.pid;"),
         (r"^error_log .*;", f"error_log {folder}/logs/error.log;"),
         (r"access_log /var/log/nginx/access.log;", f"access_log {folder}/logs/access.log;"),
@@ -107,7 +136,11 @@ class DebianNginx(unittest.TestCase):
                               timeout=120)
         self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
         listed = sorted(line.split(" ")[0] for line in open(os.path.join(out, "WIN", "version_list.txt")))
+        with tempfile.TemporaryDirectory(prefix="varnobee-www-") as parent:
+            served = readable_copy(out, parent) if workers_can_be_www_data() else out
+            self.the_guides_ways(served, build, shipped, listed)
 
+    def the_guides_ways(self, out, build, shipped, listed):
         for name, default_site, change, config_ok, served in CASES:
             with self.subTest(name):
                 folder = os.path.join(WORK, re.sub(r"\W+", "-", name))

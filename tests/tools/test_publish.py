@@ -1,7 +1,8 @@
 """Publishing end to end: make-version-list's output, served by a real static server with the
 deployment guide's configuration, brings an empty installation to exactly the build folder's
 content through the real Launcher.exe under Wine, a new launcher included; a second release
-made with --previous fetches only the files that changed.
+made with --previous fetches only the files that changed. The guide's configuration tells
+caches to fetch the list and its release record anew each time, and leaves the files alone.
 
 PUBLISH_SERVER selects the server: nginx or lighttpd."""
 
@@ -9,6 +10,7 @@ import filecmp
 import os
 import random
 import shutil
+import socket
 import subprocess
 import sys
 import unittest
@@ -54,6 +56,27 @@ def make_release_1(build):
     write(os.path.join(build, "readme.txt"), b"Varnobee demo build\r\n" * 20)
 
 
+def launcher_request(target, host="127.0.0.1"):
+    """The launcher's request for `target`, byte for byte; answers the status code and the
+    header fields (names in small letters)."""
+    request = (f"GET http://{host}{target} HTTP/1.0\r\nHost: {host}\r\nConnection: close\r\n"
+               "Pragma: no-cache\r\nUser-Agent: QuelmoUpdater\r\n\r\n")
+    with socket.create_connection((host, 80), timeout=world.patient(10)) as s:
+        s.sendall(request.encode("ascii"))
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+    lines = answer.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return lines[0].split(" ")[1], headers
+
+
 def tree(root):
     """Every file below root, by its path relative to root."""
     found = set()
@@ -71,8 +94,9 @@ class Publish(unittest.TestCase):
         for server in self.servers:
             server.stop()
 
-    def make_tree(self, build, out, previous=None):
-        args = [TOOL] + (["--previous", previous] if previous else []) + [build, out]
+    def make_tree(self, build, out, previous=None, sign=None):
+        args = [TOOL] + (["--previous", previous] if previous else []) + (["--sign", sign] if sign else [])
+        args += [build, out]
         done = subprocess.run(args, capture_output=True, text=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return done.stdout
@@ -114,6 +138,27 @@ class Publish(unittest.TestCase):
         self.assertEqual(result.first_exit_code, 0)
         return result
 
+    def test_caching(self):
+        """Cache-Control of each answer to the launcher's exact request."""
+        build, out = os.path.join(WORK, "build-cache"), os.path.join(WORK, "release-cache")
+        os.makedirs(os.path.join(WORK, "empty-root"), exist_ok=True)
+        write(os.path.join(build, "Varnobee.exe"), noise(3_000, 7))
+        write(os.path.join(build, "data", "a.pak"), noise(2_000, 8))
+        self.make_tree(build, out, sign=os.path.join(world.build_dir(), "test-keys", "release.pem"))
+        self.serve(out, f"{SERVER}-cache")
+        self.assertTrue(world.wait_for_port("127.0.0.1", 80), "the server did not start")
+        cases = [  # (request target, Cache-Control expected)
+            ("/WIN//version_list.txt", "no-cache"),
+            ("/WIN//version_list.txt.sig", "no-cache"),
+            ("/WIN/Varnobee.exe", None),
+            ("/WIN/data/a.pak", None),
+        ]
+        for target, expected in cases:
+            with self.subTest(target):
+                status, headers = launcher_request(target)
+                self.assertEqual(status, "200", headers)
+                self.assertEqual(headers.get("cache-control"), expected, headers)
+
     def test_two_releases(self):
         os.makedirs(os.path.join(WORK, "empty-root"), exist_ok=True)
         build1, build2 = os.path.join(WORK, "build-1"), os.path.join(WORK, "build-2")
@@ -143,7 +188,9 @@ class Publish(unittest.TestCase):
         write(os.path.join(build2, "data", "maps", "level 2.map"), noise(31_000, 20))
         write(os.path.join(build2, "data", "nuevo m\u00fasica.pak"), noise(12_000, 21))
         summary = self.make_tree(build2, out2, previous=out1)
-        self.assertIn("2 files new or changed", summary)
+        self.assertIn("1 changed: data/maps/level%202.map, 1 new: data/nuevo%20m%fasica.pak\n", summary)
+        self.assertIn("fetches 2 files, 43000 bytes", summary)
+        self.assertNotIn("replaces itself", summary)
         os.remove(os.path.join(install, "game-started.txt"))
 
         server = self.serve(out2, f"{SERVER}-2")

@@ -83,6 +83,7 @@ const std::vector<cParseCase> PARSE_CASES = {
     {"size not a number", "a 1 x10\nb 2 20\n", {{"b", "2", 20}}},
     {"sign without digits", "a 1 -\n", {}},
     {"sign then space", "a 1 - 5\n", {}},
+    {"two signs", "a 1 +-5\nb 2 2\n", {{"b", "2", 2}}},
     {"cut after the version", "a 1 ", {}},
     {"256-byte name", NAME_256 + " 1 1\nb 2 2\n", {{"b", "2", 2}}},
     {"33-byte version", "a " + VERSION_33 + " 1\nb 2 2\n", {{"b", "2", 2}}},

@@ -85,11 +85,10 @@ public:
 };
 
 // `this` travels to the window in WM_INITDIALOG's parameter and is kept in DWLP_USER; from
-// then on GetDialogProc's procedure finds it there and routes every message through the map.
+// then on DialogProc finds it there and routes every message through the map.
 template <class TBase> class CDialogImplBaseT : public CWindowImplRoot<TBase>
 {
 public:
-    virtual DLGPROC GetDialogProc() { return DialogProc; }
     virtual void OnFinalMessage(HWND) {}
 
     BOOL EndDialog(int result) { return ::EndDialog(this->m_hWnd, result); }
@@ -101,7 +100,7 @@ public:
         auto* self = reinterpret_cast<CDialogImplBaseT*>(lParam);
         self->m_hWnd = hWnd;
         ::SetWindowLongPtrW(hWnd, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
-        ::SetWindowLongPtrW(hWnd, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(self->GetDialogProc()));
+        ::SetWindowLongPtrW(hWnd, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(DialogProc));
         return DialogProc(hWnd, uMsg, wParam, 0);
     }
 

@@ -1,0 +1,108 @@
+"""scripts/make-publisher-launcher.sh as a publisher runs it: a launcher of the publisher's own
+(update host 127.0.0.5, news host 127.0.0.6, English, the test release key) signed with
+Authenticode by a throwaway certificate, and its one-line installer list. Installed as the
+guide says (the program and the list), it fetches the publisher's signed release from
+127.0.0.5 and nothing from the default hosts, speaks English, takes the release's other
+Authenticode-signed launcher without a word of trouble, restarts into it and finishes the
+update with it."""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+import game_registry  # noqa: E402
+import winprobe  # noqa: E402
+import world  # noqa: E402
+from launcher_texts import IDC_STATUS, IDOK  # noqa: E402
+
+WORK = os.environ["LAUNCHER_TEST_WORK"]
+KEYS = os.path.join(world.build_dir(), "test-keys")
+TOOL = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
+SCRIPT = os.path.join(world.SOURCE_DIR, "scripts", "make-publisher-launcher.sh")
+UPDATE_HOST, NEWS_HOST = "127.0.0.5", "127.0.0.6"
+# The English message block (product/message_catalogue.cpp).
+TITLE = "Varnobee Updater"
+NEW_LAUNCHER = "There is a new version of the launcher available. The update process will start again."
+END = "End"
+
+
+def run(*args):
+    done = subprocess.run(args, capture_output=True, text=True, timeout=world.patient(600))
+    if done.returncode != 0:
+        raise AssertionError(f"{' '.join(args)}: exit {done.returncode}\n{done.stdout}\n{done.stderr}")
+    return done.stdout
+
+
+def throwaway_certificate(folder):
+    """A self-signed code-signing certificate and its key, as a publisher tries the routine."""
+    cert, key = os.path.join(folder, "code-cert.pem"), os.path.join(folder, "code-key.pem")
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+        "-subj", "/CN=Varnobee test publisher", "-addext", "extendedKeyUsage=codeSigning")
+    return cert, key
+
+
+class PublisherLauncher(unittest.TestCase):
+    def test_publishers_launcher_updates_and_replaces_itself(self):
+        cert, key = throwaway_certificate(WORK)
+        out = os.path.join(WORK, "ship")
+        built = os.path.join(WORK, "publisher-build")
+        run(SCRIPT, "--update-host", UPDATE_HOST, "--news-host", NEWS_HOST, "--language", "100",
+            "--key", os.path.join(KEYS, "release.pub.pem"), "--cert", cert, "--cert-key", key,
+            "--out", out, "--build-dir", built)
+        shipped = os.path.join(out, "Launcher.exe")
+        self.assertIn("Signature verification: ok",
+                      run("osslsigncode", "verify", "-CAfile", cert, "-in", shipped))
+        with open(os.path.join(out, "version_list.txt")) as f:
+            line = f.read()
+        self.assertRegex(line, rf"^Launcher\.exe [0-9a-f]{{32}} {os.path.getsize(shipped)}\n$")
+
+        # The next launcher: the same program signed anew, other bytes and a valid signature.
+        build = os.path.join(WORK, "build-2")
+        os.makedirs(os.path.join(build, "data"))
+        run("osslsigncode", "sign", "-certs", cert, "-key", key, "-h", "sha256", "-n", "Varnobee Launcher 2",
+            "-in", os.path.join(built, "bin", "Launcher.exe"), "-out", os.path.join(build, "Launcher.exe"))
+        shutil.copyfile(os.path.join(world.build_dir(), "bin", "Varnobee.exe"), os.path.join(build, "Varnobee.exe"))
+        with open(os.path.join(build, "data", "a.pak"), "wb") as f:
+            f.write(os.urandom(40_000))
+        tree = os.path.join(WORK, "release-2")
+        run(TOOL, "--sign", os.path.join(KEYS, "release.pem"), build, tree)
+        run(TOOL, "--verify", tree, "--key", os.path.join(KEYS, "release.pub.pem"))
+
+        install = os.path.join(WORK, "Varnobee")
+        os.makedirs(install)
+        for name in ("Launcher.exe", "version_list.txt"):
+            shutil.copyfile(os.path.join(out, name), os.path.join(install, name))
+        game_registry.set_install_path(world.to_windows_path(install))
+        updates = world.Nginx(WORK, root=tree, listen=(f"{UPDATE_HOST}:80",), name="updates")
+        default_host = world.Nginx(WORK, listen=("127.0.0.1:80",), name="default-host")
+        try:
+            first = winprobe.start(f'"{world.to_windows_path(os.path.join(install, "Launcher.exe"))}"',
+                                   cwd=world.to_windows_path(install))
+            box = winprobe.message_box(caption=TITLE, timeout=60)
+            self.assertEqual(box["text"], NEW_LAUNCHER)
+            self.assertTrue(winprobe.click(TITLE, box["buttons"][0]["id"], msgbox=True))
+            winprobe.wait_text(TITLE, IDC_STATUS, END, msgbox=False, timeout=60)
+            self.assertTrue(winprobe.wait_control(TITLE, IDOK, enabled=True, msgbox=False)["enabled"])
+            winprobe.close(TITLE, msgbox=False)
+            winprobe.wait_gone(title=TITLE, timeout=30)
+            first.stop()
+        finally:
+            updates.stop()
+            default_host.stop()
+        for name in ("Launcher.exe", "Varnobee.exe", "data/a.pak"):
+            with open(os.path.join(install, name), "rb") as got, open(os.path.join(build, name), "rb") as want:
+                self.assertEqual(got.read(), want.read(), name)
+        self.assertIn("Signature verification: ok",
+                      run("osslsigncode", "verify", "-CAfile", cert, "-in", os.path.join(install, "Launcher.exe")))
+        asked = [line.split('"')[1].split(" ")[1] for line in updates.requests()]
+        self.assertIn(f"http://{UPDATE_HOST}/WIN//version_list.txt.sig", asked)
+        self.assertIn(f"http://{UPDATE_HOST}/WIN/data/a.pak", asked)
+        self.assertEqual(default_host.requests(), [], "nothing asked of the default update host")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
