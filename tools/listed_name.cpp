@@ -1,6 +1,5 @@
 #include "tools/listed_name.h"
 
-#include "update/download_plan.h"
 #include "update/listed_names.h"
 #include "product/wide_local_path.h"
 

@@ -7,7 +7,6 @@
 #include "tools/verify_release.h"
 #include "net/sha256.h"
 #include "update/release_record.h"
-#include "update/download_plan.h"
 #include "product/installation_names.h"
 #include "update/listed_names.h"
 #include "update/version_list.h"

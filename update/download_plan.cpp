@@ -4,118 +4,33 @@
 // anything touches the disk.
 #include "update/download_plan.h"
 
-#include "update/file_system.h"
 #include "product/installation_names.h"
+#include "update/file_system.h"
 #include "update/listed_names.h"
+#include "update/name_index.h"
 
 #include <cerrno>
-#include <functional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 namespace
 {
-struct cDecodeRow
-{
-    char high;
-    char low;
-    char byte;
-};
-
-// Lower-case hexadecimal only: "%F1" is not a token.
-const cDecodeRow DECODE_TABLE[] = {
-    {'2', '0', '\x20'}, {'2', '1', '\x21'}, {'f', '1', '\xF1'}, {'e', '1', '\xE1'},
-    {'e', '9', '\xE9'}, {'e', 'd', '\xED'}, {'f', '3', '\xF3'}, {'f', 'a', '\xFA'},
-};
-
-// FindVersionEntry's answer (the first entry with the name) for every name of a list, without
-// a linear search per lookup: a real game lists tens of thousands of files. Open addressing
-// over a flat array, so that a lookup costs one or two cache lines rather than a chain of
-// nodes; std::unordered_map made the plan about 45 % slower (docs/version-list.md). The list
-// must outlive the index and must not change while it is used.
-class cNameIndex
-{
-public:
-    explicit cNameIndex(const cVersionList& list) : m_list(list)
-    {
-        size_t capacity = 16;
-        while (capacity < list.size() * 2)
-            capacity *= 2;
-        m_slots.resize(capacity);
-        m_mask = capacity - 1;
-        // Hashing first and probing in a loop of its own lets the slot misses overlap.
-        const std::vector<size_t> hashes = HashNames(list);
-        for (size_t i = 0; i < list.size(); ++i)
-        {
-            size_t at = hashes[i] & m_mask;
-            while (m_slots[at].entry != 0 && !Holds(m_slots[at], hashes[i], list[i].name))
-                at = (at + 1) & m_mask;
-            // An occupied slot here holds an earlier entry of the same name, which wins.
-            if (m_slots[at].entry == 0)
-                m_slots[at] = {hashes[i], i + 1};
-        }
-    }
-
-    // For each entry of `names`, the first entry of the indexed list with its name, or
-    // nullptr. One pass over all names, for the same reason as above.
-    std::vector<const cVersionEntry*> FindEach(const cVersionList& names) const
-    {
-        const std::vector<size_t> hashes = HashNames(names);
-        std::vector<const cVersionEntry*> found(names.size(), nullptr);
-        for (size_t i = 0; i < names.size(); ++i)
-        {
-            for (size_t at = hashes[i] & m_mask; m_slots[at].entry != 0; at = (at + 1) & m_mask)
-            {
-                if (Holds(m_slots[at], hashes[i], names[i].name))
-                {
-                    found[i] = &m_list[m_slots[at].entry - 1];
-                    break;
-                }
-            }
-        }
-        return found;
-    }
-
-private:
-    struct cSlot
-    {
-        size_t hash = 0;
-        size_t entry = 0; // index in the list plus one; 0 marks a free slot
-    };
-
-    static std::vector<size_t> HashNames(const cVersionList& list)
-    {
-        std::vector<size_t> hashes(list.size());
-        for (size_t i = 0; i < list.size(); ++i)
-            hashes[i] = std::hash<std::string_view>()(list[i].name);
-        return hashes;
-    }
-
-    bool Holds(const cSlot& slot, size_t hash, const std::string& name) const
-    {
-        return slot.hash == hash && m_list[slot.entry - 1].name == name;
-    }
-
-    const cVersionList& m_list;
-    std::vector<cSlot> m_slots; // at least twice the entries, so probe runs stay short
-    size_t m_mask = 0;
-};
-
-// CreatePathDirectories, with a memory of the directories found or made before (nullptr for
-// none). A failure is not remembered, so the next file in that directory tries again.
-bool CreateDirectoriesOf(const std::string& prefix, std::unordered_set<std::string>* known)
+// Creates every directory named in `prefix` up to each "/" (outer first), each only when
+// missing and not in `known`, the directories found or made before. False at the first
+// creation that fails; later ones are not attempted. A failure is not remembered, so the
+// next file in that directory tries again.
+bool CreateDirectoriesOf(const std::string& prefix, std::unordered_set<std::string>& known)
 {
     for (size_t slash = prefix.find('/'); slash != std::string::npos;
          slash = prefix.find('/', slash + 1))
     {
         std::string directory = prefix.substr(0, slash);
-        if (known != nullptr && known->count(directory) != 0)
+        if (known.count(directory) != 0)
             continue;
         if (CheckPathAccess(directory.c_str()) != 0 && !MakeDirectory(directory.c_str()))
             return false;
-        if (known != nullptr)
-            known->insert(std::move(directory));
+        known.insert(std::move(directory));
     }
     return true;
 }
@@ -131,7 +46,7 @@ public:
         if (prefix == m_last)
             return;
         std::string directories(prefix);
-        if (CreateDirectoriesOf(directories, &m_known))
+        if (CreateDirectoriesOf(directories, m_known))
             m_last = std::move(directories);
     }
 
@@ -140,94 +55,76 @@ private:
     std::unordered_set<std::string> m_known;
 };
 
-// True when `remote` must be fetched; `local` is the first local entry of its name, if any.
-// Makes sure of the directories of its local path first,
-// whatever the answer.
-bool MustFetch(const cVersionEntry& remote, const cVersionEntry* local,
+// True when `remote`, whose local path is `path`, must be fetched; `local` is the first local
+// entry of its name, if any. Makes sure of the directories of its local path first, whatever
+// the answer.
+bool MustFetch(const cVersionEntry& remote, std::string_view path, const cVersionEntry* local,
                cEnsuredDirectories& directories)
 {
-    // Most names hold no token; their local path is the name itself.
-    std::string decoded;
-    const bool hasToken = remote.name.find('%') != std::string::npos;
-    if (hasToken)
-        decoded = DecodeFileName(remote.name);
-    const std::string& path = hasToken ? decoded : remote.name;
-
     const size_t lastSlash = path.rfind('/');
-    if (lastSlash != std::string::npos)
-        directories.Ensure(std::string_view(path).substr(0, lastSlash + 1));
+    if (lastSlash != std::string_view::npos)
+        directories.Ensure(path.substr(0, lastSlash + 1));
 
     return local == nullptr || local->version != remote.version ||
-           CheckPathAccess(path.c_str()) == ENOENT;
+           CheckPathAccess(std::string(path).c_str()) == ENOENT;
+}
+
+std::vector<uint32_t> HashesOf(const cVersionList& list)
+{
+    std::vector<uint32_t> hashes(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        hashes[i] = cNameIndex<uint32_t>::HashOf(list[i].name);
+    return hashes;
+}
+
+// For each entry of `names`, the first entry of `list` with its name (FindVersionEntry's
+// answer), or nullptr: one hash index instead of a linear search per name, since a real game
+// lists tens of thousands of files.
+std::vector<const cVersionEntry*> FindEach(const cVersionList& list, const cVersionList& names)
+{
+    std::vector<uint32_t> hashes = HashesOf(list);
+    cNameIndex<uint32_t> index(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        index.Enter(list[i].name, hashes[i], static_cast<uint32_t>(i)); // the earliest stays
+    hashes = HashesOf(names);
+    std::vector<const cVersionEntry*> found(names.size(), nullptr);
+    for (size_t i = 0; i < names.size(); ++i)
+        if (const uint32_t* at = index.Find(names[i].name, hashes[i]))
+            found[i] = &list[*at];
+    return found;
 }
 } // namespace
 
-std::string DecodeFileName(const std::string& name)
-{
-    // One pass gives what the table's rows applied one after another give: two tokens never
-    // overlap (a token's second and third bytes are never "%"), and a replacement byte is
-    // never "%" or a hexadecimal digit, so no row can make or break a match of another.
-    std::string path;
-    path.reserve(name.size());
-    size_t i = 0;
-    while (i < name.size())
-    {
-        if (name[i] == '%' && i + 2 < name.size())
-        {
-            const cDecodeRow* match = nullptr;
-            for (const cDecodeRow& row : DECODE_TABLE)
-            {
-                if (name[i + 1] == row.high && name[i + 2] == row.low)
-                {
-                    match = &row;
-                    break;
-                }
-            }
-            if (match != nullptr)
-            {
-                path += match->byte;
-                i += 3;
-                continue;
-            }
-        }
-        path += name[i];
-        ++i;
-    }
-    return path;
-}
-
-bool CreatePathDirectories(const std::string& prefix)
-{
-    return CreateDirectoriesOf(prefix, nullptr);
-}
-
-bool BuildDownloadPlan(const cVersionList& remote, const cVersionList& local, cVersionList& plan,
+bool BuildDownloadPlan(cVersionList remote, const cVersionList& local, cDownloadPlan& plan,
                        uint32_t& totalKiB)
 {
     totalKiB = 0;
-    if (!FindListNameFaults(remote, 1).empty())
+    cLocalPaths paths;
+    if (!FindListNameFaults(remote, 1, &paths).empty())
         return false;
 
-    // FindVersionEntry's answer for every remote name, without a linear search for each.
-    const std::vector<const cVersionEntry*> localMatch = cNameIndex(local).FindEach(remote);
+    const std::vector<const cVersionEntry*> localMatch = FindEach(local, remote);
 
     cEnsuredDirectories directories;
     // The decisions first, then one copy into a plan of the right size.
     std::vector<size_t> chosen;
     for (size_t i = 0; i < remote.size(); ++i)
         if (remote[i].name == INSTALL_LAUNCHER_NAME &&
-            MustFetch(remote[i], localMatch[i], directories))
+            MustFetch(remote[i], paths.ofEntry[i], localMatch[i], directories))
             chosen.push_back(i);
     for (size_t i = 0; i < remote.size(); ++i)
         if (remote[i].name != INSTALL_LAUNCHER_NAME &&
-            MustFetch(remote[i], localMatch[i], directories))
+            MustFetch(remote[i], paths.ofEntry[i], localMatch[i], directories))
             chosen.push_back(i);
 
-    plan.reserve(plan.size() + chosen.size());
+    plan.files.reserve(chosen.size());
+    plan.localPaths.reserve(chosen.size());
     for (size_t i : chosen)
     {
-        plan.push_back(remote[i]);
         totalKiB += remote[i].size >> 10;
+        // The path first: it may view the name's own bytes, which the move takes away.
+        plan.localPaths.emplace_back(paths.ofEntry[i]);
+        plan.files.push_back(std::move(remote[i]));
     }
     return true;
 }

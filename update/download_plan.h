@@ -7,22 +7,27 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// Listed name to local path: the lower-case percent tokens of the decoding table
-// ("%20" "%21" "%f1" "%e1" "%e9" "%ed" "%f3" "%fa"), applied row by row.
-std::string DecodeFileName(const std::string& name);
+// The files to fetch, in order, and the local path each is written to: `localPaths[i]` is
+// the name of `files[i]` as the name rules decoded it (update/listed_names.h), so nothing
+// decodes it again. Two arrays of one length rather than one array of pairs: the server's
+// entries move into `files` as they are, which measured faster in the plan benchmark.
+struct cDownloadPlan
+{
+    cVersionList files;
+    std::vector<std::string> localPaths;
+};
 
-// Creates every directory named in `prefix` up to each "/" (outer first), each only when
-// missing. False at the first creation that fails; later ones are not attempted.
-bool CreatePathDirectories(const std::string& prefix);
-
-// Fills `plan` (expected empty) from the two lists: the launcher's own "Launcher.exe" first,
-// then the other remote entries in list order, each when it is missing from the local list,
-// its tag differs, or its local file does not exist. `totalKiB` becomes the sum of the
-// planned sizes shifted right by 10. Creates the directories the listed files need.
-// Returns false, having created nothing and left `plan` empty and `totalKiB` 0, when a name
-// of the remote list breaks a rule of update/listed_names.h: it would leave the installation
-// directory, Windows could not create it, two names are one file to Windows, or a name meets
-// a file of the launcher's own.
-bool BuildDownloadPlan(const cVersionList& remote, const cVersionList& local, cVersionList& plan,
+// Fills `plan` (expected empty) from the two lists, taking the server's list over: its
+// planned entries move into the plan. The launcher's own "Launcher.exe" comes first, then
+// the other remote entries in list order, each when it is missing from the local list, its
+// tag differs, or its local file does not exist. `totalKiB` becomes the sum of the planned
+// sizes shifted right by 10. Creates the directories the listed files need, outer first,
+// each only when missing; a directory that cannot be made is no error here (the file's
+// download fails instead). Returns false, having created nothing and left `plan` empty and
+// `totalKiB` 0, when a name of the remote list breaks a rule of update/listed_names.h: it
+// would leave the installation directory, Windows could not create it, two names are one
+// file to Windows, or a name meets a file of the launcher's own.
+bool BuildDownloadPlan(cVersionList remote, const cVersionList& local, cDownloadPlan& plan,
                        uint32_t& totalKiB);

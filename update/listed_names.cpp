@@ -5,16 +5,28 @@
 #include "update/listed_names.h"
 
 #include "product/ascii_case.h"
-#include "update/download_plan.h"
 #include "product/installation_names.h"
+#include "update/name_index.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
-#include <functional>
 
 namespace
 {
+struct cDecodeRow
+{
+    char high;
+    char low;
+    char byte;
+};
+
+// Lower-case hexadecimal only: "%F1" is not a token.
+const cDecodeRow DECODE_TABLE[] = {
+    {'2', '0', '\x20'}, {'2', '1', '\x21'}, {'f', '1', '\xF1'}, {'e', '1', '\xE1'},
+    {'e', '9', '\xE9'}, {'e', 'd', '\xED'}, {'f', '3', '\xF3'}, {'f', 'a', '\xFA'},
+};
+
 // The launcher's own files and side-file suffixes come from product/installation_names.h, so
 // that a file the launcher starts to keep is refused as a listed name once it has its row
 // there. The launcher's new program is fetched to "Launcher.exe.tmp", one of those files, so
@@ -207,100 +219,8 @@ bool EndsWith(std::string_view text, std::string_view suffix)
 // What stands under one folded path: a listed file, or a folder that listed files lie in.
 struct cOccupant
 {
-    size_t entry;
+    uint32_t entry;
     bool folder;
-};
-
-// Folded paths to their first occupant. Open addressing over a flat array, grown at half
-// full: the lists are large, and a lookup should cost a cache line, not a chain of nodes.
-// The keys are views; their bytes must outlive the index.
-class cPathIndex
-{
-public:
-    explicit cPathIndex(size_t expected)
-    {
-        size_t capacity = 16;
-        while (capacity < expected * 2)
-            capacity *= 2;
-        m_slots.resize(capacity);
-    }
-
-    // True once `occupant` has been entered under `key`; false, with `first` set to the
-    // occupant already there, when the key was taken.
-    bool Enter(std::string_view key, cOccupant occupant, cOccupant& first)
-    {
-        const uint32_t hash = HashOf(key);
-        cSlot& slot = SlotFor(key, hash);
-        if (slot.used)
-        {
-            first = {slot.entry, slot.folder};
-            return false;
-        }
-        slot = {key.data(),
-                static_cast<uint32_t>(key.size()),
-                hash,
-                static_cast<uint32_t>(occupant.entry),
-                occupant.folder,
-                true};
-        if (++m_count * 2 > m_slots.size())
-            Grow();
-        return true;
-    }
-
-    bool Find(std::string_view key, cOccupant& found) const
-    {
-        const cSlot& slot = const_cast<cPathIndex*>(this)->SlotFor(key, HashOf(key));
-        if (!slot.used)
-            return false;
-        found = {slot.entry, slot.folder};
-        return true;
-    }
-
-private:
-    // A quarter of a cache line, so that the index of 100,000 names stays a few megabytes.
-    struct cSlot
-    {
-        const char* key = nullptr;
-        uint32_t length = 0;
-        uint32_t hash = 0;
-        uint32_t entry = 0;
-        bool folder = false;
-        bool used = false;
-    };
-
-    static uint32_t HashOf(std::string_view key)
-    {
-        return static_cast<uint32_t>(std::hash<std::string_view>()(key));
-    }
-
-    cSlot& SlotFor(std::string_view key, uint32_t hash)
-    {
-        const size_t mask = m_slots.size() - 1;
-        size_t at = hash & mask;
-        while (m_slots[at].used && (m_slots[at].hash != hash ||
-                                    std::string_view(m_slots[at].key, m_slots[at].length) != key))
-            at = (at + 1) & mask;
-        return m_slots[at];
-    }
-
-    void Grow()
-    {
-        std::vector<cSlot> old(m_slots.size() * 2);
-        old.swap(m_slots);
-        const size_t mask = m_slots.size() - 1;
-        for (const cSlot& slot : old)
-        {
-            if (!slot.used)
-                continue;
-            size_t at = slot.hash & mask;
-            while (m_slots[at].used)
-                at = (at + 1) & mask;
-            m_slots[at] = slot;
-        }
-    }
-
-    std::vector<cSlot> m_slots;
-    size_t m_count = 0;
 };
 
 // Every usable name of a list as a file and as the folders above it, folded, in one hash
@@ -310,8 +230,11 @@ private:
 class cNameSpace
 {
 public:
-    cNameSpace(const cVersionList& list, size_t limit, std::vector<cNameFault>& faults)
-        : m_list(list), m_limit(limit), m_faults(faults), m_index(list.size() + list.size() / 4)
+    // `paths` holds the decoded path of every entry that is entered.
+    cNameSpace(const cVersionList& list, const cLocalPaths& paths, size_t limit,
+               std::vector<cNameFault>& faults)
+        : m_list(list), m_paths(paths), m_limit(limit), m_faults(faults),
+          m_index(list.size() + list.size() / 4)
     {
         size_t bytes = 0;
         for (const cVersionEntry& entry : list)
@@ -343,11 +266,11 @@ public:
         {
             for (size_t slash = path.find('/'); slash <= lastSlash && slash != std::string::npos;
                  slash = path.find('/', slash + 1))
-                Add(path.substr(0, slash), {entry, true});
+                Add(path.substr(0, slash), {static_cast<uint32_t>(entry), true});
             m_lastFolder = folder;
             m_lastSpelling.assign(spelling);
         }
-        Add(path, {entry, false});
+        Add(path, {static_cast<uint32_t>(entry), false});
     }
 
     // Side files that a listed name would be, and the launcher's own files.
@@ -355,14 +278,11 @@ public:
     {
         for (const cSideCandidate& candidate : m_sideCandidates)
         {
-            cOccupant base{0, false};
-            if (m_index.Find(
-                    candidate.key.substr(0, candidate.key.size() -
-                                                std::char_traits<char>::length(candidate.suffix)),
-                    base) &&
-                !base.folder)
-                Report(NAME_FAULT_LAUNCHER_FILE, candidate.entry, base.entry,
-                       m_list[base.entry].name + candidate.suffix);
+            const cOccupant* base = m_index.Find(candidate.key.substr(
+                0, candidate.key.size() - std::char_traits<char>::length(candidate.suffix)));
+            if (base != nullptr && !base->folder)
+                Report(NAME_FAULT_LAUNCHER_FILE, candidate.entry, base->entry,
+                       m_list[base->entry].name + candidate.suffix);
         }
         for (const char* own : INSTALL_OWN_FILES)
         {
@@ -370,10 +290,12 @@ public:
             for (const char* suffix : INSTALL_OWN_SUFFIXES)
                 CheckOwnFile(std::string(own) + suffix);
         }
-        cOccupant launcher{0, false};
-        if (m_index.Find(FoldName(INSTALL_LAUNCHER_NAME), launcher) &&
-            (launcher.folder || m_list[launcher.entry].name != INSTALL_LAUNCHER_NAME))
-            Report(NAME_FAULT_LAUNCHER_FILE, launcher.entry, launcher.entry, INSTALL_LAUNCHER_NAME);
+        const std::string launcherKey = FoldName(INSTALL_LAUNCHER_NAME);
+        const cOccupant* launcher = m_index.Find(launcherKey);
+        if (launcher != nullptr &&
+            (launcher->folder || m_list[launcher->entry].name != INSTALL_LAUNCHER_NAME))
+            Report(NAME_FAULT_LAUNCHER_FILE, launcher->entry, launcher->entry,
+                   INSTALL_LAUNCHER_NAME);
     }
 
 private:
@@ -386,14 +308,15 @@ private:
 
     void Add(std::string_view key, cOccupant occupant)
     {
-        cOccupant first{0, false};
-        if (m_index.Enter(key, occupant, first))
+        const auto [taken, entered] = m_index.Enter(key, occupant);
+        if (entered)
         {
             for (const char* suffix : INSTALL_OWN_SUFFIXES)
                 if (EndsWith(key, suffix))
                     m_sideCandidates.push_back({key, suffix, occupant.entry});
             return;
         }
+        const cOccupant first = *taken;
         if (first.folder != occupant.folder)
             Report(NAME_FAULT_FILE_AND_FOLDER, occupant.entry, first.entry);
         else if (occupant.folder
@@ -402,25 +325,25 @@ private:
             Report(NAME_FAULT_SAME_FILE, occupant.entry, first.entry);
     }
 
-    // The decoded path of an entry up to `length` bytes, as Windows would store it. Asked
-    // only when two names meet, so it is decoded again rather than kept.
-    std::string SpellingOf(size_t entry, size_t length) const
+    // The decoded path of an entry up to `length` bytes, as Windows would store it.
+    std::string_view SpellingOf(size_t entry, size_t length) const
     {
-        return DecodeFileName(m_list[entry].name).substr(0, length);
+        return m_paths.ofEntry[entry].substr(0, length);
     }
 
     void CheckOwnFile(const std::string& own)
     {
-        cOccupant found{0, false};
-        if (m_index.Find(FoldName(own), found))
-            Report(NAME_FAULT_LAUNCHER_FILE, found.entry, found.entry, own);
+        const std::string key = FoldName(own);
+        if (const cOccupant* found = m_index.Find(key))
+            Report(NAME_FAULT_LAUNCHER_FILE, found->entry, found->entry, own);
     }
 
     const cVersionList& m_list;
+    const cLocalPaths& m_paths;
     const size_t m_limit;
     std::vector<cNameFault>& m_faults;
     std::string m_folded; // never grows past its reserve: m_index holds views of it
-    cPathIndex m_index;
+    cNameIndex<cOccupant> m_index;
     std::vector<cSideCandidate> m_sideCandidates;
     std::string_view m_lastFolder;
     std::string m_lastSpelling;
@@ -432,12 +355,38 @@ char FoldNameByte(char c)
     return BYTE_TABLE.fold[static_cast<unsigned char>(c)];
 }
 
-bool IsSafeListedName(const std::string& name)
+std::string DecodeFileName(const std::string& name)
 {
-    if (ContainmentFault(name) != 0)
-        return false;
-    // Without a "%" the decoded path is the name itself.
-    return name.find('%') == std::string::npos || ContainmentFault(DecodeFileName(name)) == 0;
+    // One pass gives what the table's rows applied one after another give: two tokens never
+    // overlap (a token's second and third bytes are never "%"), and a replacement byte is
+    // never "%" or a hexadecimal digit, so no row can make or break a match of another.
+    std::string path;
+    path.reserve(name.size());
+    size_t i = 0;
+    while (i < name.size())
+    {
+        if (name[i] == '%' && i + 2 < name.size())
+        {
+            const cDecodeRow* match = nullptr;
+            for (const cDecodeRow& row : DECODE_TABLE)
+            {
+                if (name[i + 1] == row.high && name[i + 2] == row.low)
+                {
+                    match = &row;
+                    break;
+                }
+            }
+            if (match != nullptr)
+            {
+                path += match->byte;
+                i += 3;
+                continue;
+            }
+        }
+        path += name[i];
+        ++i;
+    }
+    return path;
 }
 
 size_t LongestListedPath()
@@ -452,31 +401,39 @@ int FindNameFault(const std::string& name)
     return NameFault(name, DecodeFileName(name));
 }
 
-std::vector<cNameFault> FindListNameFaults(const cVersionList& list, size_t limit)
+std::vector<cNameFault> FindListNameFaults(const cVersionList& list, size_t limit,
+                                           cLocalPaths* localPaths)
 {
     std::vector<cNameFault> faults;
     if (limit == 0)
         return faults;
-    cNameSpace space(list, limit, faults);
+    cLocalPaths ownPaths;
+    cLocalPaths& paths = localPaths != nullptr ? *localPaths : ownPaths;
+    paths.ofEntry.assign(list.size(), std::string_view());
+    paths.decoded.clear();
+    cNameSpace space(list, paths, limit, faults);
 
     // Names with a fault of their own take no part in the comparisons.
     std::vector<size_t> usable;
     usable.reserve(list.size());
     for (size_t i = 0; i < list.size() && !space.Full(); ++i)
-        if (const int fault = FindNameFault(list[i].name))
+    {
+        const std::string& name = list[i].name;
+        // Most names hold no token; their local path is the name itself.
+        if (name.find('%') == std::string::npos)
+            paths.ofEntry[i] = name;
+        else
+            paths.ofEntry[i] = paths.decoded.emplace_back(DecodeFileName(name));
+        if (const int fault = NameFault(name, paths.ofEntry[i]))
             space.Report(fault, i, i);
         else
             usable.push_back(i);
-    std::string decoded;
+    }
     for (size_t i : usable)
     {
         if (space.Full())
             break;
-        const std::string& name = list[i].name;
-        const bool hasToken = name.find('%') != std::string::npos;
-        if (hasToken)
-            decoded = DecodeFileName(name);
-        space.AddEntry(i, hasToken ? std::string_view(decoded) : std::string_view(name));
+        space.AddEntry(i, paths.ofEntry[i]);
     }
     space.CheckLauncherFiles();
     return faults;

@@ -14,7 +14,9 @@
 #include "update/version_list.h"
 
 #include <cstddef>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What is wrong with one name, or with a pair of names.
@@ -50,24 +52,39 @@ struct cNameFault
 // Windows' letter-case folding of one decoded byte, towards the small letter.
 char FoldNameByte(char c);
 
-// True when a listed name, both as listed and decoded, stays inside the installation
-// directory: not empty, no absolute, drive, UNC or device path, no ".." segment under either
-// separator (nor one that Windows would trim to ".."), no ":" or NUL anywhere, and no segment
-// that names a DOS device ("NUL", "con.txt", "COM1").
-bool IsSafeListedName(const std::string& name);
+// Listed name to local path: the lower-case percent tokens of the decoding table
+// ("%20" "%21" "%f1" "%e1" "%e9" "%ed" "%f3" "%fa"), applied row by row. Upper-case
+// hexadecimal and every other "%" stay as they are.
+std::string DecodeFileName(const std::string& name);
 
 // The longest decoded path a listed file may have: NAME_PATH_LIMIT less the longest suffix
 // of the launcher's side files (product/installation_names.h).
 size_t LongestListedPath();
 
 // The fault of one listed name on its own, as listed and decoded; 0 when it has none.
+// NAME_FAULT_ESCAPES and NAME_FAULT_DEVICE come first: a name with neither stays inside the
+// installation directory both as listed and decoded (not empty, no absolute, drive, UNC or
+// device path, no ".." segment under either separator nor one that Windows would trim to
+// "..", no ":" or NUL, no segment naming a DOS device such as "NUL", "con.txt" or "COM1").
 int FindNameFault(const std::string& name);
 
+// The local path of every entry of a version list, as the name rules decoded it: a view of
+// the listed name itself when it holds no token (most names), else of its decoded copy kept
+// here. The views hold while the list's names and this record live unchanged.
+struct cLocalPaths
+{
+    std::vector<std::string_view> ofEntry; // in list order
+    std::deque<std::string> decoded;       // a deque, so that a copy never moves once viewed
+};
+
 // The faults of a whole list, at most `limit` of them (the launcher needs one, the tool
-// reports them all): first those of single names in list order, then the pairs. An exact duplicate
-// of a name is no fault: both entries are the same file, judged twice. Linear in the total length
-// of the names.
-std::vector<cNameFault> FindListNameFaults(const cVersionList& list, size_t limit);
+// reports them all): first those of single names in list order, then the pairs. An exact
+// duplicate of a name is no fault: both entries are the same file, judged twice. Linear in
+// the total length of the names. When `localPaths` is given and no fault is found, it holds
+// each entry's local path (DecodeFileName of its name), decoded here once so that neither the
+// plan nor the download decodes it again; after a fault its contents are unspecified.
+std::vector<cNameFault> FindListNameFaults(const cVersionList& list, size_t limit,
+                                           cLocalPaths* localPaths = nullptr);
 
 // One sentence for a publisher saying why the fault is one, without the names.
 std::string DescribeNameFault(const cNameFault& fault);

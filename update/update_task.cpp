@@ -14,8 +14,8 @@
 #include "product/installation_names.h"
 #include "product/message_catalogue.h"
 #include "product/wide_local_path.h"
-#include "update/download_plan.h"
 #include "update/launcher_replacement.h"
+#include "update/listed_names.h"
 #include "update/retired_files.h"
 #include "update/update_platform.h"
 
@@ -50,6 +50,20 @@ uint64_t NowMs()
                                      .count());
 }
 
+// The listed files the plan does not fetch (first entry of each name), the running launcher
+// left out: what a repair reads.
+cVersionList UnplannedFiles(cVersionList listed, const cDownloadPlan& plan)
+{
+    std::unordered_set<std::string> seen;
+    for (const cVersionEntry& entry : plan.files)
+        seen.insert(entry.name);
+    cVersionList unplanned;
+    for (cVersionEntry& entry : listed)
+        if (entry.name != INSTALL_LAUNCHER_NAME && seen.insert(entry.name).second)
+            unplanned.push_back(std::move(entry));
+    return unplanned;
+}
+
 // Runs on the list job's worker, over the server's whole list: the local list is read and
 // indexed, the server's parsed and the plan built (which creates the directories the listed
 // files need, or nothing when the list is refused). With 100,000 entries this takes longer
@@ -69,16 +83,24 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
                                         static_cast<uint64_t>(std::time(nullptr)));
         if (!preparation.trusted)
             return;
-        ParseVersionList(body, body + length, preparation.remote);
-        preparation.trusted =
-            !SIGNING_KEY_PRESENT || (ListHasDigestTags(preparation.remote) &&
-                                     preparation.gate.BlocksFollowList(preparation.remote));
+        cVersionList remote;
+        ParseVersionList(body, body + length, remote);
+        preparation.trusted = !SIGNING_KEY_PRESENT || (ListHasDigestTags(remote) &&
+                                                       preparation.gate.BlocksFollowList(remote));
         if (!preparation.trusted)
             return;
         cVersionList local;
         ReadVersionListFile(INSTALL_LOCAL_LIST_NAME, local);
+        // Both need the whole server list, which the plan takes over.
+        if (SIGNING_KEY_PRESENT || BUILD_REMOVE_RETIRED)
+            preparation.retired = FindRetiredFiles(local, remote);
+        cVersionList listed;
+        if (preparation.repair)
+            listed = remote;
         preparation.accepted =
-            BuildDownloadPlan(preparation.remote, local, preparation.plan, preparation.totalKiB);
+            BuildDownloadPlan(std::move(remote), local, preparation.plan, preparation.totalKiB);
+        if (preparation.repair && preparation.accepted)
+            preparation.unplanned = UnplannedFiles(std::move(listed), preparation.plan);
         preparation.local = cLocalList(INSTALL_LOCAL_LIST_NAME, LOCAL_LIST_WRITE_INTERVAL_MS);
         preparation.local.Adopt(std::move(local));
     }
@@ -224,13 +246,14 @@ void cUpdateTask::Begin()
 void cUpdateTask::StartListJob()
 {
     cDownloadRequest request;
-    // Two slashes in a row: UpdateServerBase ends in "/" and this path begins with one. It
-    // is the address the launcher has always requested, and servers and publishers' trees
-    // are laid out for it.
+    // Two slashes in a row: UpdateServerBase ends in "/" and this path begins with one.
+    // Servers' rewrite rules and publishers' trees match the request with both slashes, and
+    // one slash would miss them.
     request.url = UpdateServerBase() + "/" + INSTALL_LOCAL_LIST_NAME;
     m_preparation = std::make_shared<cListPreparation>();
     // The worker checks the list against the record; it comes back with the preparation.
     m_preparation->gate = std::move(m_release);
+    m_preparation->repair = m_repair;
     request.digestBody = [preparation = m_preparation](const char* body, int32_t length)
     { PrepareLists(*preparation, body, length); };
     StartJob(request);
@@ -244,7 +267,7 @@ void cUpdateTask::Tick()
             if (!Step())
                 break;
         // Files finished within the interval reach the list even while a long download runs.
-        if (m_state != STATE_FAILED && m_state != STATE_DONE)
+        if (m_state != eState::FAILED && m_state != eState::DONE)
             WriteListIfDue();
     }
     catch (const std::bad_alloc&)
@@ -286,7 +309,7 @@ bool cUpdateTask::Step()
             return false;
         }
     }
-    if (m_installMissing && m_state == STATE_WAIT_LIST)
+    if (m_installMissing && m_state == eState::WAIT_LIST)
     {
         Fail(Message(MSG_INSTALL_ERROR));
         return false;
@@ -294,7 +317,7 @@ bool cUpdateTask::Step()
 
     switch (m_state)
     {
-    case STATE_WAIT_LIST:
+    case eState::WAIT_LIST:
     {
         if (!m_job || !m_job->IsComplete())
             return false;
@@ -309,9 +332,10 @@ bool cUpdateTask::Step()
         // The worker has parsed and planned; its finish publishes the results, and it
         // touches them no more.
         cListPreparation& prepared = *m_preparation;
-        m_remoteList = std::move(prepared.remote);
         m_localList = std::move(prepared.local);
         m_plan = std::move(prepared.plan);
+        m_retired = std::move(prepared.retired);
+        m_checked = std::move(prepared.unplanned);
         m_totalKiB = prepared.totalKiB;
         const bool accepted = prepared.accepted;
         const bool trusted = prepared.trusted;
@@ -338,21 +362,21 @@ bool cUpdateTask::Step()
             LeaveLauncherOut();
         // Decided on the entries, not on their sizes: files under 1 KiB add nothing to the
         // total but must be fetched all the same.
-        m_state = m_plan.empty() ? STATE_FINISH : STATE_PLAN_READY;
+        m_state = m_plan.files.empty() ? eState::FINISH : eState::PLAN_READY;
         if (m_repair)
             StartCheck();
         return true;
     }
 
-    case STATE_CHECKING:
+    case eState::CHECKING:
         return PollCheck();
 
-    case STATE_PLAN_READY:
+    case eState::PLAN_READY:
         m_planCursor = 0;
-        m_state = STATE_DOWNLOADING;
+        m_state = eState::DOWNLOADING;
         return true;
 
-    case STATE_DOWNLOADING:
+    case eState::DOWNLOADING:
         if (!m_job)
         {
             StartDownload();
@@ -363,17 +387,16 @@ bool cUpdateTask::Step()
             return false;
         return CommitFile();
 
-    case STATE_FINISH:
+    case eState::FINISH:
         // A release with nothing left to change is accepted here all the same.
         m_release.KeepAcceptedRecord();
-        if (SIGNING_KEY_PRESENT || BUILD_REMOVE_RETIRED)
-            RemoveRetiredFiles();
+        RemoveRetiredFiles();
         if (!FlushList())
             return false;
         m_window.SetProgressPos(100);
         m_window.EnablePlay(true);
         m_window.SetStatusText(Message(MSG_END));
-        m_state = STATE_DONE;
+        m_state = eState::DONE;
         return false;
 
     default:
@@ -383,9 +406,9 @@ bool cUpdateTask::Step()
 
 void cUpdateTask::StartDownload()
 {
-    const cVersionEntry& entry = m_plan[m_planCursor];
+    const cVersionEntry& entry = m_plan.files[m_planCursor];
     cDownloadRequest request;
-    request.localPath = DecodeFileName(entry.name);
+    request.localPath = m_plan.localPaths[m_planCursor];
     m_window.SetStatusText(
         (std::wstring(Message(MSG_DOWNLOADING)) + WidenBytes(request.localPath)).c_str());
     if (entry.name == INSTALL_LAUNCHER_NAME)
@@ -412,7 +435,7 @@ void cUpdateTask::StartDownload()
 void cUpdateTask::RemoveRetiredFiles()
 {
     // Only after every listed file is in place, so that an update cut short removes nothing.
-    for (const std::string& name : FindRetiredFiles(m_localList.Entries(), m_remoteList))
+    for (const std::string& name : m_retired)
         if (RemoveInstalledFile(DecodeFileName(name)))
             m_localList.Drop(name);
 }
@@ -421,15 +444,9 @@ void cUpdateTask::StartCheck()
 {
     // What the plan fetches anyway (missing, or listed with another tag) is not read; nor is
     // the running launcher, whose tag the ordinary update already compares.
-    std::unordered_set<std::string> planned;
-    for (const cVersionEntry& entry : m_plan)
-        planned.insert(entry.name);
     std::vector<cCheckedFile> files;
-    m_checked.clear();
-    for (const cVersionEntry& entry : m_remoteList)
+    for (const cVersionEntry& entry : m_checked)
     {
-        if (entry.name == INSTALL_LAUNCHER_NAME || !planned.insert(entry.name).second)
-            continue;
         cCheckedFile file;
         file.localPath = DecodeFileName(entry.name);
         file.size = entry.size;
@@ -439,7 +456,6 @@ void cUpdateTask::StartCheck()
         file.hasBlocksDigest =
             SIGNING_KEY_PRESENT && m_release.BlocksDigestOf(entry.name, file.blocksDigest);
         files.push_back(std::move(file));
-        m_checked.push_back(entry);
     }
     m_check = std::make_unique<cInstallationCheck>();
     m_window.SetStatusText(Message(MSG_CHECKING));
@@ -449,7 +465,7 @@ void cUpdateTask::StartCheck()
         Fail(Message(MSG_UPDATE_FAILED));
         return;
     }
-    m_state = STATE_CHECKING;
+    m_state = eState::CHECKING;
 }
 
 bool cUpdateTask::PollCheck()
@@ -463,13 +479,14 @@ bool cUpdateTask::PollCheck()
     }
     for (const size_t index : m_check->Differing())
     {
-        m_plan.push_back(m_checked[index]);
         m_totalKiB += m_checked[index].size >> 10;
+        m_plan.localPaths.push_back(DecodeFileName(m_checked[index].name));
+        m_plan.files.push_back(std::move(m_checked[index]));
     }
     m_check.reset();
     m_checked.clear();
     m_window.SetProgressPos(0);
-    m_state = m_plan.empty() ? STATE_FINISH : STATE_PLAN_READY;
+    m_state = m_plan.files.empty() ? eState::FINISH : eState::PLAN_READY;
     return true;
 }
 
@@ -478,7 +495,7 @@ void cUpdateTask::UpdateProgress()
     // A plan of files under 1 KiB each has no KiB to count: the bar counts its files.
     if (m_totalKiB == 0)
     {
-        m_window.SetProgressPos(static_cast<uint32_t>(m_planCursor * 100 / m_plan.size()));
+        m_window.SetProgressPos(static_cast<uint32_t>(m_planCursor * 100 / m_plan.files.size()));
         return;
     }
     // Unsigned 32-bit throughout: the product wraps, and only the low 16 bits reach the bar.
@@ -488,16 +505,17 @@ void cUpdateTask::UpdateProgress()
 
 void cUpdateTask::LeaveLauncherOut()
 {
-    cVersionList kept;
+    cDownloadPlan kept;
     uint32_t keptKiB = 0;
-    for (const cVersionEntry& entry : m_plan)
+    for (size_t i = 0; i < m_plan.files.size(); ++i)
     {
-        if (entry.name == INSTALL_LAUNCHER_NAME)
+        if (m_plan.files[i].name == INSTALL_LAUNCHER_NAME)
             continue;
-        kept.push_back(entry);
-        keptKiB += entry.size >> 10;
+        keptKiB += m_plan.files[i].size >> 10;
+        kept.files.push_back(std::move(m_plan.files[i]));
+        kept.localPaths.push_back(std::move(m_plan.localPaths[i]));
     }
-    m_plan.swap(kept);
+    m_plan = std::move(kept);
     m_totalKiB = keptKiB;
 }
 
@@ -523,7 +541,7 @@ bool cUpdateTask::HandOverToNewLauncher(const cVersionEntry& entry, uint32_t len
 
 bool cUpdateTask::CommitFile()
 {
-    const cVersionEntry entry = m_plan[m_planCursor];
+    const cVersionEntry entry = m_plan.files[m_planCursor];
     const uint32_t length = static_cast<uint32_t>(m_job->ContentLength());
     m_doneKiB += length >> 10;
 
@@ -547,17 +565,17 @@ bool cUpdateTask::CommitFile()
     }
 
     ++m_planCursor;
-    if (m_planCursor >= m_plan.size())
-        m_state = STATE_FINISH;
+    if (m_planCursor >= m_plan.files.size())
+        m_state = eState::FINISH;
     return true;
 }
 
 void cUpdateTask::Fail(const wchar_t* text)
 {
-    // Both before the box: with no job and STATE_FAILED, the ticks that the box's own message
+    // Both before the box: with no job and the failed state, the ticks that the box's own message
     // loop delivers do nothing, so the box shows once.
     AbandonJob();
-    m_state = STATE_FAILED;
+    m_state = eState::FAILED;
     m_localList.Flush(NowMs());
     m_window.ShowErrorBox(text);
     EndLauncherProcess();

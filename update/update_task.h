@@ -9,6 +9,7 @@
 #pragma once
 
 #include "net/download_job.h"
+#include "update/download_plan.h"
 #include "update/installation_check.h"
 #include "update/local_list.h"
 #include "update/release_gate.h"
@@ -21,27 +22,13 @@
 #include <string>
 #include <vector>
 
-// The gaps between the values are deliberate: these are the numbers m_state has always held.
-enum : int32_t
-{
-    STATE_WAIT_LIST = 0,
-    STATE_PLAN_READY = 1,
-    STATE_DOWNLOADING = 2,
-    // The repair reads every listed file before it downloads what differs.
-    STATE_CHECKING = 3,
-    STATE_FINISH = 5,
-    STATE_DONE = 10,
-    STATE_FAILED = 100,
-};
-
 // What the version list's worker prepares from the server's list, handed over to the
 // dialog's thread with the job's finish: nothing here is touched by the dialog's thread
 // before the job is complete, nor by the worker after it.
 struct cListPreparation
 {
-    cVersionList remote;
     cLocalList local;
-    cVersionList plan;
+    cDownloadPlan plan;
     uint32_t totalKiB = 0;
     // False when the server's list names a file outside the installation: nothing was created.
     bool accepted = false;
@@ -53,6 +40,12 @@ struct cListPreparation
     bool trusted = true;
     // Memory ran out while the lists were prepared; the rest of this record is not to be used.
     bool outOfMemory = false;
+    // Set by the task before the job starts: the update is a repair, and `unplanned` gets the
+    // listed files the plan does not fetch, for the repair to read.
+    bool repair = false;
+    cVersionList unplanned;
+    // The local list's files that the server's list no longer names (update/retired_files.h).
+    std::vector<std::string> retired;
 };
 
 class cUpdateTask
@@ -71,25 +64,20 @@ public:
     void Start(bool repair = false);
     void Tick();
 
-    std::string m_installPath;
-    int32_t m_state = STATE_WAIT_LIST;
-    uint32_t m_totalKiB = 0;
-    uint32_t m_doneKiB = 0;
-    std::unique_ptr<cDownloadJob> m_job;
-    cVersionList m_remoteList;
-    cLocalList m_localList;
-    cVersionList m_plan;
-    size_t m_planCursor = 0;
-    // The installation directory could not be read or entered in Start: nothing may be
-    // written, and the first tick shows the installation error instead of updating.
-    bool m_installMissing = false;
-    // A launcher built with a signing key first fetches the release record (the job is then
-    // the record's); the record, once the list is trusted, goes into the installation's
-    // state before the release first changes the local list.
-    bool m_waitingForRecord = false;
-    cReleaseGate m_release;
-
 private:
+    // Where the update stands. Only the task reads it: the window is told each step as it is
+    // taken, and the tests watch the window, the jobs and the files.
+    enum class eState
+    {
+        WAIT_LIST,   // the release record's or the version list's job runs
+        PLAN_READY,  // the plan is in place, no file started yet
+        DOWNLOADING, // one planned file's job runs, or is about to start
+        CHECKING,    // the repair reads the installed files before the downloads
+        FINISH,      // every planned file is committed: the end is shown next
+        DONE,        // Play is enabled; nothing more happens
+        FAILED,      // the error box was shown; later ticks do nothing
+    };
+
     void Begin();
     // The repair's check: started once the plan is ready, polled every tick.
     void StartCheck();
@@ -121,10 +109,28 @@ private:
     void Fail(const wchar_t* text);
 
     cUpdateWindow& m_window;
+    std::string m_installPath;
+    eState m_state = eState::WAIT_LIST;
+    uint32_t m_totalKiB = 0;
+    uint32_t m_doneKiB = 0;
+    std::unique_ptr<cDownloadJob> m_job;
+    cLocalList m_localList;
+    cDownloadPlan m_plan;
+    size_t m_planCursor = 0;
+    // The installation directory could not be read or entered in Start: nothing may be
+    // written, and the first tick shows the installation error instead of updating.
+    bool m_installMissing = false;
+    // A launcher built with a signing key first fetches the release record (the job is then
+    // the record's); the record, once the list is trusted, goes into the installation's
+    // state before the release first changes the local list.
+    bool m_waitingForRecord = false;
+    cReleaseGate m_release;
     bool m_repair = false;
-    // The repair's check, and the listed entries it reads, in its order.
+    // The repair's check, and the listed entries it reads, in its order (from the list's worker).
     std::unique_ptr<cInstallationCheck> m_check;
     std::vector<cVersionEntry> m_checked;
+    // The recorded files the accepted list no longer names (from the list's worker).
+    std::vector<std::string> m_retired;
     // Filled by the list job's worker; shared with it, since a job abandoned while its worker
     // still runs may outlive the task.
     std::shared_ptr<cListPreparation> m_preparation;

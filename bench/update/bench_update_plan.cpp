@@ -109,6 +109,7 @@ int main(int argc, char** argv)
     };
     cVersionList remote;
     cVersionList local;
+    size_t remoteEntries = 0;
     size_t planned = 0;
     uint32_t totalKiB = 0;
     auto runRound = [&]
@@ -122,11 +123,13 @@ int main(int argc, char** argv)
         start = cClock::now();
         ParseVersionList(localText.data(), localText.data() + localText.size(), local);
         round.parseLocal = MillisecondsSince(start);
-        cVersionList plan;
+        remoteEntries = remote.size();
+        cDownloadPlan plan;
         start = cClock::now();
-        BuildDownloadPlan(remote, local, plan, totalKiB);
+        // The plan takes the server's list over, as the update does.
+        BuildDownloadPlan(std::move(remote), local, plan, totalKiB);
         round.plan = MillisecondsSince(start);
-        planned = plan.size();
+        planned = plan.files.size();
         return round;
     };
     auto printRound = [](const char* what, const cRound& round)
@@ -139,7 +142,7 @@ int main(int argc, char** argv)
     const cRound first = runRound();
     printRound("first round (creates directories):", first);
     const cRound cold = runRound();
-    std::printf("  (%zu + %zu entries from %zu + %zu bytes; %zu planned, %u KiB)\n", remote.size(),
+    std::printf("  (%zu + %zu entries from %zu + %zu bytes; %zu planned, %u KiB)\n", remoteEntries,
                 local.size(), remoteText.size(), localText.size(), planned, totalKiB);
     printRound("second round (directories there):", cold);
     std::vector<cRound> later;
@@ -152,6 +155,8 @@ int main(int argc, char** argv)
 
     // FindVersionEntry's linear contract, for comparison: what one lookup per remote entry
     // would cost when the plan searched the local list instead of indexing it.
+    remote = cVersionList();
+    ParseVersionList(remoteText.data(), remoteText.data() + remoteText.size(), remote);
     const size_t sampled = std::min<size_t>(entries, 200);
     const cClock::time_point findStart = cClock::now();
     size_t found = 0;
@@ -224,11 +229,12 @@ int main(int argc, char** argv)
     const double equalPlan = MedianOf(RUNS,
                                       [&]
                                       {
-                                          cVersionList p;
+                                          cVersionList taken = equalRemote;
+                                          cDownloadPlan p;
                                           uint32_t kib = 0;
                                           const cClock::time_point start = cClock::now();
-                                          BuildDownloadPlan(equalRemote, equalLocal, p, kib);
-                                          planned = p.size();
+                                          BuildDownloadPlan(std::move(taken), equalLocal, p, kib);
+                                          planned = p.files.size();
                                           return MillisecondsSince(start);
                                       });
     std::printf("plan, tags equal    %8.2f ms  for %zu present files (%zu planned), %.2f us "

@@ -3,10 +3,9 @@
 // - the one-pass decoder gives what the table's rows give when applied one after another,
 //   each searched from the start again after every replacement;
 // - decoding keeps the "/"-separated segments, decodes each in place, never lengthens;
-// - a name the check accepts has, as listed and decoded, no ":" or NUL, no leading
-//   separator and no segment that resolves to "..";
-// - a name that the list's name rules accept on its own passes that check as well.
-#include "update/download_plan.h"
+// - a name without a containment fault (NAME_FAULT_ESCAPES, NAME_FAULT_DEVICE) has, as
+//   listed and decoded, no ":" or NUL, no leading separator and no segment that resolves
+//   to "..".
 #include "update/listed_names.h"
 
 #include <cstddef>
@@ -93,10 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pathStart = pathStop + 1;
     }
 
-    if (IsSafeListedName(name))
+    const int fault = FindNameFault(name);
+    if (fault != NAME_FAULT_ESCAPES && fault != NAME_FAULT_DEVICE)
         Require(LooksContained(name) && LooksContained(path), "accepted name stays inside");
-    // The list's name rules include containment: a name without a fault of its own is safe.
-    if (FindNameFault(name) == 0)
-        Require(IsSafeListedName(name), "a name the list rules accept is safe");
     return 0;
 }

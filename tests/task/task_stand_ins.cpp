@@ -144,8 +144,7 @@ bool RunsAsLauncherDownload()
 
 bool OwnProgramPath(std::string& path)
 {
-    // The program a replacement runs as: the downloaded copy in the installation directory.
-    path = FullPathOf("Launcher.exe.tmp");
+    path = FullPathOf(Surroundings().ownProgram);
     return true;
 }
 

@@ -66,6 +66,9 @@ struct cTaskSurroundings
     int tickRequests = 0;
     // The running program is the installation's downloaded new launcher.
     bool runsAsLauncherDownload = false;
+    // The running program's file, in the installation directory: a replacement runs as the
+    // downloaded copy.
+    std::string ownProgram = "Launcher.exe.tmp";
     // Runs inside the error box, as the box's own message loop would deliver timer ticks.
     std::function<void()> whileErrorBoxOpen;
 };

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -80,13 +82,33 @@ protected:
         for (int i = 0; i < count; ++i)
             Task().Tick();
     }
+    // The local list's writer thread puts the text on the disk a moment after the tick that
+    // handed it over: the file's bytes once they are `expected`, or what they are after a
+    // few seconds.
+    static std::string ListFileOnceItIs(const std::string& expected)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::string bytes = ReadFileBytes("version_list.txt");
+        while (bytes != expected && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            bytes = ReadFileBytes("version_list.txt");
+        }
+        return bytes;
+    }
+    // The file's bytes after a while in which no write may come: anything handed to the
+    // writer would reach the disk within it.
+    static std::string ListFileAfterAWhile()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return ReadFileBytes("version_list.txt");
+    }
 
     std::unique_ptr<cUpdateTask> m_task = std::make_unique<cUpdateTask>(RecordingWindow());
 };
 
 TEST_F(cUpdateTaskTest, StartShowsTheFirstStateAndFetchesTheListIntoMemory)
 {
-    WriteFileBytes("version_list.txt", "a.pak v1 2048\r\nb.pak v2 10\n");
     Task().Start();
     EXPECT_EQ(Log(),
               (std::vector<std::wstring>{L"title " + Text(MSG_TITLE), L"play off", L"progress 0",
@@ -94,9 +116,21 @@ TEST_F(cUpdateTaskTest, StartShowsTheFirstStateAndFetchesTheListIntoMemory)
     ASSERT_EQ(Jobs().size(), 1u);
     EXPECT_EQ(Jobs()[0].request.url, LIST_URL);
     EXPECT_EQ(Jobs()[0].request.localPath, "");
-    // The local list is read with the server's, on the list job's worker.
-    EXPECT_TRUE(Task().m_localList.Entries().empty());
-    EXPECT_EQ(Task().m_state, STATE_WAIT_LIST);
+    // Waiting for the list: ticks change nothing.
+    const size_t before = Log().size();
+    Ticks(3);
+    EXPECT_EQ(LogFrom(before), std::vector<std::wstring>{});
+    ASSERT_EQ(Jobs().size(), 1u);
+
+    // The local list is read with the server's, on the list job's worker: one written after
+    // Start still counts, and its file is up to date.
+    WriteFileBytes("version_list.txt", "a.pak v1 2048\r\nb.pak v2 10\n");
+    WriteFileBytes("a.pak", "x");
+    CurrentJob().Complete(14, "a.pak v1 2048\n");
+    Task().Tick();
+    EXPECT_EQ(LogFrom(before),
+              (std::vector<std::wstring>{L"progress 100", L"play on", Status(MSG_END)}));
+    EXPECT_EQ(Jobs().size(), 1u);
 }
 
 // Nothing to fetch: every entry up to date, or each one under 1 KiB (a total of 0).
@@ -127,7 +161,6 @@ TEST_P(cNothingToFetchTest, GoesStraightToTheEndAndLeavesTheLocalList)
     EXPECT_EQ(Jobs()[0].fate, eJobFate::DESTROYED);
     EXPECT_EQ(LogFrom(before),
               (std::vector<std::wstring>{L"progress 100", L"play on", Status(MSG_END)}));
-    EXPECT_EQ(Task().m_state, STATE_DONE);
     Ticks(3);
     EXPECT_EQ(LogFrom(before).size(), 3u);
     EXPECT_EQ(Jobs().size(), 1u);
@@ -149,23 +182,23 @@ TEST_F(cUpdateTaskTest, SmallFilesAreFetched)
     WriteFileBytes("a.pak", "x");
     // One tick: the list, the plan of two small files (0 KiB) and the start of the first.
     StartWithList("a.pak v1 4096\nb.pak v1 1023\nc/d.pak v1 500\n");
-    EXPECT_EQ(Task().m_totalKiB, 0u);
-    EXPECT_EQ(Task().m_state, STATE_DOWNLOADING);
-    EXPECT_EQ(Jobs().back().request.localPath, "b.pak");
+    ASSERT_EQ(Jobs().size(), 2u);
+    EXPECT_EQ(CurrentJob().m_request.localPath, "b.pak");
     CurrentJob().Complete(1023);
     size_t before = Log().size();
     Task().Tick();
-    ASSERT_TRUE(Task().m_localList.Settle());
+    // A total of 0 KiB: the bar stands at the share of files done, 0 and then 50.
     EXPECT_EQ(LogFrom(before),
               (std::vector<std::wstring>{L"progress 0", Status(MSG_DOWNLOADING) + L"c/d.pak"}));
-    EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 4096\nb.pak v1 1023\n");
+    EXPECT_EQ(ListFileOnceItIs("a.pak v1 4096\nb.pak v1 1023\n"), "a.pak v1 4096\nb.pak v1 1023\n");
     CurrentJob().Complete(500);
     before = Log().size();
     Task().Tick();
     EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"progress 50", L"progress 100",
                                                           L"play on", Status(MSG_END)}));
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 4096\nb.pak v1 1023\nc/d.pak v1 500\n");
-    EXPECT_EQ(Task().m_state, STATE_DONE);
+    Ticks(3);
+    EXPECT_EQ(Jobs().size(), 3u);
 }
 
 // A local list that cannot be rewritten (here its temporary name is a folder) ends the update
@@ -177,7 +210,7 @@ TEST_F(cUpdateTaskTest, FailedListRewriteIsReported)
     ASSERT_TRUE(std::filesystem::create_directory("version_list.txt.new"));
     CurrentJob().Complete(2048);
     Task().Tick();
-    if (Task().m_state != STATE_FAILED)
+    if (Log().back() != L"end")
     {
         CurrentJob().Complete(2048);
         Task().Tick();
@@ -185,7 +218,6 @@ TEST_F(cUpdateTaskTest, FailedListRewriteIsReported)
     ASSERT_GE(Log().size(), 2u);
     EXPECT_EQ(LogFrom(Log().size() - 2),
               (std::vector<std::wstring>{L"error " + Text(MSG_UPDATE_FAILED), L"end"}));
-    EXPECT_EQ(Task().m_state, STATE_FAILED);
     for (const std::wstring& entry : Log())
         EXPECT_NE(entry, Status(MSG_END)) << "the end shown over a list that was not written";
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "old.pak v1 1\n");
@@ -201,7 +233,6 @@ TEST_F(cUpdateTaskTest, OutOfMemoryInATickIsReported)
     Task().Tick();
     EXPECT_EQ(LogFrom(before),
               (std::vector<std::wstring>{L"error " + Text(MSG_UPDATE_FAILED), L"end"}));
-    EXPECT_EQ(Task().m_state, STATE_FAILED);
     EXPECT_EQ(Jobs().back().fate, eJobFate::ABANDONED);
 }
 
@@ -210,8 +241,6 @@ TEST_F(cUpdateTaskTest, FetchesEachPlannedFileAndRecordsItAtOnce)
     WriteFileBytes("version_list.txt", "c.pak v0 1\n");
     // One tick: the list, the plan (with its directories) and the start of the first file.
     StartWithList("dir/a%20b.pak v2 2048\nc.pak v1 4096\n");
-    EXPECT_EQ(Task().m_state, STATE_DOWNLOADING);
-    EXPECT_EQ(Task().m_totalKiB, 6u);
     EXPECT_TRUE(IsDirectory("dir"));
     ASSERT_EQ(Jobs().size(), 2u);
     EXPECT_EQ(Jobs()[1].request.url, "127.0.0.1/WIN/dir/a%20b.pak");
@@ -220,28 +249,32 @@ TEST_F(cUpdateTaskTest, FetchesEachPlannedFileAndRecordsItAtOnce)
 
     // Received bytes, not the listed size, are recorded; an entry new to the local list goes
     // to its end, a known one keeps its place. The commit and the next start share a tick;
-    // the first file reaches the list file at once.
+    // the first file reaches the list file at once. The bar: 2 KiB received of 6 planned.
     CurrentJob().Complete(3000);
     size_t before = Log().size();
     Task().Tick();
-    ASSERT_TRUE(Task().m_localList.Settle());
     EXPECT_EQ(LogFrom(before),
               (std::vector<std::wstring>{L"progress 33", Status(MSG_DOWNLOADING) + L"c.pak"}));
     EXPECT_EQ(Jobs()[1].fate, eJobFate::DESTROYED);
-    EXPECT_EQ(ReadFileBytes("version_list.txt"), "c.pak v0 1\ndir/a%20b.pak v2 3000\n");
-    EXPECT_EQ(Task().m_doneKiB, 2u);
+    EXPECT_EQ(ListFileOnceItIs("c.pak v0 1\ndir/a%20b.pak v2 3000\n"),
+              "c.pak v0 1\ndir/a%20b.pak v2 3000\n");
     ASSERT_EQ(Jobs().size(), 3u);
     EXPECT_EQ(Jobs()[2].request.url, "127.0.0.1/WIN/c.pak");
     EXPECT_EQ(Jobs()[2].request.localPath, "c.pak");
     EXPECT_EQ(Jobs()[2].request.version, "v1");
     EXPECT_EQ(Jobs()[2].request.listedSize, 4096u);
+    // 2 KiB are done: with 1 KiB of the second file, 3 of 6.
+    CurrentJob().m_contentLength = 4096;
+    CurrentJob().m_received = 1024;
+    before = Log().size();
+    Task().Tick();
+    EXPECT_EQ(LogFrom(before), std::vector<std::wstring>{L"progress 50"});
 
     // The last commit and the end in one tick; the end writes what is pending.
     CurrentJob().Complete(4096);
     before = Log().size();
     Task().Tick();
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "c.pak v1 4096\ndir/a%20b.pak v2 3000\n");
-    EXPECT_EQ(Task().m_state, STATE_DONE);
     EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"progress 100", L"progress 100",
                                                           L"play on", Status(MSG_END)}));
     EXPECT_EQ(Jobs().size(), 3u);
@@ -256,13 +289,11 @@ TEST_F(cUpdateTaskTest, FinishedFilesReachTheListBeforeEveryWayOut)
     StartWithList("a.pak v1 2048\nb.pak v1 2048\nc.pak v1 2048\n");
     CurrentJob().Complete(2048);
     Task().Tick();
-    ASSERT_TRUE(Task().m_localList.Settle());
-    EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 2048\n");
+    EXPECT_EQ(ListFileOnceItIs("a.pak v1 2048\n"), "a.pak v1 2048\n");
     CurrentJob().Complete(2048);
     Task().Tick();
-    ASSERT_TRUE(Task().m_localList.Settle());
     // Within the interval of the first write: b.pak is pending, the file is as it was.
-    EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 2048\n");
+    EXPECT_EQ(ListFileAfterAWhile(), "a.pak v1 2048\n");
 
     std::string atTheBox;
     Surroundings().whileErrorBoxOpen = [&] { atTheBox = ReadFileBytes("version_list.txt"); };
@@ -276,10 +307,10 @@ TEST_F(cUpdateTaskTest, ClosingTheWindowKeepsTheFinishedFiles)
     StartWithList("a.pak v1 2048\nb.pak v1 2048\nc.pak v1 2048\n");
     CurrentJob().Complete(2048);
     Task().Tick();
+    EXPECT_EQ(ListFileOnceItIs("a.pak v1 2048\n"), "a.pak v1 2048\n");
     CurrentJob().Complete(2048);
     Task().Tick();
-    ASSERT_TRUE(Task().m_localList.Settle());
-    EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 2048\n");
+    EXPECT_EQ(ListFileAfterAWhile(), "a.pak v1 2048\n");
     m_task.reset();
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 2048\nb.pak v1 2048\n");
     EXPECT_EQ(Jobs().back().fate, eJobFate::ABANDONED);
@@ -337,7 +368,7 @@ TEST_F(cUpdateTaskTest, ZeroLengthListNeverCompletes)
     const size_t before = Log().size();
     Ticks(20);
     EXPECT_EQ(LogFrom(before), std::vector<std::wstring>{});
-    EXPECT_EQ(Task().m_state, STATE_WAIT_LIST);
+    ASSERT_EQ(Jobs().size(), 1u);
     EXPECT_EQ(Jobs().back().fate, eJobFate::RUNNING);
 }
 
@@ -349,7 +380,8 @@ TEST_F(cUpdateTaskTest, ZeroLengthFileFreezesTheProgress)
     const size_t before = Log().size();
     Ticks(5);
     EXPECT_EQ(LogFrom(before), std::vector<std::wstring>(5, L"progress 0"));
-    EXPECT_EQ(Task().m_state, STATE_DOWNLOADING);
+    ASSERT_EQ(Jobs().size(), 2u);
+    EXPECT_EQ(Jobs().back().fate, eJobFate::RUNNING);
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "<missing>");
 }
 
@@ -408,7 +440,7 @@ TEST_F(cUpdateTaskTest, OtherLauncherSpellingsAreOrdinaryFiles)
     Task().Tick();
     for (const std::wstring& entry : Log())
         EXPECT_NE(entry.rfind(L"run ", 0), 0u) << "restarted for a look-alike";
-    EXPECT_EQ(Task().m_state, STATE_DONE);
+    EXPECT_EQ(Log().back(), Status(MSG_END));
 }
 
 // Each result code to its text, in the list's download and in a file's; the box shows once
@@ -442,7 +474,6 @@ TEST_P(cJobErrorTest, ShowsTheCodesTextOnceAndEnds)
     EXPECT_EQ(LogFrom(before),
               (std::vector<std::wstring>{L"error " + std::wstring(c.text), L"end"}));
     EXPECT_EQ(Jobs().back().fate, eJobFate::ABANDONED);
-    EXPECT_EQ(Task().m_state, STATE_FAILED);
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "<missing>");
 }
 
@@ -468,12 +499,15 @@ TEST_F(cUpdateTaskTest, MissingInstallDirectoryFetchesNothingAndReportsIt)
     WriteFileBytes("version_list.txt", "a.pak v1 4096\n");
     Task().Start();
     EXPECT_TRUE(Jobs().empty());
-    EXPECT_TRUE(Task().m_localList.Entries().empty());
     const size_t before = Log().size();
     Surroundings().whileErrorBoxOpen = [this] { Ticks(2); };
     Task().Tick();
     EXPECT_EQ(LogFrom(before),
               (std::vector<std::wstring>{L"error " + Text(MSG_INSTALL_ERROR), L"end"}));
+    // Nothing was read or written: the task that goes leaves the list as it was.
+    m_task.reset();
+    EXPECT_TRUE(Jobs().empty());
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 4096\n");
 }
 
 TEST_F(cUpdateTaskTest, ListLeavingTheInstallationIsRefusedWhole)
@@ -483,7 +517,6 @@ TEST_F(cUpdateTaskTest, ListLeavingTheInstallationIsRefusedWhole)
     EXPECT_EQ(LogFrom(before),
               (std::vector<std::wstring>{L"error " + Text(MSG_INVALID_RESPONSE), L"end"}));
     EXPECT_FALSE(IsDirectory("new"));
-    EXPECT_EQ(Task().m_state, STATE_FAILED);
 }
 
 TEST_F(cUpdateTaskTest, EndingTheTaskAbandonsARunningJob)

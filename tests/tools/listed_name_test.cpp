@@ -3,7 +3,6 @@
 // comes with a reason that names the fault.
 #include "tests/tools/tool_scratch.h"
 #include "tools/listed_name.h"
-#include "update/download_plan.h"
 #include "update/listed_names.h"
 #include "update/version_list.h"
 
@@ -40,7 +39,7 @@ std::string LocalBytes(const std::u32string& path)
 void ExpectLauncherReadsBack(const std::string& listed, const std::u32string& path)
 {
     EXPECT_EQ(DecodeFileName(listed), LocalBytes(path)) << listed;
-    EXPECT_TRUE(IsSafeListedName(listed)) << listed;
+    EXPECT_EQ(FindNameFault(listed), 0) << listed;
     const std::string text =
         FormatVersionList({{listed, "0123456789abcdef0123456789abcdef", 4096}});
     cVersionList read;

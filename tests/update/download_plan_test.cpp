@@ -1,6 +1,7 @@
 // The download plan against real files: which entries are fetched and in which order, the
-// plan total, the directories made for the listed files, the name decoding and the names
-// refused because they would lead outside the installation directory.
+// local path each is written to, the plan total, the directories made for the listed files,
+// the name decoding and the names refused because they would lead outside the installation
+// directory.
 #include "update/download_plan.h"
 #include "update/listed_names.h"
 
@@ -13,6 +14,21 @@
 
 namespace
 {
+// The server's entries of a plan, in its order; a path for each.
+cVersionList EntriesOf(const cDownloadPlan& plan)
+{
+    EXPECT_EQ(plan.localPaths.size(), plan.files.size());
+    return plan.files;
+}
+
+// Each planned file's local path must be its name decoded.
+void ExpectDecodedPaths(const cDownloadPlan& plan)
+{
+    ASSERT_EQ(plan.localPaths.size(), plan.files.size());
+    for (size_t i = 0; i < plan.files.size(); ++i)
+        EXPECT_EQ(plan.localPaths[i], DecodeFileName(plan.files[i].name)) << plan.files[i].name;
+}
+
 TEST(FindVersionEntry, FirstExactMatchInPlace)
 {
     cVersionList list = {{"a", "1", 1}, {"A", "2", 2}, {"a", "3", 3}, {"a.txt", "4", 4}};
@@ -64,9 +80,11 @@ TEST(DecodeFileName, TableTokensOnly)
     }
 }
 
-TEST(IsSafeListedName, RefusesPathsLeavingTheDirectory)
+// A name that leads out of the installation directory, as listed or decoded, is refused for
+// its containment before any other fault it may have.
+TEST(FindNameFault, RefusesPathsLeavingTheDirectory)
 {
-    const std::vector<std::string> refused = {
+    const std::vector<std::string> escaping = {
         "",
         "/",
         "/x",
@@ -97,20 +115,19 @@ TEST(IsSafeListedName, RefusesPathsLeavingTheDirectory)
         "%20/..",
         std::string("..\0/x", 5),
         std::string("a\0", 2),
-        "NUL",
-        "con.txt",
-        "a/aux",
-        "Com1.log",
-        "lpt9",
-        "CONOUT$",
-        "nul%20.txt",
-        "com\xB9",
     };
-    for (const std::string& name : refused)
-        EXPECT_FALSE(IsSafeListedName(name)) << ::testing::PrintToString(name);
+    for (const std::string& name : escaping)
+        EXPECT_EQ(FindNameFault(name), NAME_FAULT_ESCAPES) << ::testing::PrintToString(name);
+    const std::vector<std::string> devices = {
+        "NUL", "con.txt", "a/aux", "Com1.log", "lpt9", "CONOUT$", "nul%20.txt", "com\xB9",
+    };
+    for (const std::string& name : devices)
+        EXPECT_EQ(FindNameFault(name), NAME_FAULT_DEVICE) << ::testing::PrintToString(name);
 }
 
-TEST(IsSafeListedName, KeepsUnusualNames)
+// Unusual names that stay inside: no containment fault (some have another one, such as an
+// empty segment, which a later rule refuses).
+TEST(FindNameFault, KeepsUnusualNamesInside)
 {
     const std::vector<std::string> accepted = {
         "a.txt",
@@ -139,7 +156,11 @@ TEST(IsSafeListedName, KeepsUnusualNames)
         "%20lead",
     };
     for (const std::string& name : accepted)
-        EXPECT_TRUE(IsSafeListedName(name)) << name;
+    {
+        const int fault = FindNameFault(name);
+        EXPECT_NE(fault, NAME_FAULT_ESCAPES) << name;
+        EXPECT_NE(fault, NAME_FAULT_DEVICE) << name;
+    }
 }
 
 using cDownloadPlanTest = cScratchDirectoryTest;
@@ -153,10 +174,12 @@ TEST_F(cDownloadPlanTest, NoLocalListPlansEverythingLauncherFirst)
         {"tools/launcher.exe", "1", 10240},
         {"bin/Launcher.exe", "1", 5000},
     };
-    cVersionList plan;
+    cDownloadPlan plan;
     uint32_t totalKiB = 77;
     ASSERT_TRUE(BuildDownloadPlan(remote, {}, plan, totalKiB));
-    EXPECT_EQ(plan, (cVersionList{remote[2], remote[0], remote[1], remote[3], remote[4]}));
+    EXPECT_EQ(EntriesOf(plan),
+              (cVersionList{remote[2], remote[0], remote[1], remote[3], remote[4]}));
+    ExpectDecodedPaths(plan);
     EXPECT_EQ(totalKiB, 1000u + 2 + 0 + 10 + 4);
     EXPECT_TRUE(IsDirectory("sub"));
     EXPECT_TRUE(IsDirectory("tools"));
@@ -165,10 +188,10 @@ TEST_F(cDownloadPlanTest, NoLocalListPlansEverythingLauncherFirst)
 
 TEST_F(cDownloadPlanTest, EmptyRemoteListEmptyPlan)
 {
-    cVersionList plan;
+    cDownloadPlan plan;
     uint32_t totalKiB = 5;
     EXPECT_TRUE(BuildDownloadPlan({}, {{"a", "1", 1}}, plan, totalKiB));
-    EXPECT_TRUE(plan.empty());
+    EXPECT_TRUE(plan.files.empty() && plan.localPaths.empty());
     EXPECT_EQ(totalKiB, 0u);
 }
 
@@ -208,10 +231,10 @@ TEST_F(cDownloadPlanTest, TagsAndExistenceDecideSizesNever)
         if (!c.localVersion.empty())
             local.push_back({name, c.localVersion, 5});
         const cVersionList remote = {{name, c.remoteVersion, c.remoteSize}};
-        cVersionList plan;
+        cDownloadPlan plan;
         uint32_t totalKiB = 0;
         ASSERT_TRUE(BuildDownloadPlan(remote, local, plan, totalKiB));
-        EXPECT_EQ(plan, c.planned ? remote : cVersionList{});
+        EXPECT_EQ(EntriesOf(plan), c.planned ? remote : cVersionList{});
         EXPECT_EQ(totalKiB, c.planned ? c.remoteSize / 1024 : 0u);
     }
 }
@@ -222,13 +245,13 @@ TEST_F(cDownloadPlanTest, OnlyNoSuchFileCountsAsMissing)
     // counts as present; Windows answers "path not found", the C runtime's ENOENT.
     WriteFileBytes("plain.txt", "x");
     const cVersionList remote = {{"plain.txt/sub", "1", 1}};
-    cVersionList plan;
+    cDownloadPlan plan;
     uint32_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, remote, plan, totalKiB));
 #ifdef _WIN32
-    EXPECT_EQ(plan, remote);
+    EXPECT_EQ(EntriesOf(plan), remote);
 #else
-    EXPECT_TRUE(plan.empty());
+    EXPECT_TRUE(plan.files.empty() && plan.localPaths.empty());
 #endif
     EXPECT_TRUE(IsRegularFile("plain.txt"));
 }
@@ -237,15 +260,15 @@ TEST_F(cDownloadPlanTest, TotalDropsEachRemainder)
 {
     const cVersionList remote = {
         {"a", "1", 1023}, {"b", "1", 1024}, {"c", "1", 2047}, {"d", "1", 4294967295u}};
-    cVersionList plan;
+    cDownloadPlan plan;
     uint32_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, {}, plan, totalKiB));
     EXPECT_EQ(totalKiB, 0u + 1 + 1 + 4194303);
 
     const cVersionList small = {{"a", "1", 0}, {"b", "1", 1}, {"c", "1", 1023}};
-    plan.clear();
+    plan = cDownloadPlan();
     ASSERT_TRUE(BuildDownloadPlan(small, {}, plan, totalKiB));
-    EXPECT_EQ(plan.size(), 3u);
+    EXPECT_EQ(EntriesOf(plan).size(), 3u);
     EXPECT_EQ(totalKiB, 0u);
 }
 
@@ -253,10 +276,11 @@ TEST_F(cDownloadPlanTest, NameTwiceInRemoteListJudgedTwice)
 {
     WriteFileBytes("b.dat", "x");
     const cVersionList remote = {{"a.dat", "2", 4096}, {"b.dat", "1", 1}, {"a.dat", "2", 4096}};
-    cVersionList plan;
+    cDownloadPlan plan;
     uint32_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, {{"b.dat", "1", 1}}, plan, totalKiB));
-    EXPECT_EQ(plan, (cVersionList{remote[0], remote[2]}));
+    EXPECT_EQ(EntriesOf(plan), (cVersionList{remote[0], remote[2]}));
+    ExpectDecodedPaths(plan);
     EXPECT_EQ(totalKiB, 8u);
 }
 
@@ -264,14 +288,14 @@ TEST_F(cDownloadPlanTest, NameTwiceInLocalListFirstCompared)
 {
     WriteFileBytes("a.dat", "x");
     const cVersionList remote = {{"a.dat", "2", 1}};
-    cVersionList plan;
+    cDownloadPlan plan;
     uint32_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, {{"a.dat", "1", 1}, {"a.dat", "2", 1}}, plan, totalKiB));
-    EXPECT_EQ(plan, remote);
+    EXPECT_EQ(EntriesOf(plan), remote);
 
-    plan.clear();
+    plan = cDownloadPlan();
     ASSERT_TRUE(BuildDownloadPlan(remote, {{"a.dat", "2", 1}, {"a.dat", "1", 1}}, plan, totalKiB));
-    EXPECT_TRUE(plan.empty());
+    EXPECT_TRUE(plan.files.empty() && plan.localPaths.empty());
 }
 
 TEST_F(cDownloadPlanTest, LauncherInTheMiddleComesFirst)
@@ -280,16 +304,16 @@ TEST_F(cDownloadPlanTest, LauncherInTheMiddleComesFirst)
     const cVersionList remote = {
         {"a", "1", 1}, {"b", "1", 1}, {"Launcher.exe", "2", 1}, {"c", "1", 1}};
     const cVersionList local = {{"b", "1", 1}, {"Launcher.exe", "2", 1}};
-    cVersionList plan;
+    cDownloadPlan plan;
     uint32_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, local, plan, totalKiB));
-    EXPECT_EQ(plan, (cVersionList{remote[2], remote[0], remote[3]}));
+    EXPECT_EQ(EntriesOf(plan), (cVersionList{remote[2], remote[0], remote[3]}));
 
     // Once the launcher on disk is current it is not fetched; the rest keep their order.
     WriteFileBytes("Launcher.exe", "MZ");
-    plan.clear();
+    plan = cDownloadPlan();
     ASSERT_TRUE(BuildDownloadPlan(remote, local, plan, totalKiB));
-    EXPECT_EQ(plan, (cVersionList{remote[0], remote[3]}));
+    EXPECT_EQ(EntriesOf(plan), (cVersionList{remote[0], remote[3]}));
 }
 
 TEST_F(cDownloadPlanTest, DirectoriesMadeForDecodedPaths)
@@ -299,10 +323,13 @@ TEST_F(cDownloadPlanTest, DirectoriesMadeForDecodedPaths)
         {"caf%e9/men%fa.txt", "1", 1}, {"up%E9/f.txt", "1", 1},
         {"x%2fy/f.txt", "1", 1},
     };
-    cVersionList plan;
+    cDownloadPlan plan;
     uint32_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, {}, plan, totalKiB));
-    EXPECT_EQ(plan, remote);
+    EXPECT_EQ(EntriesOf(plan), remote);
+    EXPECT_EQ(plan.localPaths,
+              (std::vector<std::string>{"outer/inner/f.dat", "my dir/a b.txt",
+                                        "caf\xE9/men\xFA.txt", "up%E9/f.txt", "x%2fy/f.txt"}));
     for (const char* directory : {"outer", "outer/inner", "my dir", "caf\xE9", "up%E9", "x%2fy"})
         EXPECT_TRUE(IsDirectory(directory)) << directory;
     EXPECT_FALSE(IsDirectory("my%20dir"));
@@ -316,10 +343,11 @@ TEST_F(cDownloadPlanTest, ExistenceTestUsesTheDecodedPath)
     WriteFileBytes("my dir/a b.txt", "x");
     const cVersionList remote = {{"my%20dir/a%20b.txt", "1", 1}, {"my%20dir/c.txt", "1", 1}};
     const cVersionList local = {{"my%20dir/a%20b.txt", "1", 1}, {"my%20dir/c.txt", "1", 1}};
-    cVersionList plan;
+    cDownloadPlan plan;
     uint32_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, local, plan, totalKiB));
-    EXPECT_EQ(plan, (cVersionList{remote[1]}));
+    EXPECT_EQ(EntriesOf(plan), (cVersionList{remote[1]}));
+    EXPECT_EQ(plan.localPaths, std::vector<std::string>{"my dir/c.txt"});
 }
 
 TEST_F(cDownloadPlanTest, UnsafeNameRefusesTheWholeList)
@@ -356,10 +384,10 @@ TEST_F(cDownloadPlanTest, UnsafeNameRefusesTheWholeList)
                                      {"d/a.txt", "1", 4096},
                                      {name, "1", 4096},
                                      {"e/b.txt", "1", 4096}};
-        cVersionList plan;
+        cDownloadPlan plan;
         uint32_t totalKiB = 99;
         EXPECT_FALSE(BuildDownloadPlan(remote, {}, plan, totalKiB));
-        EXPECT_TRUE(plan.empty());
+        EXPECT_TRUE(plan.files.empty() && plan.localPaths.empty());
         EXPECT_EQ(totalKiB, 0u);
         EXPECT_TRUE(ListDirectory(".").empty());
     }
@@ -375,10 +403,11 @@ TEST_F(cDownloadPlanTest, UnusualNamesStillPlanned)
         {"100%.txt", "1", 1},
         {"%20lead/a.part.b", "1", 1},
     };
-    cVersionList plan;
+    cDownloadPlan plan;
     uint32_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, {}, plan, totalKiB));
-    EXPECT_EQ(plan, remote);
+    EXPECT_EQ(EntriesOf(plan), remote);
+    ExpectDecodedPaths(plan);
     EXPECT_TRUE(IsDirectory("my dir"));
     EXPECT_TRUE(IsDirectory("deep/1/2/3/4/5/6/7/8"));
     EXPECT_TRUE(IsDirectory("..a"));

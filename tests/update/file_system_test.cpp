@@ -50,47 +50,48 @@ TEST_F(cFileSystemTest, MakeDirectoryCreatesOneLevel)
     EXPECT_FALSE(IsDirectory("two"));
 }
 
+// The directories the plan makes for a listed file: every one up to each "/", outer first,
+// each only when missing. A creation that fails leaves the ones below it unmade (the file's
+// download fails instead); a name the rules refuse makes nothing at all.
 struct cCreateCase
 {
-    const char* prefix;
-    bool expected;
+    const char* name;
+    bool accepted;                        // the plan takes the list
     std::vector<std::string> directories; // must exist afterwards
     std::vector<std::string> absent;      // must not exist afterwards
 };
 
 const std::vector<cCreateCase> CREATE_CASES = {
-    {"", true, {}, {}},
+    {"f.dat", true, {}, {}},
     {"plain.txt", true, {}, {"plain.txt"}},
-    {"a/", true, {"a"}, {}},
-    {"outer/inner/", true, {"outer", "outer/inner"}, {}},
-    {"a/b/c/d/e/", true, {"a", "a/b", "a/b/c", "a/b/c/d", "a/b/c/d/e"}, {}},
+    {"a/f.dat", true, {"a"}, {}},
+    {"outer/inner/f.dat", true, {"outer", "outer/inner"}, {}},
+    {"a/b/c/d/e/f.dat", true, {"a", "a/b", "a/b/c", "a/b/c/d", "a/b/c/d/e"}, {}},
     {"a/b", true, {"a"}, {"a/b"}},
-    {"a//b/", true, {"a", "a/b"}, {}},
-    {"my dir/sub dir/", true, {"my dir", "my dir/sub dir"}, {}},
-    {"caf\xE9/", true, {"caf\xE9"}, {}},
-    {"exists/new/", true, {"exists", "exists/new"}, {}},
-    // The empty first directory cannot be created, and the walk stops there.
-    {"/launcher-update-absent/", false, {}, {"/launcher-update-absent"}},
+    {"my dir/sub dir/f.dat", true, {"my dir", "my dir/sub dir"}, {}},
+    {"caf\xE9/f.dat", true, {"caf\xE9"}, {}},
+    {"exists/new/f.dat", true, {"exists", "exists/new"}, {}},
     // A file stands where a directory must go: that creation fails, nothing below is tried.
-    {"file.txt/sub/", false, {}, {"file.txt/sub"}},
-    {"file.txt/sub/deeper/", false, {}, {"file.txt/sub"}},
-#ifdef _WIN32
-    // Only "/" is split at; Windows then cannot create "x\y" while "x" is missing.
-    {"x\\y/", false, {}, {"x", "x\\y"}},
-#else
-    {"x\\y/", true, {"x\\y"}, {"x"}},
-#endif
+    {"file.txt/sub/f.dat", true, {}, {"file.txt/sub"}},
+    {"file.txt/sub/deeper/f.dat", true, {}, {"file.txt/sub"}},
+    // Refused by the name rules before anything is made.
+    {"a//b/f.dat", false, {}, {"a"}},
+    {"/launcher-update-absent/f.dat", false, {}, {"/launcher-update-absent"}},
+    {"x\\y/f.dat", false, {}, {"x", "x\\y"}},
 };
 
-TEST_F(cFileSystemTest, CreatePathDirectoriesOuterFirst)
+TEST_F(cFileSystemTest, PlanMakesDirectoriesOuterFirst)
 {
     for (const cCreateCase& c : CREATE_CASES)
     {
-        SCOPED_TRACE(c.prefix);
+        SCOPED_TRACE(c.name);
         std::filesystem::remove_all("a");
         WriteFileBytes("file.txt", "x");
         std::filesystem::create_directory("exists");
-        EXPECT_EQ(CreatePathDirectories(c.prefix), c.expected);
+        cDownloadPlan plan;
+        uint32_t totalKiB = 0;
+        EXPECT_EQ(BuildDownloadPlan({{c.name, "1", 1}}, {}, plan, totalKiB), c.accepted);
+        EXPECT_EQ(plan.localPaths.size(), c.accepted ? 1u : 0u);
         for (const std::string& directory : c.directories)
             EXPECT_TRUE(IsDirectory(directory)) << directory;
         for (const std::string& path : c.absent)
@@ -99,12 +100,15 @@ TEST_F(cFileSystemTest, CreatePathDirectoriesOuterFirst)
     }
 }
 
-TEST_F(cFileSystemTest, CreatePathDirectoriesKeepsWhatExists)
+TEST_F(cFileSystemTest, PlanKeepsDirectoriesThatExist)
 {
     ASSERT_TRUE(std::filesystem::create_directories("a/b"));
     WriteFileBytes("a/b/keep.txt", "kept");
-    EXPECT_TRUE(CreatePathDirectories("a/b/"));
-    EXPECT_TRUE(CreatePathDirectories("a/b/c/"));
+    cDownloadPlan plan;
+    uint32_t totalKiB = 0;
+    EXPECT_TRUE(
+        BuildDownloadPlan({{"a/b/f.dat", "1", 1}, {"a/b/c/g.dat", "1", 1}}, {}, plan, totalKiB));
+    EXPECT_EQ(plan.localPaths, (std::vector<std::string>{"a/b/f.dat", "a/b/c/g.dat"}));
     EXPECT_EQ(ReadFileBytes("a/b/keep.txt"), "kept");
     EXPECT_TRUE(IsDirectory("a/b/c"));
 }
