@@ -168,8 +168,11 @@ bool cBlockFinder::Scan(const cScanSource& source, const std::vector<cScanSpan>&
     work();
     for (std::thread& helper : helpers)
         helper.join();
-    if (failed.load())
-        return false;
+    return !failed.load();
+}
+
+bool cBlockFinder::FindLeftovers(const cScanSource& source, const cPlaceBlock& place)
+{
     return FindInPlace(source, place) && TryTail(source, place);
 }
 

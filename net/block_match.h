@@ -22,8 +22,8 @@
 // Bytes of the copy each scanning thread reads at a time (its buffer holds one more block).
 constexpr size_t BLOCK_SCAN_CHUNK = 4 * 1024 * 1024;
 // The most threads a scan uses: the strong digests of matching blocks dominate an old copy
-// that mostly matches, and hash side by side.
-constexpr unsigned BLOCK_SCAN_THREADS = 4;
+// that mostly matches, and hash side by side (under Wine's CNG about 250 MB/s a thread).
+constexpr unsigned BLOCK_SCAN_THREADS = 8;
 // Before the whole copy is scanned, this many windows of BLOCK_PROBE_WINDOW bytes spread
 // over it are: a copy without a single block of the new file in any of them is taken for
 // unrelated, and the file is fetched whole at once instead of after a scan of all of it.
@@ -73,13 +73,14 @@ public:
     bool CheckInPlace(const cScanSource& source);
     // Tries every window start of `spans` (each clipped to the copy) against every block not
     // yet found, and places the new finds; after a match the next window starts past it.
-    // Then tries each block still missing at its own offset: in repetitive data a match of
-    // one block's bytes at another offset can jump past the offset where a block with no
-    // other copy lies. Also tries the last block when it is short, at the same offset and at
-    // the copy's end.
     // False when a read or a placement failed; the finds so far stay.
     bool Scan(const cScanSource& source, const std::vector<cScanSpan>& spans, unsigned threads,
               const cPlaceBlock& place);
+    // After the whole scan: tries each block still missing at its own offset (in repetitive
+    // data a match of one block's bytes at another offset can jump past the offset where a
+    // block with no other copy lies), and a short last block at its own offset and at the
+    // copy's end. Reads only the missing blocks. False when a read or a placement failed.
+    bool FindLeftovers(const cScanSource& source, const cPlaceBlock& place);
     // The probe's windows for a copy of `size` bytes (the whole copy when it is small).
     std::vector<cScanSpan> ProbeSpans(uint64_t size) const;
     std::vector<cScanSpan> WholeSpan(uint64_t size) const;

@@ -168,7 +168,8 @@ private:
             if (m_finder->FoundCount() == 0)
                 return ePatchStep::FALL_BACK;
         }
-        if (!m_finder->Scan(old, m_finder->WholeSpan(old.size), threads, place))
+        if (!m_finder->Scan(old, m_finder->WholeSpan(old.size), threads, place) ||
+            !m_finder->FindLeftovers(old, place))
             return ePatchStep::FALL_BACK;
         m_old.Close();
         return ePatchStep::GOES_ON;

@@ -31,7 +31,9 @@ import world  # noqa: E402
 MIB = 1 << 20
 SIZE_MIB = 1024
 NETNS = "patchbench"
-CLIENT_ADDR, SERVER_ADDR = "192.0.2.2", "192.0.2.1"
+# Wine's sockets are the wineserver's, in the benchmark's own namespace: the launcher's side is
+# tap A there, and nginx runs in NETNS behind tap B.
+CLIENT_ADDR, SERVER_ADDR = "192.0.2.1", "192.0.2.2"
 
 
 def write_blocks(path, blocks):
@@ -62,7 +64,7 @@ def make_cases(work):
 
 
 class DelayedLink:
-    """Taps A (server side, this namespace) and B (moved into NETNS, the client's), joined by
+    """Taps A (the launcher's side, this namespace) and B (moved into NETNS, nginx's), joined by
     a vde hub and wirefilter's delay. Everything it starts is ended by its process id."""
 
     def __init__(self, work, delay):
@@ -84,13 +86,13 @@ class DelayedLink:
         time.sleep(1)
         run("ip", "netns", "add", NETNS)
         run("ip", "link", "set", "pbB", "netns", NETNS)
-        run("ip", "addr", "add", f"{SERVER_ADDR}/24", "dev", "pbA")
+        run("ip", "addr", "add", f"{CLIENT_ADDR}/24", "dev", "pbA")
         run("ip", "link", "set", "pbA", "up")
-        for command in (["ip", "link", "set", "lo", "up"], ["ip", "addr", "add", f"{CLIENT_ADDR}/24", "dev", "pbB"],
+        for command in (["ip", "link", "set", "lo", "up"], ["ip", "addr", "add", f"{SERVER_ADDR}/24", "dev", "pbB"],
                         ["ip", "link", "set", "pbB", "up"]):
             run("ip", "netns", "exec", NETNS, *command)
         deadline = time.monotonic() + 20
-        while subprocess.run(["ip", "netns", "exec", NETNS, "ping", "-c", "1", "-W", "1", SERVER_ADDR],
+        while subprocess.run(["ping", "-c", "1", "-W", "1", SERVER_ADDR],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
             if time.monotonic() > deadline:
                 raise RuntimeError("the delayed link does not carry packets")
@@ -106,14 +108,14 @@ class DelayedLink:
         subprocess.run(["ip", "netns", "delete", NETNS], timeout=30)
 
 
-def run_job(program, work, host, name, size, patch, prefix):
+def run_job(program, work, host, name, size, patch):
     target = os.path.join(work, "target.bin")
     args = [world.WINE64, program, f"{host}/WIN/{name}", world.to_windows_path(target), str(size)]
     if patch:
         args.append(f"{host}/BLOCKMAP/{name}")
     report = os.path.join(work, "bench_output.txt")
     with open(report, "w") as out:
-        subprocess.run(prefix + args, stdout=out, stderr=subprocess.STDOUT, timeout=1800, stdin=subprocess.DEVNULL)
+        subprocess.run(args, stdout=out, stderr=subprocess.STDOUT, timeout=1800, stdin=subprocess.DEVNULL)
     with open(report) as f:
         line = [entry for entry in f.read().splitlines() if entry.startswith("patched=")]
     if not line:
@@ -130,7 +132,7 @@ def sent_bytes(nginx, start):
 
 
 def measure(program, work, old, root, host, prefix, rounds):
-    nginx = world.Nginx(work, root=root, listen=(f"{host}:80",), name=f"nginx-{host}")
+    nginx = world.Nginx(work, root=root, listen=(f"{host}:80",), name=f"nginx-{host}", prefix=prefix)
     results = {case: {"patch": [], "whole": [], "patch_bytes": [], "whole_bytes": [], "added": []}
                for case in "abc"}
     logged = 0
@@ -145,7 +147,7 @@ def measure(program, work, old, root, host, prefix, rounds):
                         os.unlink(target)
                     if kind == "patch":
                         shutil.copyfile(old, target)
-                    figures = run_job(program, work, host, name, size, kind == "patch", prefix)
+                    figures = run_job(program, work, host, name, size, kind == "patch")
                     sent, logged = sent_bytes(nginx, logged)
                     results[case][kind].append(float(figures["seconds"]))
                     results[case][kind + "_bytes"].append(sent)

@@ -201,7 +201,7 @@ class Nginx:
     """nginx in the foreground of a folder of its own, serving `root` (or a given server
     block) on the listed addresses; its access log is kept for the test to read."""
 
-    def __init__(self, workdir, root=None, listen=("127.0.0.1:80",), server_block=None, name="nginx"):
+    def __init__(self, workdir, root=None, listen=("127.0.0.1:80",), server_block=None, name="nginx", prefix=()):
         self.dir = os.path.join(workdir, name)
         os.makedirs(os.path.join(self.dir, "logs"), exist_ok=True)
         self.root = root or os.path.join(workdir, "www")
@@ -241,7 +241,8 @@ http {{
         self.conf = os.path.join(self.dir, "nginx.conf")
         with open(self.conf, "w") as f:
             f.write(conf)
-        self.proc = quiet_popen([system_program("nginx"), "-p", self.dir, "-e", os.path.join(self.dir, "logs", "error.log"),
+        # `prefix`: a command that runs nginx elsewhere, such as "ip netns exec NAME".
+        self.proc = quiet_popen([*prefix, system_program("nginx"), "-p", self.dir, "-e", os.path.join(self.dir, "logs", "error.log"),
                                  "-c", self.conf])
         host, port = self.listen[0].rsplit(":", 1)
         if not wait_for_port(host, int(port)):

@@ -67,6 +67,7 @@ cPatched Patch(const std::string& old, const std::string& wanted, unsigned threa
     cBlockFinder finder(map);
     const cScanSource source = SourceOf(old);
     EXPECT_TRUE(finder.Scan(source, finder.WholeSpan(old.size()), threads, place));
+    EXPECT_TRUE(finder.FindLeftovers(source, place));
     for (const cByteRange& range : finder.MissingRanges(0))
     {
         out.bytes.replace(range.begin, range.end - range.begin, wanted, range.begin,
@@ -207,6 +208,7 @@ TEST(BlockPatch, MissingRangesJoinNeighboursCloserThanTheGap)
     {
         cBlockFinder finder(map);
         ASSERT_TRUE(finder.Scan(SourceOf(old), finder.WholeSpan(old.size()), 1, place));
+        ASSERT_TRUE(finder.FindLeftovers(SourceOf(old), place));
         EXPECT_EQ(finder.MissingRanges(c.gap), c.ranges) << "gap " << c.gap;
     }
 }
@@ -223,6 +225,8 @@ TEST(BlockPatch, FailedReadOrPlacementFailsTheScan)
     EXPECT_FALSE(unread.Scan(broken, unread.WholeSpan(BASE.size()), 2, accept));
     cBlockFinder unplaced(map);
     EXPECT_FALSE(unplaced.Scan(SourceOf(BASE), unplaced.WholeSpan(BASE.size()), 2, refuse));
+    cBlockFinder unplacedInPlace(map);
+    EXPECT_FALSE(unplacedInPlace.FindLeftovers(SourceOf(BASE), refuse));
 }
 
 TEST(BlockMap, ReadsBackAndRefusesAnythingElse)
