@@ -7,9 +7,9 @@
 // patch's record kept for the next run to continue.
 //
 // Memory: the map (about 20 bytes a block), the finder's index, one buffer of
-// BLOCK_SCAN_CHUNK plus a block for each scanning thread, the reader's receive buffer and,
-// while the part is checked, the block digest's hashers: about 40 MiB at most, whatever the
-// file's size.
+// BLOCK_SCAN_CHUNK plus a block for each scanning thread (ended before the check), the
+// reader's receive buffer and, while the part is checked, the block digest's hashers: under
+// 45 MiB, whatever the file's size.
 #include "net/block_map.h"
 #include "net/block_match.h"
 #include "net/part_record.h"
