@@ -48,6 +48,9 @@ constexpr int32_t SF_ERROR_DIGEST = 20010;
 constexpr int32_t SF_ERROR_OVERSIZE = 20011;
 // No worker thread could be had for the job (a new thread could not be created).
 constexpr int32_t SF_ERROR_WORKER = 20012;
+// The target's path reaches another existing file or folder than the one listed: the volume
+// answers to a short (8.3) name such as "DATA~BQU.PAK" for "datafilelong.pak".
+constexpr int32_t SF_ERROR_ALIAS = 20013;
 
 // The announced length when the response carries no length field.
 constexpr int32_t SF_DEFAULT_LENGTH = 32768;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,21 @@ int CheckPathAccess(const char* path)
     if (access(path, F_OK) == 0)
         return 0;
     return errno;
+}
+
+bool ReadDirectoryNames(const std::string& path, std::vector<std::string>& names)
+{
+    DIR* directory = opendir(path.empty() ? "." : path.c_str());
+    if (directory == nullptr)
+        return false;
+    while (const dirent* entry = readdir(directory))
+    {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(directory);
+    return true;
 }
 
 bool MakeDirectory(const char* path)

@@ -8,11 +8,20 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // 0 when something exists at `path` (a file or a directory), else the errno that the C
 // runtime's access check left. Callers decide what counts as missing: the plan treats only
 // ENOENT so, directory creation treats any failure so.
 int CheckPathAccess(const char* path);
+
+// The names of the entries of the directory `path` (empty for the current directory), "."
+// and ".." left out, appended to `names`. On Windows each name is given as bytes the way
+// WideLocalPath reads them (one byte per UTF-16 unit); a name holding a unit above 0xFF is
+// left out, since no local path can name it. False when the directory cannot be read (it is
+// missing, or a file).
+bool ReadDirectoryNames(const std::string& path, std::vector<std::string>& names);
 
 // Creates the one directory `path` with default security. False when it was not created,
 // including when something already exists there.
@@ -22,6 +31,6 @@ bool MakeDirectory(const char* path);
 // so that a later rename cannot reach the disk before the data it names.
 bool FlushFileToDisk(std::FILE* file);
 
-// Moves `source` over `target` in one step, replacing `target` when it exists. On failure
-// both files stay as they were.
+// Moves `source` over `target` in one step, replacing `target` when it exists. A target that a
+// reader holds open for a moment is waited for briefly. On failure both files stay as they were.
 bool ReplaceFileWith(const char* source, const char* target);

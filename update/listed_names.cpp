@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <functional>
+#include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -348,6 +351,239 @@ private:
     std::string_view m_lastFolder;
     std::string m_lastSpelling;
 };
+// Short names. A volume that keeps 8.3 names gives every long name (one that is not a valid
+// 8.3 name) a second name: Windows takes the first six usable characters of the stem (dots
+// and blanks dropped, other unusable characters as "_"), "~" and a number ("DATAFI~1.PAK"),
+// or after many clashes two characters, four hexadecimal digits and "~N"; Wine takes the first
+// four characters, "~" and three characters of a hash ("DATA~BQU.PAK"). Both keep the first
+// three characters of the last extension. A listed segment of that form is refused when some
+// long name of its folder could be given it; the hash and the number are not predicted, since
+// they depend on what else the folder holds.
+
+bool IsShortNameCharacter(char c)
+{
+    const unsigned char code = static_cast<unsigned char>(c);
+    if (code >= 0x80)
+        return true; // an OEM character of the short name
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+}
+
+// A folded segment's stem and extension, split at its last dot (not a leading one).
+void SplitAtExtension(std::string_view segment, std::string_view& stem, std::string_view& extension)
+{
+    const size_t dot = segment.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+    {
+        stem = segment;
+        extension = std::string_view();
+        return;
+    }
+    stem = segment.substr(0, dot);
+    extension = segment.substr(dot + 1);
+}
+
+// True when the folded segment is a valid 8.3 name: its own short name, with no other.
+bool IsShortName(std::string_view segment)
+{
+    std::string_view stem, extension;
+    SplitAtExtension(segment, stem, extension);
+    if (stem.empty() || stem.size() > 8 || extension.size() > 3 ||
+        (segment.find('.') != segment.rfind('.')))
+        return false;
+    for (char c : segment)
+        if (c != '.' && (!IsShortNameCharacter(c) || static_cast<unsigned char>(c) >= 0x80))
+            return false;
+    return true;
+}
+
+// True when the folded segment has the form of a generated short name: a valid 8.3 name whose
+// stem holds "~" after at least one character, with letters or digits after it.
+bool IsShortNameAlias(std::string_view segment)
+{
+    if (segment.size() > 12)
+        return false;
+    std::string_view stem, extension;
+    SplitAtExtension(segment, stem, extension);
+    const size_t tilde = stem.find('~');
+    if (tilde == std::string_view::npos || tilde == 0 || stem.size() > 8 || extension.size() > 3 ||
+        segment.find('.') != segment.rfind('.'))
+        return false;
+    bool tail = false;
+    for (char c : stem.substr(tilde + 1))
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            tail = true;
+        else if (c != '~')
+            return false;
+    for (char c : segment)
+        if (c != '.' && !IsShortNameCharacter(c))
+            return false;
+    return tail;
+}
+
+// One character of a short name against the long name's character it would stand for: the
+// same letter, or "_" and the OEM characters for any character that has no 8.3 form.
+bool ShortCharacterMatches(char shortCharacter, char longCharacter)
+{
+    if (shortCharacter == longCharacter)
+        return true;
+    if (shortCharacter == '_' || static_cast<unsigned char>(shortCharacter) >= 0x80)
+        return !IsShortNameCharacter(longCharacter) ||
+               static_cast<unsigned char>(longCharacter) >= 0x80;
+    return false;
+}
+
+bool StartsAsShort(std::string_view shortText, std::string_view longText)
+{
+    if (shortText.size() > longText.size())
+        return false;
+    for (size_t i = 0; i < shortText.size(); ++i)
+        if (!ShortCharacterMatches(shortText[i], longText[i]))
+            return false;
+    return true;
+}
+
+bool IsHexDigits(std::string_view text)
+{
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+// True when a volume could give the folded long segment `longName` the folded short-name form
+// `alias` (IsShortNameAlias).
+bool CouldBeShortNameOf(std::string_view alias, std::string_view longName)
+{
+    if (alias == longName || IsShortName(longName))
+        return false;
+    std::string_view aliasStem, aliasExtension;
+    SplitAtExtension(alias, aliasStem, aliasExtension);
+    const std::string_view prefix = aliasStem.substr(0, aliasStem.find('~'));
+
+    // Windows drops leading dots, and dots and blanks within the name.
+    size_t start = 0;
+    while (start < longName.size() && longName[start] == '.')
+        ++start;
+    std::string_view stem, extension;
+    SplitAtExtension(longName.substr(start), stem, extension);
+    std::string windowsStem;
+    for (char c : stem)
+        if (c != '.' && c != ' ')
+            windowsStem += c;
+    std::string windowsExtension;
+    for (char c : extension)
+        if (c != ' ')
+            windowsExtension += c;
+    // Wine keeps them, each as "_", and splits at a last dot that is not the first character.
+    std::string_view wineStem, wineExtension;
+    SplitAtExtension(longName, wineStem, wineExtension);
+
+    const bool windowsPrefix = StartsAsShort(prefix, windowsStem) ||
+                               (prefix.size() >= 5 && prefix.size() <= 6 &&
+                                IsHexDigits(prefix.substr(prefix.size() - 4)) &&
+                                StartsAsShort(prefix.substr(0, prefix.size() - 4), windowsStem));
+    const bool winePrefix = StartsAsShort(prefix, wineStem);
+    const auto extensionMatches = [aliasExtension](std::string_view longExtension)
+    {
+        const size_t kept = std::min<size_t>(3, longExtension.size());
+        return aliasExtension.size() == kept &&
+               StartsAsShort(aliasExtension, longExtension.substr(0, kept));
+    };
+    return (windowsPrefix && extensionMatches(windowsExtension)) ||
+           (winePrefix && extensionMatches(wineExtension));
+}
+
+// The segments of a list in the short-name form, each with the folded folder it lies in.
+struct cShortNameAlias
+{
+    std::string folder; // folded, without a trailing "/"; empty for the installation directory
+    std::string segment;
+    size_t entry;
+    bool reported = false;
+};
+
+// Calls `visit(folder, segment)` for each segment of a folded path, the file's own last.
+template <typename Visit> void ForEachSegment(std::string_view path, Visit visit)
+{
+    size_t start = 0;
+    for (;;)
+    {
+        const size_t slash = path.find('/', start);
+        const size_t end = slash == std::string_view::npos ? path.size() : slash;
+        visit(path.substr(0, start == 0 ? 0 : start - 1), path.substr(start, end - start),
+              slash == std::string_view::npos);
+        if (slash == std::string_view::npos)
+            return;
+        start = slash + 1;
+    }
+}
+
+// NAME_FAULT_SHORT_NAME for each segment of the short-name form that a long name of its folder
+// (a listed file or folder, the side file of a listed file, or one of the launcher's files in
+// the installation directory) could have as its short name. A list without "~" costs one scan.
+void CheckShortNameAliases(const cVersionList& list, const std::vector<size_t>& usable,
+                           const std::function<void(int, size_t, size_t, std::string)>& report)
+{
+    std::vector<cShortNameAlias> aliases;
+    for (size_t i : usable)
+    {
+        // Decoding never makes a "~".
+        if (list[i].name.find('~') == std::string::npos)
+            continue;
+        const std::string path = FoldName(DecodeFileName(list[i].name));
+        ForEachSegment(path,
+                       [&](std::string_view folder, std::string_view segment, bool)
+                       {
+                           if (IsShortNameAlias(segment))
+                               aliases.push_back({std::string(folder), std::string(segment), i});
+                       });
+    }
+    if (aliases.empty())
+        return;
+    std::unordered_map<std::string, std::vector<size_t>> byFolder;
+    for (size_t a = 0; a < aliases.size(); ++a)
+        byFolder[aliases[a].folder].push_back(a);
+
+    const auto check = [&](std::string_view folder, std::string_view longName, size_t entry,
+                           const std::string& clash)
+    {
+        const auto found = byFolder.find(std::string(folder));
+        if (found == byFolder.end())
+            return;
+        for (size_t a : found->second)
+        {
+            cShortNameAlias& alias = aliases[a];
+            if (!alias.reported && CouldBeShortNameOf(alias.segment, longName))
+            {
+                alias.reported = true;
+                report(NAME_FAULT_SHORT_NAME, alias.entry, entry, clash);
+            }
+        }
+    };
+    for (const char* own : INSTALL_OWN_FILES)
+    {
+        const std::string name = FoldName(own);
+        check("", name, SIZE_MAX, own);
+        for (const char* suffix : INSTALL_OWN_SUFFIXES)
+            check("", name + suffix, SIZE_MAX, own + std::string(suffix));
+    }
+    for (const char* own : {INSTALL_LAUNCHER_NAME, INSTALL_GAME_NAME})
+        check("", FoldName(own), SIZE_MAX, own);
+    for (size_t i : usable)
+    {
+        const std::string path = FoldName(DecodeFileName(list[i].name));
+        ForEachSegment(path,
+                       [&](std::string_view folder, std::string_view segment, bool last)
+                       {
+                           check(folder, segment, i, std::string());
+                           if (last)
+                               for (const char* suffix : INSTALL_OWN_SUFFIXES)
+                                   check(folder, std::string(segment) + suffix, i, std::string());
+                       });
+    }
+}
 } // namespace
 
 char FoldNameByte(char c)
@@ -436,6 +672,14 @@ std::vector<cNameFault> FindListNameFaults(const cVersionList& list, size_t limi
         space.AddEntry(i, paths.ofEntry[i]);
     }
     space.CheckLauncherFiles();
+    if (!space.Full())
+        CheckShortNameAliases(list, usable,
+                              [&space](int kind, size_t entry, size_t other, std::string clash)
+                              {
+                                  // One of the launcher's files: the fault is the name's own.
+                                  space.Report(kind, entry, other == SIZE_MAX ? entry : other,
+                                               std::move(clash));
+                              });
     return faults;
 }
 
@@ -467,6 +711,13 @@ std::string DescribeNameFault(const cNameFault& fault)
     case NAME_FAULT_FILE_AND_FOLDER:
         return "one is a file and the other a folder of the same name, which Windows cannot hold "
                "both";
+    case NAME_FAULT_SHORT_NAME:
+        if (!fault.clash.empty())
+            return "it has the form of a short (8.3) name that Windows or Wine could give to the "
+                   "launcher's own file \"" +
+                   fault.clash + "\", and would be written over it";
+        return "the second has the form of a short (8.3) name that Windows or Wine could give to "
+               "the first (or to its download's side file), so the two could be one file";
     case NAME_FAULT_SAME_FILE:
         return "Windows takes the two for one file or folder: they differ only in letter case, "
                "or in how the same characters are written";

@@ -5,6 +5,12 @@
 // whole, before it creates anything; the publisher's tool refuses to write such a list. Both
 // call this one check, so the two sides cannot disagree. Portable.
 //
+// A volume that keeps 8.3 names answers to each long name's short name too, so a listed
+// segment of that form ("DATAFI~1.PAK", Wine's "DATA~BQU.PAK") may open another listed file.
+// Where the list shows it (a long name of the same folder whose short name could be that
+// segment, or one of the launcher's files), the list is refused; short names the volume gives
+// to files the list does not name are caught by the download job before its move.
+//
 // Windows compares names without letter case: A-Z with a-z, and, since each decoded byte is
 // the Latin-1 character of the same value, the accented capitals 0xC0-0xDE (not 0xD7) with
 // the small letters 0x20 above them ("\xC9" with "\xE9"). It drops dots and blanks at the end
@@ -31,6 +37,10 @@ constexpr int NAME_FAULT_LAUNCHER_FILE = 7;   // one of the launcher's own files
                                               // file of another listed file ("a.part", "a")
 constexpr int NAME_FAULT_FILE_AND_FOLDER = 8; // "dir" and "dir/f.pak"
 constexpr int NAME_FAULT_SAME_FILE = 9;       // two spellings of one file or folder
+constexpr int NAME_FAULT_SHORT_NAME = 10;     // a segment of the short-name form "DATA~BQU.PAK"
+                                              // that Windows or Wine could give to a long
+                                              // name of the same folder, or to one of the
+                                              // launcher's files ("VERS~1FX.TXT")
 
 // Longest decoded path, in UTF-16 units (one per byte), that a listed file may have together
 // with the longest suffix the launcher appends for a file of its own beside it. Paths reach

@@ -35,8 +35,9 @@ public:
 
     // Keeps the accepted record as the installation's highest release, unless the kept one is
     // already as new; at most once per run. Called just before the release first changes the
-    // installation, and when it finds nothing to change. False when the file could not be
-    // written (the update goes on: the record only guards later runs).
+    // local list, and when it finds nothing to change. False when the file could not be
+    // written: the update then ends with its failure box, since a release that is not kept
+    // would leave an older one acceptable.
     bool KeepAcceptedRecord();
 
     // True when every blocks line of the accepted record names a file of `list` larger than

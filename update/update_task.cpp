@@ -133,6 +133,8 @@ int32_t JobErrorMessage(int32_t code)
         return MSG_INVALID_RESPONSE;
     case SF_ERROR_DIGEST:
     case SF_ERROR_OVERSIZE:
+    // A listed name that would replace another file: the list cannot be installed here.
+    case SF_ERROR_ALIAS:
         // Not the file the signed list names: the update as a whole has failed.
         return MSG_UPDATE_FAILED;
     case SF_ERROR_TIMEOUT:
@@ -286,6 +288,17 @@ bool cUpdateTask::WriteListIfDue()
     return false;
 }
 
+bool cUpdateTask::KeepRelease()
+{
+    // A release that is not kept would leave an older one acceptable next time, so a record
+    // that cannot be written (a full disk) ends the update as a list that cannot be written
+    // does.
+    if (m_release.KeepAcceptedRecord())
+        return true;
+    Fail(Message(MSG_UPDATE_FAILED));
+    return false;
+}
+
 bool cUpdateTask::FlushList()
 {
     if (m_localList.Flush(NowMs()))
@@ -389,7 +402,9 @@ bool cUpdateTask::Step()
 
     case eState::FINISH:
         // A release with nothing left to change is accepted here all the same.
-        m_release.KeepAcceptedRecord();
+        if (!KeepRelease())
+            return false;
+        // Only once every listed file is in place and the release is kept.
         RemoveRetiredFiles();
         if (!FlushList())
             return false;
@@ -545,9 +560,10 @@ bool cUpdateTask::CommitFile()
     const uint32_t length = static_cast<uint32_t>(m_job->ContentLength());
     m_doneKiB += length >> 10;
 
-    // The release is recorded before its first change to the installation: from here on
-    // this installation accepts no older one.
-    m_release.KeepAcceptedRecord();
+    // The release is recorded before its first change to the local list: from here on this
+    // installation accepts no older one, even when the run is cut short after this file.
+    if (!KeepRelease())
+        return false;
     ReleaseCompleteJob();
 
     if (entry.name == INSTALL_LAUNCHER_NAME)

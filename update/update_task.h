@@ -89,6 +89,9 @@ private:
     // file could not be rewritten.
     bool WriteListIfDue();
     bool FlushList();
+    // Keeps the accepted release as the installation's floor; false (after the error box)
+    // when its record could not be written.
+    bool KeepRelease();
     void AbandonJob();
     void StartJob(const cDownloadRequest& request);
     // Destroys the complete job, which waits for its worker's last steps.

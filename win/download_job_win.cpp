@@ -17,6 +17,12 @@
 namespace
 {
 
+// A part is flushed each time this many bytes have been written to it since its last flush,
+// on the worker. The flush before the move then finds little left to write, and the page
+// cache never holds much of one download: on a journalling file system a flush of any small
+// file (the local list, on the dialog's thread) may wait for such dirty data to be written.
+constexpr int64_t PART_FLUSH_STEP = 32 * 1024 * 1024;
+
 std::string SidePathFor(const std::string& localPath, const char* suffix)
 {
     return localPath.empty() ? std::string() : localPath + suffix;
@@ -51,6 +57,30 @@ bool WriteSmallFile(const std::wstring& path, const std::string& text)
         return false;
     const bool written = file.WriteAll(text.data(), text.size());
     return file.Close() && written;
+}
+
+// True when every segment of the relative `path` that exists is the file or folder of that
+// very name, not another one that the volume answers to under a short (8.3) name: the search
+// gives the long name of what it found, which is then the segment itself, letter case aside.
+// A path that does not exist (from some segment on) is its own.
+bool PathIsItsOwn(const std::wstring& path)
+{
+    for (size_t end = path.find_first_of(L"/\\");; end = path.find_first_of(L"/\\", end + 1))
+    {
+        const std::wstring prefix = path.substr(0, end);
+        const size_t start = prefix.find_last_of(L"/\\") + 1;
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW(prefix.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return true;
+        FindClose(search);
+        const int segmentLength = static_cast<int>(prefix.size() - start);
+        if (CompareStringOrdinal(found.cFileName, -1, prefix.c_str() + start, segmentLength,
+                                 TRUE) != CSTR_EQUAL)
+            return false;
+        if (end == std::wstring::npos)
+            return true;
+    }
 }
 
 } // namespace
@@ -330,6 +360,13 @@ int32_t cWindowsDownloadJob::StorePiece(const char* data, size_t size)
             return refused;
         if (!m_file.WriteAll(data, size))
             return SF_ERROR_WRITE;
+        m_unflushed += static_cast<int64_t>(size);
+        if (m_unflushed >= PART_FLUSH_STEP)
+        {
+            if (!m_file.Flush())
+                return SF_ERROR_WRITE;
+            m_unflushed = 0;
+        }
         if (m_observeBytes)
             m_observeBytes(data, size);
     }
@@ -350,12 +387,17 @@ int32_t cWindowsDownloadJob::Finish()
         }
         else
         {
-            if (!m_file.Close())
+            // The body is on the disk before the move makes it the target, or a power loss
+            // could leave the target's name on a file cut short.
+            if (!m_file.Flush() || !m_file.Close())
                 return SF_ERROR_WRITE;
             // Checked before the part becomes the target, and so before a new launcher
             // downloaded this way can ever be started.
             if (const int32_t refused = m_bodyCheck.CheckWhole())
                 return refused;
+            // The listed name must not replace another file of the installation.
+            if (!PathIsItsOwn(m_localPath))
+                return SF_ERROR_ALIAS;
             // One step from the old content (or none) to the whole new file.
             if (!MoveFileExW(m_partPath.c_str(), m_localPath.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -380,9 +422,10 @@ void cWindowsDownloadJob::Fail(int32_t code)
         // A part file never becomes the target by itself; the target keeps its old content or
         // stays absent. A large file's part stays, with its record, for the next run to
         // continue; a small one is fetched again whole.
-        // Bytes that are not the signed file's are never kept: continuing them could only
-        // fail again.
-        const bool refused = code == SF_ERROR_DIGEST || code == SF_ERROR_OVERSIZE;
+        // Bytes that are not the signed file's, or that would meet another file again, are
+        // never kept: continuing them could only fail again.
+        const bool refused =
+            code == SF_ERROR_DIGEST || code == SF_ERROR_OVERSIZE || code == SF_ERROR_ALIAS;
         if (m_partCreated && (!m_keepsPart || refused))
         {
             DeleteFileW(m_partPath.c_str());

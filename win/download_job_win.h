@@ -9,9 +9,9 @@
 //    m_workerDone, the part and record paths and the request's listed tag and size.
 //  - Written by the worker only: m_contentLength (once, when the header is accepted),
 //    m_bufferBegin/m_bufferEnd and the body block m_block, m_received (after each stored
-//    piece), the part file m_file, then m_error or m_finished (release) — never both, and
-//    last. A job that could not be given a worker fails before its constructor returns, on
-//    the poller's thread, with SF_ERROR_WORKER.
+//    piece), the part file m_file and its count of unflushed bytes, then m_error or
+//    m_finished (release) — never both, and last. A job that could not be given a worker
+//    fails before its constructor returns, on the poller's thread, with SF_ERROR_WORKER.
 //  - m_lock is the worker's alone, taken around each storage step and never across a
 //    network call; the poller never takes it, so a poll never waits on the network or disk.
 //  - The poller reads m_error first, then m_finished (acquire), and only when it has seen
@@ -130,6 +130,8 @@ private:
     const std::wstring m_partPath;
     cFile m_file;
     bool m_partCreated = false;
+    // Bytes written to the part since its last flush.
+    int64_t m_unflushed = 0;
 
     // Resuming large files: the listed tag and size, whether this file keeps its part when the
     // download ends without being whole, and the record beside the part that says which

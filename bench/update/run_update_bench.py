@@ -155,6 +155,46 @@ def make_large_installation(work, www, entries):
     return folder, listed, sorted(missing)
 
 
+def make_idle_installation(work, www, entries):
+    """An installation holding `entries` files, every one listed locally at the server's tag:
+    a start with nothing to fetch. Named as the large list's files."""
+    folder = os.path.join(work, f"idle-{entries}")
+    names = [f"big{i // 1000:03d}/asset_{i:06d}_lod{i % 4}.pak" for i in range(entries)]
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copy2(os.path.join(world.build_dir(), "bin", "Launcher.exe"), os.path.join(folder, "Launcher.exe"))
+    for name in names:
+        path = os.path.join(folder, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        open(path, "wb").close()
+    listed = [(n, SMALL_SIZE) for n in names]
+    with open(os.path.join(folder, "version_list.txt"), "w") as f:
+        f.write("".join(f"{n} v1 {s}\n" for n, s in listed))
+    return folder, listed
+
+
+def idle_starts(work, www, args):
+    """Start to end of a run with nothing to fetch: one listed file against --idle-entries,
+    interleaved rounds; answers (one-file seconds, many-file seconds, longest stalls)."""
+    folder, listed = make_idle_installation(work, www, args.idle_entries)
+    one, many, stalls = [], [], []
+    for round_number in range(args.idle_rounds):
+        serve_list(www, [("kept.pak", SMALL_SIZE)])
+        seconds, _, _ = run_launcher(fresh_install(work, "install", keep_kept=True), 600)
+        one.append(seconds)
+        serve_list(www, listed)
+        game_registry.set_install_path(world.to_windows_path(folder))
+        seconds, stall, _ = run_launcher(folder, 1800, probe=True)
+        many.append(seconds)
+        stalls.append(stall["longest_ms"])
+        print(f"idle round {round_number + 1}: one file {one[-1]:.2f} s, {args.idle_entries} files "
+              f"{many[-1]:.2f} s, longest stall {stalls[-1]:.1f} ms", flush=True)
+    med = statistics.median
+    print(f"nothing to fetch, start to end (medians of {args.idle_rounds}): one file {med(one):.2f} s, "
+          f"{args.idle_entries} files {med(many):.2f} s, {med(many) - med(one):.2f} s more; longest stall "
+          f"{max(stalls):.1f} ms")
+
+
 def fresh_install(work, name, keep_kept=False):
     folder = os.path.join(work, name)
     shutil.rmtree(folder, ignore_errors=True)
@@ -210,6 +250,12 @@ def run_curl(work, urls):
 def inside(args):
     work = os.environ["LAUNCHER_TEST_WORK"]
     www = os.environ["LAUNCHER_TEST_WWW"]
+    if args.idle_rounds:
+        os.makedirs(os.path.join(www, "WIN"), exist_ok=True)
+        with open(os.path.join(www, "WIN", "kept.pak"), "wb") as f:
+            f.write(b"k" * SMALL_SIZE)
+        idle_starts(work, www, args)
+        return True
     names = make_files(www, args.files, args.big_mib)
     small_entries = [(n, SMALL_SIZE) for n in names]
     small_urls = [f"http://127.0.0.1/WIN/{n}" for n in names]
@@ -323,6 +369,10 @@ def main():
     parser.add_argument("--big-rounds", type=int, default=3)
     parser.add_argument("--list-entries", type=int, default=100000)
     parser.add_argument("--list-rounds", type=int, default=3)
+    parser.add_argument("--idle-entries", type=int, default=100000)
+    parser.add_argument("--idle-rounds", type=int, default=0,
+                        help="rounds of a start with nothing to fetch, one file against --idle-entries; "
+                             "with it, only those rounds run")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -333,7 +383,8 @@ def main():
                "--nginx", "--timeout", "14400", "--", sys.executable, os.path.abspath(__file__), "--build", build,
                "--files", str(args.files), "--rounds", str(args.rounds), "--big-mib", str(args.big_mib),
                "--big-rounds", str(args.big_rounds), "--list-entries", str(args.list_entries),
-               "--list-rounds", str(args.list_rounds), "--inside"]
+               "--list-rounds", str(args.list_rounds), "--idle-entries", str(args.idle_entries),
+               "--idle-rounds", str(args.idle_rounds), "--inside"]
     sys.exit(subprocess.run(command, env=env).returncode)
 
 

@@ -193,6 +193,11 @@ def code_pages():
     return _call(["code-pages"])[1][0]
 
 
+def short_name(path):
+    """The short (8.3) path that GetShortPathNameW gives a Windows path of an existing file."""
+    return _call(["short-name", "--path", path])[1][0]["short"]
+
+
 def close(title, msgbox=None, timeout=10.0, **select):
     """WM_CLOSE, what the close box sends."""
     _call(["close", *_window_args(title, msgbox=msgbox, **select), "--timeout", timeout], timeout)
@@ -334,6 +339,31 @@ def stall_probe(title, seconds=600.0, every_ms=50, msgbox=False):
                 raise ProbeError(args, code, _text(out), _text(err))
             found = _parse(_text(out))[-1]
             return {k: float(v) for k, v in found.items()}
+
+    return result
+
+
+def watch_text(title, control_id, seconds=120.0, msgbox=False):
+    """Starts watching one control's text in the background, read as fast as Wine lets a
+    thread poll, until the window is gone or `seconds` have passed. Answers a function that
+    waits for the end and returns the changes in order, the first being the text at the start:
+    {"text", "after_ms", "by_ms"}, the change having happened after the first time and by
+    the second (ms since the watch began)."""
+    args = ["watch-text", *_window_args(title=title, msgbox=msgbox), "--id", control_id, "--seconds", seconds,
+            "--timeout", 60]
+    args = [str(a) for a in args]
+    proc, out, err = _launch(args)
+
+    def result(timeout=seconds + 60):
+        with out, err:
+            try:
+                code = proc.wait(timeout)
+            finally:
+                world.stop_process(proc)
+            if code != 0:
+                raise ProbeError(args, code, _text(out), _text(err))
+            return [dict(change, after_ms=float(change["after_ms"]), by_ms=float(change["by_ms"]))
+                    for change in _parse(_text(out))]
 
     return result
 

@@ -11,14 +11,19 @@ first asks a Windows program which code page it really got. For each case:
     "dirá/x.pak"), with the served bytes, and no other names were created;
   - the local list keeps the names as listed, with their tokens;
   - an installation that the same launcher made under code page 1252 is current under 950:
-    nothing is fetched again.
+    nothing is fetched again;
+  - an installation under a folder with Chinese characters ("遊戲資料", InstallPath set to it,
+    the launcher started from it): the update, the self-replacement (the new launcher is
+    recorded, so the next start fetches nothing) and Play, which starts the game there.
 """
 
 import os
 import subprocess
+import time
 
-from task_world import (launcher_bytes, VERSION_LIST_PATH, WORK, Installation, close_dialog, equal,
-                        format_list, http_script, run_scenarios, start_launcher, wait_end, winprobe)
+from task_world import (launcher_bytes, IDOK, TITLE, VERSION_LIST_PATH, WAIT, WORK, Installation, check, close_dialog,
+                        equal, format_list, http_script, run_scenarios, start_launcher, wait_end, win, winprobe, world)
+import launcher_run  # noqa: E402  (after task_world, which puts the harness on the path)
 
 Reply = http_script.Reply
 
@@ -101,10 +106,53 @@ def western_installation_stays_current():
     check_installed(install)
 
 
+GAME_PROGRAM = os.path.join(world.build_dir(), "bin", "Varnobee.exe")
+
+
+def chinese_installation_folder():
+    use_locale(CHINESE)
+    install = Installation("\u904a\u6232\u8cc7\u6599")
+    old, new = launcher_bytes("cp950-v1"), launcher_bytes("cp950-v2")
+    with open(GAME_PROGRAM, "rb") as f:
+        game = f.read()
+    install.write("Launcher.exe", old)
+    install.write("Varnobee.exe", game)
+    install.write_list([("Launcher.exe", "v1", len(old)), ("Varnobee.exe", "v1", len(game))])
+    served = [("Launcher.exe", "v2", len(new)), ("Varnobee.exe", "v1", len(game))] + \
+        [(n, v, len(b)) for n, v, b, _ in FILES]
+    with http_script.ScriptedServer() as server:
+        server.route(VERSION_LIST_PATH, http_script.Reply(format_list(served)))
+        server.route("/WIN/Launcher.exe", http_script.Reply(new))
+        for name, _, data, _ in FILES:
+            server.route("/WIN/" + name, http_script.Reply(data))
+        result = launcher_run.run_update(install.dir, timeout=120)
+        check(result.finished, f"the update ends (error {result.error!r}, {result.statuses})")
+        equal(result.new_launcher_boxes, 1, "the new launcher's message")
+        equal(install.read("Launcher.exe"), new, "Launcher.exe replaced by the new launcher")
+        for _, _, data, local in FILES:
+            equal(install.read(local), data, f"content of {local}")
+        equal(sorted(install.local_list()), sorted(served), "the local list records the new launcher")
+        for leftover in ("Launcher.exe.tmp.list", "Launcher.exe.new"):
+            check(not install.exists(leftover), f"{leftover} cleared")
+        check(winprobe.click(TITLE, IDOK), "Play pressed")
+        winprobe.wait_gone(title=TITLE, timeout=WAIT)
+        starts = winprobe.game_starts(install.dir)
+        for _ in range(40):
+            if starts:
+                break
+            time.sleep(0.25)
+            starts = winprobe.game_starts(install.dir)
+        equal(len(starts), 1, "games started by Play")
+        equal(starts[0]["current_directory"].rstrip("\\"), win(install.dir), "the game's current directory")
+        result.launcher.stop()
+    equal(run_update(install), [VERSION_LIST_PATH], "the next start fetches nothing")
+
+
 if __name__ == "__main__":
     build_chinese_locale()
     run_scenarios([
         ("programs run under code page 950", code_page_950),
         ("a fresh installation under code page 950", fresh_installation),
         ("an installation made under code page 1252, updated under 950", western_installation_stays_current),
+        ("an installation under a Chinese folder: update, self-replacement and Play", chinese_installation_folder),
     ])

@@ -10,9 +10,11 @@ the faulty name or pair. For every case, on a fresh installation:
     list, no part file), so a refusal never leaves half an installation behind.
 """
 
-from task_world import (launcher_bytes, ERROR_CAPTION, INVALID_RESPONSE, VERSION_LIST_PATH, WAIT, WORK,
+import os
+
+from task_world import (launcher_bytes, ERROR_CAPTION, INVALID_RESPONSE, UPDATE_FAILED, VERSION_LIST_PATH, WAIT, WORK,
                         Installation, check, equal, error_box, format_list, http_script, run_scenarios,
-                        start_launcher, winprobe)
+                        start_launcher, win, winprobe)
 
 FIRST = ("newdir/first.pak", "v1", 4096)
 
@@ -44,7 +46,29 @@ CASES = [
     ("letter case", ["Data.pak", "data.pak"]),
     ("accented capital and small letter", ["caf\xc9.pak", "caf%e9.pak"]),
     ("a folder in two spellings", ["Maps/a.pak", "maps/b.pak"]),
+    # Short names: Windows' form of a listed long name (Wine's real ones are asked below).
+    ("Windows' short name of a listed long name", ["datafilelong.pak", "DATAFI~1.PAK"]),
+    ("Windows' short name of a long folder", ["longfolder/a.pak", "LONGFO~1/b.pak"]),
 ]
+
+
+def wine_short_names(names):
+    """The short names Wine gives these files, made in a folder of their own."""
+    folder = os.path.join(WORK, "short-names")
+    os.makedirs(folder, exist_ok=True)
+    found = []
+    for name in names:
+        open(os.path.join(folder, name), "wb").close()
+        found.append(winprobe.short_name(win(os.path.join(folder, name))).split("\\")[-1])
+    return found
+
+
+def wine_short_names_refused():
+    long_file = "datafilelong.pak"
+    short_file, short_list = wine_short_names([long_file, "version_list.txt"])
+    check("~" in short_file and "~" in short_list, f"Wine's short names: {short_file}, {short_list}")
+    refused_list([long_file, short_file])()
+    refused_list(["ok.pak", short_list])()
 
 
 def refused_list(names):
@@ -64,5 +88,28 @@ def refused_list(names):
     return scenario
 
 
+def short_name_of_an_unlisted_file():
+    """A file the list does not name (a player's, or one an older release listed) is reached
+    through the short name Wine gives it: the download fails before its move, and the file
+    keeps its bytes."""
+    install = Installation()
+    install.write("Launcher.exe", launcher_bytes())
+    install.write("datafilelong.pak", b"the player's own bytes")
+    short = winprobe.short_name(win(install.path("datafilelong.pak"))).split("\\")[-1]
+    check("~" in short, f"Wine's short name: {short}")
+    with http_script.ScriptedServer() as server:
+        server.route(VERSION_LIST_PATH, http_script.Reply(format_list([(short, "v1", 5000)])))
+        server.route("/WIN/" + short, http_script.Reply(b"s" * 5000))
+        started = start_launcher(install.path("Launcher.exe"), WORK)
+        box = error_box()
+        equal(box["text"], UPDATE_FAILED, "error text")
+        check(winprobe.click(ERROR_CAPTION, 1, msgbox=True), "OK pressed")
+        equal(started.wait(WAIT), 0, "exit code after the error box")
+    equal(install.read("datafilelong.pak"), b"the player's own bytes", "the other file keeps its bytes")
+    equal(install.files(), {"Launcher.exe", "datafilelong.pak"}, "nothing else in the installation")
+
+
 if __name__ == "__main__":
-    run_scenarios([(what, refused_list(names)) for what, names in CASES])
+    run_scenarios([(what, refused_list(names)) for what, names in CASES] +
+                  [("Wine's short names of a listed file and of the local list", wine_short_names_refused),
+                   ("the short name of a file the list does not name", short_name_of_an_unlisted_file)])

@@ -6,7 +6,8 @@ still something to download.
     line ends): "End", Play enabled, the bar full; only the version list is fetched, the
     local list is not rewritten (same bytes, same file, same time stamp);
   - every planned file smaller than 1024 bytes: the plan's total is 0 KiB, yet each file is
-    fetched and recorded, and the same end follows.
+    fetched and recorded, and the same end follows;
+  - the side files a cut self-replacement leaves are removed by an ordinary start.
 """
 
 import os
@@ -71,12 +72,30 @@ def only_small_files(nginx):
           "local list")
 
 
+def stale_side_files_cleared(nginx):
+    """What a self-replacement cut short leaves (the new launcher's entry, its copy beside
+    Launcher.exe, the downloaded launcher) goes with an ordinary start that has nothing to do."""
+    install = Installation()
+    install.write("a.pak", b"a" * 5000)
+    install.write_list([("a.pak", "v1", 5000)])
+    leftovers = {"Launcher.exe.tmp.list": b"Launcher.exe v9 123\n", "Launcher.exe.new": b"MZ cut copy",
+                 "Launcher.exe.tmp": b"MZ stale download"}
+    for name, data in leftovers.items():
+        install.write(name, data)
+    serve({"version_list.txt": b"a.pak v1 5000\n", "a.pak": b"a" * 5000})
+    run(install, nginx)
+    for name in leftovers:
+        equal(install.exists(name), False, f"{name} removed by an ordinary start")
+    equal(install.local_list(), [("a.pak", "v1", 5000)], "the stale entry was not recorded")
+
+
 if __name__ == "__main__":
     server = world.Nginx(WORK, root=WWW)
     try:
         run_scenarios([
             ("all up to date", lambda: all_up_to_date(server)),
             ("only files under 1024 bytes", lambda: only_small_files(server)),
+            ("stale side files of a replacement cleared", lambda: stale_side_files_cleared(server)),
         ])
     finally:
         server.stop()

@@ -148,6 +148,31 @@ TEST_F(MakeVersionList, RefusesWhatTheLauncherCannotDeliver)
     }
 }
 
+// Wine's short names of "datafilelong.pak" and "version_list.txt", and Windows' form: on an
+// installation's volume each would open the file it stands for. The short-name form is
+// written first, so that a volume that keeps such names makes it a file of its own.
+TEST_F(MakeVersionList, RefusesShortNamesOfListedAndOwnFiles)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"DATA~BQU.PAK", "datafilelong.pak"},
+        {"maps/DATAFI~1.PAK", "maps/datafilelong.pak"},
+        {"VERS~1FX.TXT"},
+    };
+    for (const std::vector<std::string>& files : cases)
+    {
+        SCOPED_TRACE(files[0]);
+        cToolScratch scratch;
+        for (const std::string& file : files)
+            scratch.Write("build/" + file, Content(2000, 'x'));
+        const cRun run = RunTool({scratch.Path("build"), scratch.Path("out")});
+        EXPECT_EQ(run.code, TOOL_REFUSED);
+        EXPECT_NE(run.err.find("short (8.3) name that Windows or Wine could give"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(scratch.Path("out"))) << "the refused build left files behind";
+    }
+}
+
 TEST_F(MakeVersionList, RefusesNamesThatDifferOnlyInCase)
 {
     Put("Data/a.pak", Content(2000, 'a'));

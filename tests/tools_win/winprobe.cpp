@@ -815,6 +815,28 @@ int CommandCodePages()
     return EXIT_OK;
 }
 
+// The short (8.3) name the volume gives a path, as a program of the player's machine sees it.
+int CommandShortName(const Options& o)
+{
+    if (!o.Has(L"path"))
+    {
+        PrintError("short-name needs --path");
+        return EXIT_USAGE;
+    }
+    const std::wstring path = o.Get(L"path");
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    const DWORD length =
+        GetShortPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0 || length >= buffer.size())
+    {
+        PrintError("GetShortPathNameW failed");
+        return EXIT_NOT_FOUND;
+    }
+    buffer.resize(length);
+    PrintLine(Json().Add("short", JsonString(buffer)).Text());
+    return EXIT_OK;
+}
+
 // Ends a program that a test started and no longer needs, as Task Manager would.
 int CommandKill(const Options& o)
 {
@@ -885,6 +907,64 @@ int CommandStall(const Options& o)
     return EXIT_OK;
 }
 
+// Every change of one control's text, read as fast as the system lets a thread poll, until
+// the window is gone or --seconds have passed. Each change is printed as a line with its text
+// and the times between which it happened (ms since the watch began): after the start of the
+// last read that still saw the old text and by the end of the first read that saw the new
+// one, so that a reader of the times can bound the real gaps whatever the polling delays.
+int CommandWatchText(const Options& o)
+{
+    const HWND top = WaitForWindow(o);
+    if (!top || !o.Has(L"id"))
+        return EXIT_NOT_FOUND;
+    const HWND control = GetDlgItem(top, static_cast<int>(o.Number(L"id", 0)));
+    if (!control)
+        return EXIT_NOT_FOUND;
+    const double seconds = o.Has(L"seconds") ? std::wcstod(o.Get(L"seconds").c_str(), nullptr) : 60;
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER origin;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&origin);
+    auto now = [&]
+    {
+        LARGE_INTEGER counter;
+        QueryPerformanceCounter(&counter);
+        return static_cast<double>(counter.QuadPart - origin.QuadPart) * 1000.0 /
+               static_cast<double>(frequency.QuadPart);
+    };
+    auto ms = [](double value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.3f", value);
+        return std::string(text);
+    };
+    std::wstring shown = WindowText(control);
+    double lastStart = now();
+    PrintLine(Json().Add("text", JsonString(shown)).Add("after_ms", "0").Add("by_ms", "0").Text());
+    while (IsWindow(control) && now() < seconds * 1000)
+    {
+        const double start = now();
+        const std::wstring text = WindowText(control);
+        const double end = now();
+        // A window destroyed during the read answers an empty text that it never showed.
+        if (!IsWindow(control))
+            break;
+        if (text != shown)
+        {
+            shown = text;
+            PrintLine(Json()
+                          .Add("text", JsonString(shown))
+                          .Add("after_ms", ms(lastStart))
+                          .Add("by_ms", ms(end))
+                          .Text());
+        }
+        lastStart = start;
+        // Gives the window's process the processor on a busy machine; about 1 ms.
+        Sleep(0);
+    }
+    return EXIT_OK;
+}
+
 void PrintUsage()
 {
     PrintError(
@@ -903,8 +983,10 @@ void PrintUsage()
         "  run         --cmdline TEXT [--cwd DIR] [--wait] [--timeout S]\n"
         "  kill        --pid P [--code N]\n"
         "  stall       WINDOW [--every MS] [--seconds S]\n"
+        "  watch-text  WINDOW --id N [--seconds S]\n"
         "  icon-pixels --file EXE --group N\n"
         "  code-pages\n"
+        "  short-name  --path PATH\n"
         "WINDOW is --title T, --class C, --pid P and/or --hwnd H, with --msgbox or --no-msgbox to "
         "take or\n"
         "leave out message boxes; --timeout S (default 10) bounds the wait for it.");
@@ -967,8 +1049,12 @@ int wmain(int argc, wchar_t** argv)
         return CommandIconPixels(o);
     if (command == L"stall")
         return RequireWindowSelector(o) ? CommandStall(o) : EXIT_USAGE;
+    if (command == L"watch-text")
+        return RequireWindowSelector(o) ? CommandWatchText(o) : EXIT_USAGE;
     if (command == L"code-pages")
         return CommandCodePages();
+    if (command == L"short-name")
+        return CommandShortName(o);
     PrintUsage();
     return EXIT_USAGE;
 }

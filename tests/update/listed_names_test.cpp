@@ -75,6 +75,18 @@ TEST(ListNameFaults, RefusedListsNameTheFaultAndTheEntry)
         {{"Launcher.exe/readme.txt"}, NAME_FAULT_LAUNCHER_FILE, 0, 0},
         {{"Launcher.exe."}, NAME_FAULT_SEGMENT_END, 0, 0},
         {{"Launcher.exe", "launcher.exe"}, NAME_FAULT_SAME_FILE, 1, 0},
+        // Short names: Wine's hash form and Windows' numbered and hashed forms, of a listed
+        // long name of the same folder, of a folder, of a side file, of the launcher's files.
+        {{"datafilelong.pak", "DATA~BQU.PAK"}, NAME_FAULT_SHORT_NAME, 1, 0},
+        {{"DATAFI~1.PAK", "datafilelong.pak"}, NAME_FAULT_SHORT_NAME, 0, 1},
+        {{"d/datafilelong.pak", "d/DA1B2C~1.PAK"}, NAME_FAULT_SHORT_NAME, 1, 0},
+        {{"data/my file.pak", "data/MYFILE~1.PAK"}, NAME_FAULT_SHORT_NAME, 1, 0},
+        {{"longfolder/a.pak", "LONGFO~1/a.pak"}, NAME_FAULT_SHORT_NAME, 1, 0},
+        {{"big.pak", "BIG~1.PAR"}, NAME_FAULT_SHORT_NAME, 1, 0},
+        {{"ok.pak", "VERS~1FX.TXT"}, NAME_FAULT_SHORT_NAME, 1, 1},
+        {{"VERSIO~1.TXT"}, NAME_FAULT_SHORT_NAME, 0, 0},
+        {{"LAUNCH~1.TMP"}, NAME_FAULT_SHORT_NAME, 0, 0},
+        {{"caf%e9long.pak", "CAF_LO~1.PAK"}, NAME_FAULT_SHORT_NAME, 1, 0},
     };
     for (const cRefusedList& c : cases)
     {
@@ -106,6 +118,12 @@ TEST(ListNameFaults, ListsWindowsCanInstallPass)
         {"%20lead", "..a/b..c", ".hidden/.config", "100%.txt", "x%2fy/f"},
         {longest},
         {"d/" + std::string(LongestListedPath() - 4, 'x') + "%20y"},
+        // A short-name form that no long name of its folder could be given.
+        {"DATA~BQU.PAK", "other/datafilelong.pak"},
+        {"datafilelong.pak", "DATA~BQU.TXT", "DATAFX~1.PAK", "DATA.PAK"},
+        {"data.pak", "DATA~1.PAK"}, // a valid 8.3 name has no other
+        {"~tilde.pak", "a~b.c~d", "x~.pak", "GAME~1.PAK"},
+        {"Launcher.exe", "LAUNCH~1.EXE"}, // the launcher's own name is its short name
     };
     for (const std::vector<std::string>& names : cases)
         EXPECT_EQ(FindListNameFaults(ListOf(names), 1).size(), 0u)

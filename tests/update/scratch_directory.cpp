@@ -7,6 +7,10 @@
 
 #include <sys/stat.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 void cScratchDirectoryTest::SetUp()
 {
     m_previous = std::filesystem::current_path();
@@ -35,6 +39,22 @@ void cScratchDirectoryTest::WriteFileBytes(const std::string& path, const std::s
 
 std::string cScratchDirectoryTest::ReadFileBytes(const std::string& path)
 {
+#ifdef _WIN32
+    // Opened as a reader that lets the file be replaced meanwhile: a test that watches a file
+    // while the code under test moves a new text over it must not make that move fail.
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "<missing>";
+    std::string bytes;
+    char buffer[4096];
+    DWORD count = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &count, nullptr) && count > 0)
+        bytes.append(buffer, count);
+    CloseHandle(file);
+    return bytes;
+#else
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         return "<missing>";
@@ -45,6 +65,7 @@ std::string cScratchDirectoryTest::ReadFileBytes(const std::string& path)
         bytes.append(buffer, count);
     std::fclose(file);
     return bytes;
+#endif
 }
 
 bool cScratchDirectoryTest::IsDirectory(const std::string& path)
