@@ -4,7 +4,9 @@
 #include "app/startup.h"
 
 #include "product/build_settings.h"
+#include "product/installation_names.h"
 #include "product/message_catalogue.h"
+#include "product/wide_local_path.h"
 #include "ui/launcher_dialog.h"
 #include "ui/startup_boxes.h"
 #include "update/launcher_replacement.h"
@@ -49,6 +51,9 @@ int RunStartupSequence(const wchar_t* commandLineText)
     else
         DeleteReplacementLeftovers();
 
-    RunLauncherDialog();
+    // The whole text, exactly, as the restart switch.
+    const bool repair =
+        commandLineText != nullptr && WideLocalPath(INSTALL_REPAIR_SWITCH) == commandLineText;
+    RunLauncherDialog(repair);
     return 0;
 }

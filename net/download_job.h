@@ -52,6 +52,16 @@ struct cDownloadRequest
     // instead of the tag, its blocks hashed side by side on a few threads of the job's own.
     bool verifyBlocks = false;
     std::array<uint8_t, 32> signedBlocksDigest{};
+    // File mode, a listed file with a block map (net/block_map.h): the map's address. When the
+    // target exists, the job reads it once for the blocks of the new file it still holds,
+    // writes them into the part file and fetches only the rest with range requests; a
+    // missing map, a server that answers a range with the whole file, or an old copy with
+    // nothing in common make it fetch the whole file as without a map.
+    std::string blockMapUrl;
+    // A launcher built with a signing key uses only a map whose SHA-256 the signed record
+    // gives (`signedMapDigest`); with verifyBody and no signed digest the map is not fetched.
+    bool mapSigned = false;
+    std::array<uint8_t, 32> signedMapDigest{};
 };
 
 class cDownloadJob

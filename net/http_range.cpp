@@ -46,6 +46,13 @@ std::string RangeField(int32_t offset)
     return "Range: bytes=" + std::to_string(offset) + "-";
 }
 
+std::string RangeField(const cResumeRange& range)
+{
+    if (range.end == 0)
+        return RangeField(range.offset);
+    return RangeField(range.offset) + std::to_string(range.end - 1);
+}
+
 bool HasStatusPartial(std::string_view response)
 {
     return response.size() >= STATUS_OFFSET + STATUS_PARTIAL.size() &&
@@ -76,14 +83,14 @@ bool MatchesContentRange(std::string_view header, const cResumeRange& range)
     SkipBlanks(value, at);
     if (at != value.size())
         return false;
-    if (first != range.offset || last != static_cast<int64_t>(range.total) - 1 ||
+    if (first != range.offset || last != static_cast<int64_t>(range.End()) - 1 ||
         total != range.total)
         return false;
 
     // A length field, when there is one, must announce the same rest.
     int32_t length = 0;
     bool announced = false;
-    if (ReadContentLength(header, range.total, length, announced) != 0)
+    if (ReadContentLength(header, range.End(), length, announced) != 0)
         return false;
-    return !announced || length == range.total - range.offset;
+    return !announced || length == range.End() - range.offset;
 }

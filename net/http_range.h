@@ -6,18 +6,26 @@
 #include <string>
 #include <string_view>
 
-// The rest of a file of `total` bytes, from byte `offset` on. An offset of 0 asks for
-// nothing: the request stays a plain GET and only "200 OK" is accepted.
+// The rest of a file of `total` bytes, from byte `offset` on; or, with `end`, the bytes from
+// `offset` up to `end` (a block patch's missing range). An offset of 0 without an end asks
+// for nothing: the request stays a plain GET and only "200 OK" is accepted.
 struct cResumeRange
 {
     int32_t offset = 0;
     int32_t total = 0;
+    int32_t end = 0; // one past the last byte asked for; 0 for the end of the file
 
-    bool Requested() const { return offset > 0 && offset < total; }
+    int32_t End() const { return end > 0 ? end : total; }
+    bool Requested() const
+    {
+        return offset >= 0 && offset < End() && End() <= total && (offset > 0 || end > 0);
+    }
 };
 
 // "Range: bytes=N-", without the line end.
 std::string RangeField(int32_t offset);
+// "Range: bytes=N-" for the rest of the file, "Range: bytes=N-M" for a range with an end.
+std::string RangeField(const cResumeRange& range);
 
 // True when bytes 9 to 12 of the response read "206 ": the status of a partial answer.
 bool HasStatusPartial(std::string_view response);

@@ -17,7 +17,7 @@ std::string BuildRequest(std::string_view url, const cResumeRange& range)
     if (range.Requested())
     {
         request += "\r\n";
-        request += RangeField(range.offset);
+        request += RangeField(range);
     }
     request += HTTP_REQUEST_TAIL;
     return request;

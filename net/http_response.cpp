@@ -206,8 +206,9 @@ cReceiveStep cResponseReader::ReadHeader()
             step.restartWhole = true;
             return step;
         }
-        length = m_range.total - m_range.offset;
+        length = m_range.End() - m_range.offset;
         step.resumedFrom = m_range.offset;
+        step.partial = true;
         // The range the server confirmed announces the rest's length.
         m_lengthAnnounced = true;
     }

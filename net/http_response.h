@@ -62,6 +62,8 @@ struct cReceiveStep
     bool headerAccepted = false;
     int32_t contentLength = 0; // body bytes of this response (for 206, the rest)
     int32_t resumedFrom = 0;
+    // The header accepted is a 206 of exactly the range asked for (not a 200 of everything).
+    bool partial = false;
     bool restartWhole = false;
     const char* piece = nullptr;
     size_t pieceSize = 0;

@@ -51,3 +51,9 @@ uint32_t ResumableBytes(bool recordRead, const cPartRecord& record, const std::s
         return 0;
     return static_cast<uint32_t>(partLength);
 }
+
+std::string FormatPatchRecord(const std::string& version, uint32_t size,
+                              const std::string& mapDigestHex)
+{
+    return "patch " + version + " " + std::to_string(size) + " " + mapDigestHex + "\n";
+}

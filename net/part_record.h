@@ -29,3 +29,9 @@ bool ParsePartRecord(std::string_view text, cPartRecord& record);
 // download starts from byte 0).
 uint32_t ResumableBytes(bool recordRead, const cPartRecord& record, const std::string& version,
                         uint32_t size, uint64_t partLength);
+
+// The record of a block patch's part, "patch TAG SIZE MAPDIGEST\n": the part holds the new
+// file's blocks at their own offsets, not a prefix, so the prefix reading above refuses it,
+// and a patch continues it only for the same tag, size and map.
+std::string FormatPatchRecord(const std::string& version, uint32_t size,
+                              const std::string& mapDigestHex);

@@ -1,9 +1,10 @@
 // Settings fixed when the launcher is built (the CMake cache: LAUNCHER_UPDATE_HOST,
-// LAUNCHER_CONNECTIONS, LAUNCHER_NEWS_HOST, LAUNCHER_LANGUAGE, LAUNCHER_SIGNING_KEY). They are read
-// in one place, product/build_settings.cpp, compiled against the headers CMake generates from the
-// cache; a launcher variant built with other settings (cmake/LauncherVariant.cmake) compiles that
-// one file again and differs from the launcher by it alone. With a key, nothing at run time can
-// change or disable the checks. Portable: constant data only.
+// LAUNCHER_CONNECTIONS, LAUNCHER_NEWS_HOST, LAUNCHER_LANGUAGE, LAUNCHER_SIGNING_KEY,
+// LAUNCHER_REMOVE_RETIRED). They are read in one place, product/build_settings.cpp, compiled
+// against the headers CMake generates from the cache; a launcher variant built with other settings
+// (cmake/LauncherVariant.cmake) compiles that one file again and differs from the launcher by it
+// alone. With a key, nothing at run time can change or disable the checks. Portable: constant data
+// only.
 #pragma once
 
 #include <array>
@@ -19,6 +20,10 @@ extern const int32_t BUILD_CONNECTIONS;
 extern const char* const BUILD_NEWS_HOST;
 // The first message id of the block every player of this build sees (100, 200 or 300).
 extern const int32_t BUILD_LANGUAGE;
+// A launcher without a key removes the files a release retires only when built with
+// LAUNCHER_REMOVE_RETIRED=ON: an unsigned list may have been cut on its way. A keyed one
+// always removes them.
+extern const bool BUILD_REMOVE_RETIRED;
 
 // The public keys releases must be signed with: a record signed with any of them is
 // accepted; more than one serves the change from an old key to a new one. Without a key the

@@ -17,6 +17,9 @@ constexpr const char* INSTALL_LAUNCHER_DOWNLOAD_SUFFIX = ".tmp";
 constexpr const char* INSTALL_LAUNCHER_DOWNLOAD_NAME = "Launcher.exe.tmp";
 // The whole command-line text that makes a launcher complete its own replacement.
 constexpr const char* INSTALL_RESTART_SWITCH = "/pause";
+// The whole command-line text that makes the launcher check every installed file against the
+// list and fetch again whatever differs (a shortcut "Launcher.exe /repair").
+constexpr const char* INSTALL_REPAIR_SWITCH = "/repair";
 // The new launcher's version-list entry, written by the launcher that downloaded it just
 // before it restarts; the new launcher records the entry in the local list only once it has
 // put itself in place of the launcher program.

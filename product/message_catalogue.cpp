@@ -1,4 +1,4 @@
-// The catalogue is one constant table of 216 entries, indexed by id - 100. Several ids share
+// The catalogue is one constant table of 217 entries, indexed by id - 100. Several ids share
 // one text (100 and 200, 106 and 206). The sources are UTF-8; every text is a wide literal, so
 // its characters reach the program unchanged whatever the compiler's execution character set.
 #include "product/message_catalogue.h"
@@ -11,8 +11,8 @@ namespace
 {
 
 constexpr int32_t FIRST_ID = 100;
-constexpr int32_t ID_COUNT = 216;
-constexpr int32_t BLOCK_SIZE = 16;
+constexpr int32_t ID_COUNT = 217;
+constexpr int32_t BLOCK_SIZE = 17;
 
 const wchar_t* const CATALOGUE_ENGLISH[BLOCK_SIZE] = {
     L"Varnobee Updater",
@@ -34,6 +34,7 @@ const wchar_t* const CATALOGUE_ENGLISH[BLOCK_SIZE] = {
     L"End",
     L"Play",
     L"Downloading",
+    L"Checking the installed files...",
 };
 
 const wchar_t* const CATALOGUE_SPANISH[BLOCK_SIZE] = {
@@ -60,6 +61,7 @@ const wchar_t* const CATALOGUE_SPANISH[BLOCK_SIZE] = {
     L"Final",
     L"Jugar",
     L"Descargando",
+    L"Comprobando los ficheros instalados...",
 };
 
 // Traditional Chinese, the block in use. Escapes keep the exact code points (the full-width
@@ -89,6 +91,7 @@ const wchar_t* const CATALOGUE_CHINESE[BLOCK_SIZE] = {
     L"\u7d50\u675f",                                                             // 結束
     L"\u958b\u59cb\u904a\u6232",                                                 // 開始遊戲
     L"\u4e0b\u8f09\u4e2d",                                                       // 下載中
+    L"\u6b63\u5728\u6aa2\u67e5\u5df2\u5b89\u88dd\u7684\u6a94\u6848...", // 正在檢查已安裝的檔案...
 };
 
 struct cCatalogue
@@ -114,7 +117,7 @@ const cCatalogue CATALOGUE;
 
 const wchar_t* GetMessageText(int32_t id)
 {
-    // One unsigned comparison rejects ids below 100 (negative ones included) and above 315.
+    // One unsigned comparison rejects ids below 100 (negative ones included) and above 316.
     const uint32_t index = static_cast<uint32_t>(id) - static_cast<uint32_t>(FIRST_ID);
     if (index >= static_cast<uint32_t>(ID_COUNT))
         return L"";

@@ -23,6 +23,8 @@ enum : int32_t
     MSG_END = 13,
     MSG_PLAY = 14,
     MSG_DOWNLOADING = 15,
+    // The repair's status while it reads the installed files.
+    MSG_CHECKING = 16,
 };
 
 // The block in use: 0 until the start-up sets it to the build's block (BUILD_LANGUAGE), once,

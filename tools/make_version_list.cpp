@@ -1,7 +1,9 @@
 #include "tools/make_version_list.h"
 
 #include "tools/listed_name.h"
+#include "tools/block_maps.h"
 #include "tools/release_signing.h"
+#include "net/block_map.h"
 #include "tools/verify_release.h"
 #include "net/sha256.h"
 #include "update/release_record.h"
@@ -660,7 +662,7 @@ bool ReadsBackAsWritten(const cVersionList& list, const std::string& text)
 // Writes the list last, so that a run that failed before leaves no list behind; a signed
 // release's record goes just before it, so that a served list always has its record.
 bool WriteList(const cVersionList& list, const fs::path& served, const cReleaseSigner& signer,
-               std::ostream& err)
+               const std::vector<cRecordBlocks>& maps, std::ostream& err)
 {
     const std::string text = FormatVersionList(list);
     if (!ReadsBackAsWritten(list, text))
@@ -675,7 +677,7 @@ bool WriteList(const cVersionList& list, const fs::path& served, const cReleaseS
         std::vector<cRecordBlocks> blocks;
         if (!DigestBlocksOfList(list, served, blocks, err))
             return false;
-        const std::string record = signer.MakeRecord(text, blocks);
+        const std::string record = signer.MakeRecord(text, blocks, maps);
         if (record.empty() || !WriteListFile(served / RECORD_NAME, record))
         {
             err << TOOL << ": cannot sign or write " << Quote(served / RECORD_NAME) << "\n";
@@ -842,7 +844,11 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
         if (options.verbose)
             out << entry.name << " " << entry.version << " " << entry.size << "\n";
     }
-    if (!WriteList(published.list, served, signer, err))
+    // The maps go down before the list, so that a served list always has its maps.
+    std::vector<cRecordBlocks> maps;
+    if (!WriteBlockMaps(published.list, served, options.outDir / BLOCK_MAP_SERVER_FOLDER, maps,
+                        err) ||
+        !WriteList(published.list, served, signer, maps, err))
         return TOOL_REFUSED;
     if (options.installerList && !WriteInstallerList(published.list, *options.installerList, err))
         return TOOL_REFUSED;

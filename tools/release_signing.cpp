@@ -230,14 +230,16 @@ int cReleaseSigner::Prepare(const cSigningOptions& options,
 }
 
 std::string cReleaseSigner::MakeRecord(const std::string& listText,
-                                       const std::vector<cRecordBlocks>& blocks) const
+                                       const std::vector<cRecordBlocks>& blocks,
+                                       const std::vector<cRecordBlocks>& maps) const
 {
     if (m_key == nullptr)
         return std::string();
     cSha256Value listDigest{};
     if (!Sha256Of(listText.data(), listText.size(), listDigest))
         return std::string();
-    const std::string body = FormatReleaseRecordBody(m_release, m_expires, listDigest, blocks);
+    const std::string body =
+        FormatReleaseRecordBody(m_release, m_expires, listDigest, blocks, maps);
     std::array<uint8_t, RECORD_SIGNATURE_BYTES> signature{};
     if (!SignText(*m_key, body, signature))
         return std::string();

@@ -59,9 +59,11 @@ public:
     uint64_t Release() const { return m_release; }
 
     // The whole record for the list's exact bytes and the block digests of its files larger
-    // than SIGN_BLOCK_SIZE (in list order); empty when signing failed.
+    // than SIGN_BLOCK_SIZE (in list order), and the digests of the block maps served for
+    // its large files (list order); empty when signing failed.
     std::string MakeRecord(const std::string& listText,
-                           const std::vector<cRecordBlocks>& blocks = {}) const;
+                           const std::vector<cRecordBlocks>& blocks = {},
+                           const std::vector<cRecordBlocks>& maps = {}) const;
 
 private:
     cSigningKey* m_key = nullptr; // owned; released by FreeSigningKey

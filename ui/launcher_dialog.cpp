@@ -91,7 +91,7 @@ LRESULT cLauncherDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
         ::DestroyWindow(host);
 
     SendDlgItemMessage(IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-    m_task.Start();
+    m_task.Start(m_repair);
     SetTimer(TIMER_UPDATE, 250);
     return 1;
 }
@@ -195,10 +195,11 @@ std::function<void()> cLauncherDialog::TickRequester()
     return [window] { ::PostMessageW(window, WM_UPDATE_JOB_ENDED, 0, 0); };
 }
 
-void RunLauncherDialog()
+void RunLauncherDialog(bool repair)
 {
     _Module.Init(nullptr, ::GetModuleHandleW(nullptr));
     auto dialog = std::make_unique<cLauncherDialog>();
+    dialog->m_repair = repair;
     dialog->DoModal(::GetActiveWindow());
     _Module.Term();
     dialog.reset();

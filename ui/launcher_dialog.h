@@ -50,6 +50,9 @@ public:
     void ShowErrorBox(const wchar_t* text) override;
     std::function<void()> TickRequester() override;
 
+    // Set before the dialog runs: the update is a repair.
+    bool m_repair = false;
+
 private:
     cUpdateTask m_task{*this};
 
@@ -66,5 +69,6 @@ private:
     bool m_playEnabled = false;
 };
 
-// Runs the launcher dialog modally and returns when it has ended.
-void RunLauncherDialog();
+// Runs the launcher dialog modally and returns when it has ended; with `repair` its update
+// also checks every installed file (Launcher.exe /repair).
+void RunLauncherDialog(bool repair = false);

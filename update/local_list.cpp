@@ -206,3 +206,19 @@ uint32_t cLocalList::Writes() const
 {
     return m_writer ? m_writer->Writes() : 0;
 }
+
+void cLocalList::Drop(const std::string& name)
+{
+    if (m_firstByName.count(name) == 0)
+        return;
+    cVersionList kept;
+    kept.reserve(m_entries.size());
+    for (cVersionEntry& entry : m_entries)
+        if (entry.name != name)
+            kept.push_back(std::move(entry));
+    m_entries.swap(kept);
+    m_firstByName.clear();
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        m_firstByName.emplace(m_entries[i].name, i);
+    m_pending = true;
+}

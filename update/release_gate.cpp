@@ -45,6 +45,9 @@ bool cReleaseGate::AcceptList(const std::array<uint8_t, RECORD_KEY_BYTES>* keys,
     m_blocksByName.clear();
     for (const cRecordBlocks& blocks : record.m_blocks)
         m_blocksByName.emplace(blocks.m_name, blocks.m_digest);
+    m_mapsByName.clear();
+    for (const cRecordBlocks& map : record.m_maps)
+        m_mapsByName.emplace(map.m_name, map.m_digest);
     m_accepted = std::move(record);
     m_acceptedValid = true;
     return true;
@@ -74,7 +77,22 @@ bool ListHasDigestTags(const cVersionList& list)
 
 bool cReleaseGate::BlocksFollowList(const cVersionList& list) const
 {
-    return RecordBlocksFollowList(m_accepted.m_blocks, list);
+    return RecordBlocksFollowList(m_accepted.m_blocks, list) &&
+           RecordMapsFollowList(m_accepted.m_maps, list);
+}
+
+bool RecordMapsFollowList(const std::vector<cRecordBlocks>& lines, const cVersionList& list)
+{
+    size_t next = 0;
+    for (const cRecordBlocks& map : lines)
+    {
+        while (next < list.size() && list[next].name != map.m_name)
+            ++next;
+        if (next == list.size() || list[next].size < BLOCK_MAP_MIN_FILE_SIZE)
+            return false;
+        ++next;
+    }
+    return true;
 }
 
 bool RecordBlocksFollowList(const std::vector<cRecordBlocks>& lines, const cVersionList& list)
@@ -97,6 +115,17 @@ bool cReleaseGate::BlocksDigestOf(const std::string& name, cSha256Value& digest)
         return false;
     const auto found = m_blocksByName.find(name);
     if (found == m_blocksByName.end())
+        return false;
+    digest = found->second;
+    return true;
+}
+
+bool cReleaseGate::MapDigestOf(const std::string& name, cSha256Value& digest) const
+{
+    if (!m_acceptedValid)
+        return false;
+    const auto found = m_mapsByName.find(name);
+    if (found == m_mapsByName.end())
         return false;
     digest = found->second;
     return true;

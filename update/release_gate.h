@@ -6,6 +6,7 @@
 // Dialog thread only.
 #pragma once
 
+#include "net/block_map.h"
 #include "update/release_record.h"
 #include "update/version_list.h"
 
@@ -45,11 +46,15 @@ public:
     bool BlocksFollowList(const cVersionList& list) const;
     // The accepted record's block digest of the listed file `name`; false when it has none.
     bool BlocksDigestOf(const std::string& name, cSha256Value& digest) const;
+    // The accepted record's digest of the block map of the listed file `name`; false when
+    // it names none.
+    bool MapDigestOf(const std::string& name, cSha256Value& digest) const;
 
 private:
     std::string m_record;
     cReleaseRecord m_accepted;
     std::unordered_map<std::string, cSha256Value> m_blocksByName;
+    std::unordered_map<std::string, cSha256Value> m_mapsByName;
     bool m_acceptedValid = false;
     bool m_kept = false;
     uint64_t m_keptRelease = 0;
@@ -62,3 +67,5 @@ bool ListHasDigestTags(const cVersionList& list);
 // True when each of the record's blocks `lines` names a file of `list` larger than
 // SIGN_BLOCK_SIZE, the lines in the order of their files in the list (so none has two).
 bool RecordBlocksFollowList(const std::vector<cRecordBlocks>& lines, const cVersionList& list);
+// The same for the record's map lines, each naming a file of at least BLOCK_MAP_MIN_FILE_SIZE.
+bool RecordMapsFollowList(const std::vector<cRecordBlocks>& lines, const cVersionList& list);

@@ -83,6 +83,18 @@ bool TakeValue(std::string_view line, std::string_view keyword, std::string_view
     return true;
 }
 
+// "<listed name> <64 hex digits>": the name runs to the last space, since a listed name may
+// hold spaces and a digest does not.
+bool TakeNamedDigest(std::string_view value, cRecordBlocks& named)
+{
+    const size_t digits = 2 * RECORD_DIGEST_BYTES;
+    if (value.size() < digits + 2 || value[value.size() - digits - 1] != ' ')
+        return false;
+    named.m_name.assign(value.substr(0, value.size() - digits - 1));
+    return DecodeHex(value.substr(value.size() - digits), named.m_digest.data(),
+                     named.m_digest.size());
+}
+
 } // namespace
 
 bool ParseReleaseRecord(const char* begin, const char* end, cReleaseRecord& record)
@@ -109,23 +121,20 @@ bool ParseReleaseRecord(const char* begin, const char* end, cReleaseRecord& reco
         !DecodeHex(value, record.m_listDigest.data(), record.m_listDigest.size()))
         return false;
     record.m_blocks.clear();
+    record.m_maps.clear();
     for (;;)
     {
         record.m_signedLength = reader.Offset();
         if (!reader.Next(line))
             return false;
-        if (!TakeValue(line, "blocks-sha256", value))
+        // Every blocks line comes before every map line.
+        const bool blocksLine = record.m_maps.empty() && TakeValue(line, "blocks-sha256", value);
+        if (!blocksLine && !TakeValue(line, "map-sha256", value))
             break;
-        // The name runs to the last space: a listed name may hold spaces, a digest does not.
-        const size_t digits = 2 * RECORD_DIGEST_BYTES;
-        if (value.size() < digits + 2 || value[value.size() - digits - 1] != ' ')
+        cRecordBlocks named;
+        if (!TakeNamedDigest(value, named))
             return false;
-        cRecordBlocks blocks;
-        blocks.m_name.assign(value.substr(0, value.size() - digits - 1));
-        if (!DecodeHex(value.substr(value.size() - digits), blocks.m_digest.data(),
-                       blocks.m_digest.size()))
-            return false;
-        record.m_blocks.push_back(std::move(blocks));
+        (blocksLine ? record.m_blocks : record.m_maps).push_back(std::move(named));
     }
     if (!TakeValue(line, "signature", value) ||
         !DecodeHex(value, record.m_signature.data(), record.m_signature.size()))
@@ -135,7 +144,8 @@ bool ParseReleaseRecord(const char* begin, const char* end, cReleaseRecord& reco
 
 std::string FormatReleaseRecordBody(uint64_t release, uint64_t expires,
                                     const cSha256Value& listDigest,
-                                    const std::vector<cRecordBlocks>& blocks)
+                                    const std::vector<cRecordBlocks>& blocks,
+                                    const std::vector<cRecordBlocks>& maps)
 {
     std::string text(RECORD_MAGIC_LINE);
     text += "\nrelease " + std::to_string(release) + "\n";
@@ -144,6 +154,9 @@ std::string FormatReleaseRecordBody(uint64_t release, uint64_t expires,
     text += "list-sha256 " + HexText(listDigest.data(), listDigest.size()) + "\n";
     for (const cRecordBlocks& line : blocks)
         text += "blocks-sha256 " + line.m_name + " " +
+                HexText(line.m_digest.data(), line.m_digest.size()) + "\n";
+    for (const cRecordBlocks& line : maps)
+        text += "map-sha256 " + line.m_name + " " +
                 HexText(line.m_digest.data(), line.m_digest.size()) + "\n";
     return text;
 }

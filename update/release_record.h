@@ -6,6 +6,7 @@
 //   expires <unix time in seconds>            (optional)
 //   list-sha256 <64 lower-case hex digits>
 //   blocks-sha256 <listed name> <64 lower-case hex digits>   (any number, list order)
+//   map-sha256 <listed name> <64 lower-case hex digits>      (any number, list order)
 //   signature <128 lower-case hex digits>
 //
 // every line ending in LF. The signature is ECDSA P-256 over the SHA-256 of the record's
@@ -16,6 +17,10 @@
 // A blocks line gives the block digest (net/block_digest.h) of one listed file larger than
 // SIGN_BLOCK_SIZE bytes, which the launcher can compute on several threads at once while a
 // whole-file SHA-256 runs on one.
+//
+// A map line gives the SHA-256 of the block map (net/block_map.h) the publisher serves for
+// one listed file, so that a keyed launcher patches a file only from a map the record vouches
+// for.
 //
 // Portable: no Windows calls, so the reader runs natively under the sanitizers and a fuzzer.
 // Hashing and the signature check itself are the platform's (release_signature.h).
@@ -56,6 +61,7 @@ struct cReleaseRecord
     uint64_t m_expires = 0; // 0: the record does not expire
     cSha256Value m_listDigest{};
     std::vector<cRecordBlocks> m_blocks; // in the record's order
+    std::vector<cRecordBlocks> m_maps;   // the map lines, in the record's order
     std::array<uint8_t, RECORD_SIGNATURE_BYTES> m_signature{};
     size_t m_signedLength = 0; // bytes at the start of the text that the signature covers
 };
@@ -68,7 +74,8 @@ bool ParseReleaseRecord(const char* begin, const char* end, cReleaseRecord& reco
 // appended by the signer). `blocks` in list order.
 std::string FormatReleaseRecordBody(uint64_t release, uint64_t expires,
                                     const cSha256Value& listDigest,
-                                    const std::vector<cRecordBlocks>& blocks = {});
+                                    const std::vector<cRecordBlocks>& blocks = {},
+                                    const std::vector<cRecordBlocks>& maps = {});
 
 // The outcome of checking a record whose signature has been verified, in the order the
 // checks run.

@@ -3,7 +3,9 @@
 // forms; the state machine's native tests supply recording ones.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Reads the installation directory (the registry's "InstallPath") into `installPath` and
@@ -46,3 +48,12 @@ void RemoveFile(const char* name);
 // True when both paths name one existing file, however they are spelled (letter case, 8.3
 // names, doubled separators): the same volume and the same file index.
 bool IsSameFile(const std::string& first, const std::string& second);
+// Deletes the installed file at the decoded path `path` (relative to the current directory),
+// then each folder of its path that it leaves empty, innermost first; a folder that still
+// holds anything stays. True when no file is left at `path`; a folder there is not touched.
+bool RemoveInstalledFile(const std::string& path);
+// Reads the installed file at the decoded path `path` once from its start, handing each piece
+// to `consume` until it answers false. False when the file cannot be opened, a read failed or
+// `consume` stopped the reading.
+bool ReadInstalledFile(const std::string& path,
+                       const std::function<bool(const char* data, size_t size)>& consume);

@@ -8,15 +8,19 @@
 // directory, and when it cannot, nothing is downloaded or written at all.
 #include "update/update_task.h"
 
+#include "net/block_map.h"
 #include "net/download_result.h"
 #include "product/build_settings.h"
 #include "product/installation_names.h"
 #include "product/message_catalogue.h"
 #include "product/wide_local_path.h"
 #include "update/launcher_replacement.h"
+#include "update/listed_names.h"
+#include "update/retired_files.h"
 #include "update/update_platform.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <chrono>
 #include <ctime>
@@ -42,6 +46,20 @@ uint64_t NowMs()
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
+}
+
+// The listed files the plan does not fetch (first entry of each name), the running launcher
+// left out: what a repair reads.
+cVersionList UnplannedFiles(cVersionList listed, const cDownloadPlan& plan)
+{
+    std::unordered_set<std::string> seen;
+    for (const cVersionEntry& entry : plan.files)
+        seen.insert(entry.name);
+    cVersionList unplanned;
+    for (cVersionEntry& entry : listed)
+        if (entry.name != INSTALL_LAUNCHER_NAME && seen.insert(entry.name).second)
+            unplanned.push_back(std::move(entry));
+    return unplanned;
 }
 
 // Runs on the list job's worker, over the server's whole list: the local list is read and
@@ -71,8 +89,16 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
             return;
         cVersionList local;
         ReadVersionListFile(INSTALL_LOCAL_LIST_NAME, local);
+        // Both need the whole server list, which the plan takes over.
+        if (SIGNING_KEY_PRESENT || BUILD_REMOVE_RETIRED)
+            preparation.retired = FindRetiredFiles(local, remote);
+        cVersionList listed;
+        if (preparation.repair)
+            listed = remote;
         preparation.accepted =
             BuildDownloadPlan(std::move(remote), local, preparation.plan, preparation.totalKiB);
+        if (preparation.repair && preparation.accepted)
+            preparation.unplanned = UnplannedFiles(std::move(listed), preparation.plan);
         preparation.local = cLocalList(INSTALL_LOCAL_LIST_NAME, LOCAL_LIST_WRITE_INTERVAL_MS);
         preparation.local.Adopt(std::move(local));
     }
@@ -189,8 +215,9 @@ void cUpdateTask::ReleaseCompleteJob()
     m_job.reset();
 }
 
-void cUpdateTask::Start()
+void cUpdateTask::Start(bool repair)
 {
+    m_repair = repair;
     // Memory runs out only under a hostile list or a starved machine; either way the player
     // is told, instead of the window vanishing with the process.
     try
@@ -244,6 +271,7 @@ void cUpdateTask::StartListJob()
     m_preparation = std::make_shared<cListPreparation>();
     // The worker checks the list against the record; it comes back with the preparation.
     m_preparation->gate = std::move(m_release);
+    m_preparation->repair = m_repair;
     request.digestBody = [preparation = m_preparation](const char* body, int32_t length)
     { PrepareLists(*preparation, body, length); };
     StartJob(request);
@@ -337,6 +365,8 @@ bool cUpdateTask::Step()
         cListPreparation& prepared = *m_preparation;
         m_localList = std::move(prepared.local);
         m_plan = std::move(prepared.plan);
+        m_retired = std::move(prepared.retired);
+        m_checked = std::move(prepared.unplanned);
         m_totalKiB = prepared.totalKiB;
         const bool accepted = prepared.accepted;
         const bool trusted = prepared.trusted;
@@ -364,8 +394,13 @@ bool cUpdateTask::Step()
         // Decided on the entries, not on their sizes: files under 1 KiB add nothing to the
         // total but must be fetched all the same.
         m_state = m_plan.files.empty() ? eState::FINISH : eState::PLAN_READY;
+        if (m_repair)
+            StartCheck();
         return true;
     }
+
+    case eState::CHECKING:
+        return PollCheck();
 
     case eState::PLAN_READY:
         // The new launcher comes first and alone: the restart into it happens before any
@@ -380,7 +415,11 @@ bool cUpdateTask::Step()
 
     case eState::FINISH:
         // A release with nothing left to change is accepted here all the same.
-        if (!KeepRelease() || !FlushList())
+        if (!KeepRelease())
+            return false;
+        // Only once every listed file is in place and the release is kept.
+        RemoveRetiredFiles();
+        if (!FlushList())
             return false;
         m_window.SetProgressPos(100);
         m_window.EnablePlay(true);
@@ -411,8 +450,73 @@ void cUpdateTask::StartDownload(size_t index)
     // A file with a block digest in the record is checked by blocks, hashed on several threads.
     request.verifyBlocks =
         request.verifyBody && m_release.BlocksDigestOf(entry.name, request.signedBlocksDigest);
+    // A large file whose old copy is installed is patched by blocks (net/block_map.h); a keyed
+    // launcher only from a map the record vouches for.
+    request.mapSigned =
+        request.verifyBody && m_release.MapDigestOf(entry.name, request.signedMapDigest);
+    if (entry.size >= BLOCK_MAP_MIN_FILE_SIZE && entry.name != INSTALL_LAUNCHER_NAME &&
+        (!request.verifyBody || request.mapSigned))
+        request.blockMapUrl = m_hosts.Current() + "/" + BLOCK_MAP_SERVER_FOLDER + "/" + entry.name;
     request.notifyEnd = m_window.TickRequester();
     m_downloads.Add(index, m_hosts.Current(), NewDownloadJob(request));
+}
+
+void cUpdateTask::RemoveRetiredFiles()
+{
+    // Only after every listed file is in place, so that an update cut short removes nothing.
+    for (const std::string& name : m_retired)
+        if (RemoveInstalledFile(DecodeFileName(name)))
+            m_localList.Drop(name);
+}
+
+void cUpdateTask::StartCheck()
+{
+    // What the plan fetches anyway (missing, or listed with another tag) is not read; nor is
+    // the running launcher, whose tag the ordinary update already compares.
+    std::vector<cCheckedFile> files;
+    for (const cVersionEntry& entry : m_checked)
+    {
+        cCheckedFile file;
+        file.localPath = DecodeFileName(entry.name);
+        file.size = entry.size;
+        // Every tag of a signed list is a digest; a keyed launcher checks large files by the
+        // signed block digest, hashed side by side.
+        file.hasDigest = ParseDigestTag(entry.version, file.digestPrefix);
+        file.hasBlocksDigest =
+            SIGNING_KEY_PRESENT && m_release.BlocksDigestOf(entry.name, file.blocksDigest);
+        files.push_back(std::move(file));
+    }
+    m_check = std::make_unique<cInstallationCheck>();
+    m_window.SetStatusText(Message(MSG_CHECKING));
+    m_window.SetProgressPos(0);
+    if (!m_check->Start(std::move(files)))
+    {
+        Fail(Message(MSG_UPDATE_FAILED));
+        return;
+    }
+    m_state = eState::CHECKING;
+}
+
+bool cUpdateTask::PollCheck()
+{
+    const uint64_t total = m_check->TotalBytes();
+    if (!m_check->Done())
+    {
+        m_window.SetProgressPos(
+            total == 0 ? 0 : static_cast<uint32_t>(m_check->CheckedBytes() * 100 / total));
+        return false;
+    }
+    for (const size_t index : m_check->Differing())
+    {
+        m_totalKiB += m_checked[index].size >> 10;
+        m_plan.localPaths.push_back(DecodeFileName(m_checked[index].name));
+        m_plan.files.push_back(std::move(m_checked[index]));
+    }
+    m_check.reset();
+    m_checked.clear();
+    m_window.SetProgressPos(0);
+    m_state = m_plan.files.empty() ? eState::FINISH : eState::PLAN_READY;
+    return true;
 }
 
 void cUpdateTask::UpdateProgress()

@@ -11,6 +11,7 @@
 #include "net/download_job.h"
 #include "update/download_plan.h"
 #include "update/download_scheduler.h"
+#include "update/installation_check.h"
 #include "update/local_list.h"
 #include "update/release_gate.h"
 #include "update/update_hosts.h"
@@ -41,6 +42,12 @@ struct cListPreparation
     bool trusted = true;
     // Memory ran out while the lists were prepared; the rest of this record is not to be used.
     bool outOfMemory = false;
+    // Set by the task before the job starts: the update is a repair, and `unplanned` gets the
+    // listed files the plan does not fetch, for the repair to read.
+    bool repair = false;
+    cVersionList unplanned;
+    // The local list's files that the server's list no longer names (update/retired_files.h).
+    std::vector<std::string> retired;
 };
 
 class cUpdateTask
@@ -57,7 +64,9 @@ public:
     cUpdateTask(const cUpdateTask&) = delete;
     cUpdateTask& operator=(const cUpdateTask&) = delete;
 
-    void Start();
+    // With `repair` (Launcher.exe /repair) every listed file is also read and held to its tag,
+    // and each that differs is fetched again, by blocks where it can.
+    void Start(bool repair = false);
     void Tick();
 
 private:
@@ -68,12 +77,16 @@ private:
         WAIT_LIST,   // the release record's or the version list's job runs
         PLAN_READY,  // the plan is in place, no file started yet
         DOWNLOADING, // one planned file's job runs, or is about to start
+        CHECKING,    // the repair reads the installed files before the downloads
         FINISH,      // every planned file is committed: the end is shown next
         DONE,        // Play is enabled; nothing more happens
         FAILED,      // the error box was shown; later ticks do nothing
     };
 
     void Begin();
+    // The repair's check: started once the plan is ready, polled every tick.
+    void StartCheck();
+    bool PollCheck();
     void StartListJob();
     // One step of the state machine; true when the next one may follow at once.
     bool Step();
@@ -100,6 +113,9 @@ private:
     // The running downloads are stopped and waited for, within a bound; the ones that
     // completed meanwhile are recorded, the others let go.
     void SettleStoppedDownloads();
+    // Deletes the files the local list records and the accepted list no longer names
+    // (update/retired_files.h), and drops them from the local list.
+    void RemoveRetiredFiles();
     // Drops the launcher's own entry from the plan, and its size from the total.
     void LeaveLauncherOut();
     // After the new launcher's download: records its entry beside it and starts it. True
@@ -129,6 +145,12 @@ private:
     // state before the release first changes the local list.
     bool m_waitingForRecord = false;
     cReleaseGate m_release;
+    bool m_repair = false;
+    // The repair's check, and the listed entries it reads, in its order (from the list's worker).
+    std::unique_ptr<cInstallationCheck> m_check;
+    std::vector<cVersionEntry> m_checked;
+    // The recorded files the accepted list no longer names (from the list's worker).
+    std::vector<std::string> m_retired;
     // Filled by the list job's worker; shared with it, since a job abandoned while its worker
     // still runs may outlive the task.
     std::shared_ptr<cListPreparation> m_preparation;

@@ -172,7 +172,8 @@ cWindowsDownloadJob::cWindowsDownloadJob(const cDownloadRequest& request)
       m_version(request.version), m_listedSize(request.listedSize), m_keepsPart(KeepsPart(request)),
       m_recordPath(WideLocalPath(SidePathFor(request.localPath, INSTALL_PART_RECORD_SUFFIX))),
       m_notifyEnd(request.notifyEnd), m_digestBody(request.digestBody),
-      m_observeBytes(request.observeBytes)
+      m_observeBytes(request.observeBytes), m_blockMapUrl(request.blockMapUrl),
+      m_mapSigned(request.mapSigned), m_signedMapDigest(request.signedMapDigest)
 {
     // Before the worker starts, which is the only thread to use the check afterwards.
     if (request.verifyBody && !m_inMemory)

@@ -84,6 +84,9 @@ private:
     // pool hands the job to a worker and sets m_workerDone once the worker is done with it.
     friend class cHttpExchange;
     friend class cDownloadWorkerPool;
+    // The block patch (block_patch_win.cpp) drives the same steps on the part file.
+    friend class cBlockPatch;
+    friend bool RunBlockPatch(cWindowsDownloadJob& job);
 
     // Storage steps, called by the worker only, in this order: PublishLength once,
     // OpenStore once, StorePiece any number of times, then Finish; or Fail at any point.
@@ -153,6 +156,12 @@ private:
     // The worker's check of the body against the signed list, when the request asks for one.
     cBodyCheck m_bodyCheck;
 
+    // Block patches (block_patch_win.cpp): the map's address, empty for none, and the map's
+    // signed digest when the record gives one.
+    const std::string m_blockMapUrl;
+    const bool m_mapSigned = false;
+    const std::array<uint8_t, 32> m_signedMapDigest{};
+
     // Stopping: m_stopRequested is written by Stop (any thread), read by the worker between
     // its network calls; m_watched is the worker's connection, both guarded by m_watchLock,
     // which is held only for an assignment or a shutdown call.
@@ -160,6 +169,12 @@ private:
     cCriticalSection m_watchLock;
     SOCKET m_watched = INVALID_SOCKET;
 };
+
+// Worker only, before the whole download: builds the file from the old copy's blocks and the
+// missing ranges when the request carries a block map and the target exists. True when the
+// job has ended (finished or failed); false when the whole file is to be fetched, with no
+// part left behind.
+bool RunBlockPatch(cWindowsDownloadJob& job);
 
 // The worker's connection for one exchange (http_exchange_win.cpp): new, or kept from an
 // earlier download (win/kept_connections.h).

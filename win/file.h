@@ -63,10 +63,60 @@ public:
         return SetFilePointerEx(m_handle.Get(), offset, nullptr, FILE_BEGIN) &&
                SetEndOfFile(m_handle.Get());
     }
+    // Positioned reads and writes, which leave no file pointer to share: several threads may
+    // use one handle at once. ReadAt is false unless all `size` bytes were read.
+    bool ReadAt(uint64_t offset, void* buffer, size_t size)
+    {
+        auto* bytes = static_cast<char*>(buffer);
+        while (size > 0)
+        {
+            OVERLAPPED at = PositionOf(offset);
+            const DWORD part = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+            DWORD done = 0;
+            if (!ReadFile(m_handle.Get(), bytes, part, &done, &at) || done == 0)
+                return false;
+            bytes += done;
+            offset += done;
+            size -= done;
+        }
+        return true;
+    }
+    bool WriteAt(uint64_t offset, const void* data, size_t size)
+    {
+        const auto* bytes = static_cast<const char*>(data);
+        while (size > 0)
+        {
+            OVERLAPPED at = PositionOf(offset);
+            const DWORD part = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+            DWORD done = 0;
+            if (!WriteFile(m_handle.Get(), bytes, part, &done, &at) || done == 0)
+                return false;
+            bytes += done;
+            offset += done;
+            size -= done;
+        }
+        return true;
+    }
+    bool Size(uint64_t& size) const
+    {
+        LARGE_INTEGER value;
+        if (!GetFileSizeEx(m_handle.Get(), &value))
+            return false;
+        size = static_cast<uint64_t>(value.QuadPart);
+        return true;
+    }
     // The written data on the disk (FlushFileBuffers).
     bool Flush() { return FlushFileBuffers(m_handle.Get()) != FALSE; }
     bool Close() { return m_handle.Close(); }
 
 private:
+    static OVERLAPPED PositionOf(uint64_t offset)
+    {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        return at;
+    }
+
     cHandle m_handle;
 };

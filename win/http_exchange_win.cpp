@@ -319,6 +319,11 @@ bool cHttpExchange::RunExchange(cWindowsDownloadJob& job, const cResumeRange& ra
 
 void cHttpExchange::Run(cWindowsDownloadJob& job)
 {
+    if (RunBlockPatch(job))
+    {
+        job.NotifyEnd();
+        return;
+    }
     // A kept part is continued only if the server sends exactly its rest; any other partial
     // answer costs one more request, for the whole file.
     const cResumeRange range = job.FindResumablePart();

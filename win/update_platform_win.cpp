@@ -4,6 +4,7 @@
 #include "update/update_platform.h"
 
 #include "product/installation_names.h"
+#include "product/wide_local_path.h"
 #include "win/file.h"
 #include "win/handle.h"
 #include "win/registry_settings.h"
@@ -133,4 +134,43 @@ void PauseMilliseconds(uint32_t milliseconds)
 void RemoveFile(const char* name)
 {
     DeleteFileA(name);
+}
+
+bool RemoveInstalledFile(const std::string& path)
+{
+    const std::wstring wide = WideLocalPath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || !DeleteFileW(wide.c_str()))
+        return false;
+    // RemoveDirectoryW removes only an empty folder: the first that holds anything ends it.
+    for (size_t slash = wide.find_last_of(L'/'); slash != std::wstring::npos && slash > 0;
+         slash = wide.find_last_of(L'/', slash - 1))
+        if (!RemoveDirectoryW(wide.substr(0, slash).c_str()))
+            break;
+    return true;
+}
+
+bool ReadInstalledFile(const std::string& path,
+                       const std::function<bool(const char* data, size_t size)>& consume)
+{
+    cFile file;
+    if (!file.Open(WideLocalPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING))
+        return false;
+    // Large reads: under Wine each ReadFile costs about the same whatever its size.
+    const DWORD bufferSize = 1024 * 1024;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufferSize]);
+    if (!buffer)
+        return false;
+    for (;;)
+    {
+        DWORD read = 0;
+        if (!file.Read(buffer.get(), bufferSize, read))
+            return false;
+        if (read == 0)
+            return true;
+        if (!consume(buffer.get(), read))
+            return false;
+    }
 }

@@ -11,15 +11,15 @@ namespace
 TEST(MessageCatalogue, IdsWithoutTextGiveTheEmptyText)
 {
     for (int32_t id :
-         {99, 316, 150, 116, 199, 250, 216, 299, 0, -1, -300, 1000, INT32_MIN, INT32_MAX})
+         {99, 317, 150, 117, 199, 250, 217, 299, 0, -1, -300, 1000, INT32_MIN, INT32_MAX})
         EXPECT_STREQ(GetMessageText(id), L"") << "id " << id;
 }
 
 TEST(MessageCatalogue, EveryBlockIsFullAndTheGapsAreEmpty)
 {
-    for (int32_t id = 100; id <= 315; ++id)
+    for (int32_t id = 100; id <= 316; ++id)
     {
-        const bool inBlock = (id % 100) < 16;
+        const bool inBlock = (id % 100) < 17;
         EXPECT_EQ(std::wcslen(GetMessageText(id)) > 0, inBlock) << "id " << id;
     }
 }
@@ -74,6 +74,9 @@ const ExactText EXACT_TEXTS[] = {
     {313, "結束"},
     {314, "開始遊戲"},
     {315, "下載中"},
+    {316, "正在檢查已安裝的檔案..."},
+    {116, "Checking the installed files..."},
+    {216, "Comprobando los ficheros instalados..."},
     {103, "You don’t have the required privileges to modify the system registry. Please "
           "contact your System Administrator."},
     {105, "Download error code %i"},

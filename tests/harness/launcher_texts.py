@@ -1,5 +1,5 @@
 """What the launcher shows, as its tests look for it: the texts of the message block in use
-(Traditional Chinese, ids 300..315), the error box's caption and the dialog's control ids."""
+(Traditional Chinese, ids 300..316), the error box's caption and the dialog's control ids."""
 
 TITLE = "Varnobee\u66f4\u65b0"
 UPDATE_FAILED = "\u76ee\u524d\u7121\u6cd5\u66f4\u65b0\u66f4\u65b0\u61c9\u7528\u7a0b\u5f0f\uff0c\u8acb\u7a0d\u5f8c\u518d\u8a66"
@@ -15,6 +15,7 @@ STARTING = "\u958b\u59cb"
 END = "\u7d50\u675f"
 PLAY = "\u958b\u59cb\u904a\u6232"
 DOWNLOADING = "\u4e0b\u8f09\u4e2d"
+CHECKING = "\u6b63\u5728\u6aa2\u67e5\u5df2\u5b89\u88dd\u7684\u6a94\u6848..."
 
 # Fixed, not from the catalogue.
 ERROR_CAPTION = "Error"

@@ -244,8 +244,7 @@ http {{
         self.conf = os.path.join(self.dir, "nginx.conf")
         with open(self.conf, "w") as f:
             f.write(conf)
-        # `prefix` runs nginx through another program, such as nsenter into the namespace of
-        # the far end of a link.
+        # `prefix`: a command that runs nginx elsewhere, such as "ip netns exec NAME".
         self.proc = quiet_popen([*prefix, system_program("nginx"), "-p", self.dir, "-e", os.path.join(self.dir, "logs", "error.log"),
                                  "-c", self.conf])
         host, port = self.listen[0].rsplit(":", 1)

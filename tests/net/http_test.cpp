@@ -501,6 +501,12 @@ TEST(BuildRequest, AsksForTheRestOnlyWhenResuming)
         {{1048576, 1073741824}, "\r\nRange: bytes=1048576-"},
         {{100, 100}, ""}, // nothing left to ask for: a plain request
         {{-5, 100}, ""},
+        // A block patch's missing ranges, from the first byte on as well.
+        {{0, 100, 10}, "\r\nRange: bytes=0-9"},
+        {{40, 100, 100}, "\r\nRange: bytes=40-99"},
+        {{40, 100, 41}, "\r\nRange: bytes=40-40"},
+        {{40, 100, 40}, ""},  // empty
+        {{40, 100, 101}, ""}, // past the end of the file
     };
     for (const Case& c : cases)
     {
@@ -553,6 +559,31 @@ TEST(MatchesContentRange, TakesExactlyTheRestAskedFor)
     EXPECT_FALSE(MatchesContentRange("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes "
                                      "0-9/10\r\n\r\n",
                                      cResumeRange{0, 10}));
+}
+
+TEST(MatchesContentRange, TakesExactlyTheMiddleRangeAskedFor)
+{
+    const cResumeRange range{0, 100, 30};
+    const struct
+    {
+        const char* fields;
+        bool matches;
+    } cases[] = {
+        {"Content-Range: bytes 0-29/100\r\n", true},
+        {"Content-Range: bytes 0-29/100\r\nContent-Length: 30\r\n", true},
+        {"Content-Range: bytes 0-29/100\r\nContent-Length: 100\r\n", false},
+        {"Content-Range: bytes 0-99/100\r\n", false},
+        {"Content-Range: bytes 0-28/100\r\n", false},
+        {"Content-Range: bytes 1-29/100\r\n", false},
+        {"Content-Range: bytes 0-29/101\r\n", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fields);
+        const std::string header =
+            std::string("HTTP/1.1 206 Partial Content\r\n") + c.fields + "\r\n";
+        EXPECT_EQ(MatchesContentRange(header, range), c.matches);
+    }
 }
 
 TEST(ResponseReader, ContinuesAPartOnlyWithTheRangeAskedFor)

@@ -4,7 +4,9 @@
 #include "update/update_platform.h"
 
 #include <filesystem>
+#include <fstream>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -173,6 +175,38 @@ void RemoveFile(const char* name)
 {
     std::error_code ignored;
     std::filesystem::remove(name, ignored);
+}
+
+bool RemoveInstalledFile(const std::string& path)
+{
+    std::error_code failed;
+    if (std::filesystem::is_directory(path, failed))
+        return false;
+    std::filesystem::remove(path, failed);
+    if (failed)
+        return false;
+    for (std::filesystem::path folder = std::filesystem::path(path).parent_path(); !folder.empty();
+         folder = folder.parent_path())
+        if (!std::filesystem::is_empty(folder, failed) || !std::filesystem::remove(folder, failed))
+            break;
+    return true;
+}
+
+bool ReadInstalledFile(const std::string& path,
+                       const std::function<bool(const char* data, size_t size)>& consume)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::vector<char> buffer(64 * 1024);
+    while (in)
+    {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const size_t read = static_cast<size_t>(in.gcount());
+        if (read > 0 && !consume(buffer.data(), read))
+            return false;
+    }
+    return in.eof();
 }
 
 bool IsSameFile(const std::string& first, const std::string& second)

@@ -2,6 +2,8 @@
 // refuses and why, and how tags carry over from one release to the next.
 #include "tests/tools/tool_scratch.h"
 #include "tools/make_version_list.h"
+#include "net/block_map.h"
+#include "net/block_map_builder.h"
 #include "net/sha256.h"
 #include "update/release_record.h"
 #include "update/version_list.h"
@@ -534,6 +536,57 @@ TEST_F(MakeVersionList, CommandLine)
     EXPECT_NE(verbose.out.find("Varnobee.exe " + Tag(Content(2000, 'v')) + " 2000\n"),
               std::string::npos)
         << verbose.out;
+}
+
+} // namespace
+
+namespace
+{
+
+// Every listed file of at least 4 MiB gets a block map under BLOCKMAP/ at its served path,
+// made from exactly the served bytes; smaller ones get none.
+TEST(MakeVersionListMaps, MapsTheLargeFilesOnly)
+{
+    struct cCase
+    {
+        const char* name;
+        size_t size;
+        bool mapped;
+    };
+    const cCase cases[] = {
+        {"data/small.pak", BLOCK_MAP_MIN_FILE_SIZE - 1, false},
+        {"data/four%20mib.pak", BLOCK_MAP_MIN_FILE_SIZE, true},
+        {"big.pak", BLOCK_MAP_MIN_FILE_SIZE + 70000, true},
+    };
+    cToolScratch scratch;
+    for (const cCase& c : cases)
+    {
+        std::string name = c.name;
+        const size_t token = name.find("%20");
+        if (token != std::string::npos)
+            name.replace(token, 3, " ");
+        scratch.Write("build/" + name, Content(c.size, 'm'));
+    }
+    const cRun run = RunTool({scratch.Path("build"), scratch.Path("out")});
+    ASSERT_EQ(run.code, TOOL_OK) << run.err;
+    for (const cCase& c : cases)
+    {
+        std::string served = c.name;
+        const size_t token = served.find("%20");
+        if (token != std::string::npos)
+            served.replace(token, 3, " ");
+        const fs::path map = scratch.Path("out/BLOCKMAP/" + served);
+        ASSERT_EQ(fs::exists(map), c.mapped) << c.name;
+        if (!c.mapped)
+            continue;
+        cBlockMap read;
+        ASSERT_TRUE(ParseBlockMap(ReadWholeFile(map), read)) << c.name;
+        cBlockMap expected;
+        const std::string content = Content(c.size, 'm');
+        ASSERT_TRUE(MakeBlockMap(content.data(), content.size(), DefaultBlockSize(uint32_t(c.size)),
+                                 expected));
+        EXPECT_EQ(FormatBlockMap(read), FormatBlockMap(expected)) << c.name;
+    }
 }
 
 } // namespace

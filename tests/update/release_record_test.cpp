@@ -79,6 +79,20 @@ TEST(ReleaseRecord, ReadsBlocksLinesAsSignedPart)
     EXPECT_TRUE(record.m_blocks.empty());
 }
 
+TEST(ReleaseRecord, ReadsMapLinesAfterTheBlocksLines)
+{
+    const std::string body = BODY_BLOCKS + "map-sha256 data/big.pak " + OTHER_HEX + "\n";
+    cReleaseRecord record;
+    ASSERT_TRUE(Parse(Record(body), record));
+    EXPECT_EQ(record.m_signedLength, body.size());
+    ASSERT_EQ(record.m_maps.size(), 1u);
+    EXPECT_EQ(record.m_maps[0].m_name, "data/big.pak");
+    EXPECT_EQ(record.m_maps[0].m_digest, DigestOf(OTHER_HEX));
+    EXPECT_EQ(FormatReleaseRecordBody(12, 1800000000, DigestOf(DIGEST_HEX), record.m_blocks,
+                                      record.m_maps),
+              body);
+}
+
 TEST(ReleaseRecord, WriterGivesTheTextTheReaderTakes)
 {
     EXPECT_EQ(FormatReleaseRecordBody(7, 0, DigestOf(DIGEST_HEX)), BODY);
@@ -139,6 +153,9 @@ TEST(ReleaseRecord, RefusesEveryOtherForm)
         {"blocks digest upper case",
          Record(BODY + "blocks-sha256 a.pak " + Replace(DIGEST_HEX, "aabb", "AABB") + "\n")},
         {"blocks line with CR", Record(BODY + "blocks-sha256 a.pak " + DIGEST_HEX + "\r\n")},
+        {"blocks line after a map line", Record(BODY + "map-sha256 a.pak " + DIGEST_HEX +
+                                                "\nblocks-sha256 a.pak " + DIGEST_HEX + "\n")},
+        {"map line without a digest", Record(BODY + "map-sha256 a.pak\n")},
         {"blocks keyword misspelt", Record(BODY + "block-sha256 a.pak " + DIGEST_HEX + "\n")},
         {"longer than a record may be",
          Record(BODY_EXPIRING + std::string(RECORD_SIZE_LIMIT, 'x'))},

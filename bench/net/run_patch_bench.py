@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Block patch benchmark: the launcher's download job under Wine patching a 1 GiB file from
+its old copy, against the whole download of the same file in the same rounds.
+
+    python3 bench/net/run_patch_bench.py [--build build/mingw] [--rounds 5] [--delay 20+2]
+
+Three cases, each published with the real make-version-list (which makes the block maps):
+  (a) 1 % of the old file's 1 MiB blocks changed in place;
+  (b) 1 MiB inserted at the front;
+  (c) a new file with nothing in common with the old one.
+For each case and each link it prints the median over interleaved rounds of the bytes nginx
+sent (map included) and the job's time, the patch beside the whole download, and the job's
+peak working set above idle. The links: loopback, and a delayed link between two network
+namespaces joined by vde2 (vde_switch + wirefilter with --delay milliseconds each way).
+Runs itself inside tests/harness/isolate.py (its own network namespace and Wine prefix).
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "harness"))
+import world  # noqa: E402
+
+MIB = 1 << 20
+SIZE_MIB = 1024
+NETNS = "patchbench"
+# Wine's sockets are the wineserver's, in the benchmark's own namespace: the launcher's side is
+# tap A there, and nginx runs in NETNS behind tap B.
+CLIENT_ADDR, SERVER_ADDR = "192.0.2.1", "192.0.2.2"
+
+
+def write_blocks(path, blocks):
+    with open(path, "wb") as f:
+        for block in blocks:
+            f.write(block)
+
+
+def make_cases(work):
+    """The old copy and the three new files, in a build folder for the tool."""
+    old = os.path.join(work, "old.bin")
+    build = os.path.join(work, "build")
+    os.makedirs(build, exist_ok=True)
+    blocks = [os.urandom(MIB) for _ in range(SIZE_MIB)]
+    write_blocks(old, blocks)
+    changed = list(blocks)
+    for k in range(SIZE_MIB // 100):  # 1 % of the blocks, spread over the file
+        changed[k * 100 + 37] = os.urandom(MIB)
+    write_blocks(os.path.join(build, "a.bin"), changed)
+    write_blocks(os.path.join(build, "b.bin"), [os.urandom(MIB)] + blocks)
+    del blocks, changed
+    write_blocks(os.path.join(build, "c.bin"), (os.urandom(MIB) for _ in range(SIZE_MIB)))
+    root = os.path.join(work, "www")
+    shutil.rmtree(root, ignore_errors=True)
+    tool = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
+    subprocess.run([tool, build, root], check=True, stdout=subprocess.DEVNULL, timeout=1200)
+    return old, root
+
+
+class DelayedLink:
+    """Taps A (the launcher's side, this namespace) and B (moved into NETNS, nginx's), joined by
+    a vde hub and wirefilter's delay. Everything it starts is ended by its process id."""
+
+    def __init__(self, work, delay):
+        self.dir = os.path.join(work, "vde")
+        os.makedirs(self.dir, exist_ok=True)
+        run = lambda *a: subprocess.run(list(a), check=True, timeout=30)  # noqa: E731
+        run("ip", "tuntap", "add", "dev", "pbA", "mode", "tap")
+        run("ip", "tuntap", "add", "dev", "pbB", "mode", "tap")
+        sock = os.path.join(self.dir, "switch")
+        self.pidfile = os.path.join(self.dir, "switch.pid")
+        with open(os.path.join(self.dir, "switch.log"), "w") as log:
+            subprocess.run(["vde_switch", "--daemon", "--hub", "--tap", "pbA", "--sock", sock, "--pidfile",
+                            self.pidfile], stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True, timeout=30)
+        self.filter_pid = os.path.join(self.dir, "filter.pid")
+        with open(os.path.join(self.dir, "filter.log"), "w") as log:
+            subprocess.run(["setsid", "-f", "sh", "-c",
+                            f"echo $$ > {self.filter_pid}; sleep infinity | wirefilter -v {sock}:tap://pbB -d {delay}"],
+                           stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True, timeout=30)
+        time.sleep(1)
+        run("ip", "netns", "add", NETNS)
+        run("ip", "link", "set", "pbB", "netns", NETNS)
+        run("ip", "addr", "add", f"{CLIENT_ADDR}/24", "dev", "pbA")
+        run("ip", "link", "set", "pbA", "up")
+        for command in (["ip", "link", "set", "lo", "up"], ["ip", "addr", "add", f"{SERVER_ADDR}/24", "dev", "pbB"],
+                        ["ip", "link", "set", "pbB", "up"]):
+            run("ip", "netns", "exec", NETNS, *command)
+        deadline = time.monotonic() + 20
+        while subprocess.run(["ping", "-c", "1", "-W", "1", SERVER_ADDR],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the delayed link does not carry packets")
+
+    def close(self):
+        for pidfile, group in ((self.filter_pid, True), (self.pidfile, False)):
+            try:
+                with open(pidfile) as f:
+                    pid = int(f.read().strip())
+                os.kill(-pid if group else pid, 15)
+            except (OSError, ValueError):
+                pass
+        subprocess.run(["ip", "netns", "delete", NETNS], timeout=30)
+
+
+def run_job(program, work, host, name, size, patch):
+    target = os.path.join(work, "target.bin")
+    args = [world.WINE64, program, f"{host}/WIN/{name}", world.to_windows_path(target), str(size)]
+    if patch:
+        args.append(f"{host}/BLOCKMAP/{name}")
+    report = os.path.join(work, "bench_output.txt")
+    with open(report, "w") as out:
+        subprocess.run(args, stdout=out, stderr=subprocess.STDOUT, timeout=1800, stdin=subprocess.DEVNULL)
+    with open(report) as f:
+        line = [entry for entry in f.read().splitlines() if entry.startswith("patched=")]
+    if not line:
+        raise RuntimeError(f"patch_bench gave no figures for {name}")
+    figures = dict(item.split("=", 1) for item in line[0].split())
+    if figures["complete"] != "1":
+        raise RuntimeError(f"{name}: the job did not complete: {line[0]}")
+    return figures
+
+
+def sent_bytes(nginx, start):
+    lines = nginx.requests()[start:]
+    return sum(int(line.split('"')[2].split()[1]) for line in lines), len(nginx.requests())
+
+
+def measure(program, work, old, root, host, prefix, rounds):
+    nginx = world.Nginx(work, root=root, listen=(f"{host}:80",), name=f"nginx-{host}", prefix=prefix)
+    results = {case: {"patch": [], "whole": [], "patch_bytes": [], "whole_bytes": [], "added": []}
+               for case in "abc"}
+    logged = 0
+    target = os.path.join(work, "target.bin")
+    try:
+        for _ in range(rounds):
+            for case in "abc":
+                name = f"{case}.bin"
+                size = os.path.getsize(os.path.join(root, "WIN", name))
+                for kind in ("whole", "patch"):
+                    if os.path.exists(target):
+                        os.unlink(target)
+                    if kind == "patch":
+                        shutil.copyfile(old, target)
+                    figures = run_job(program, work, host, name, size, kind == "patch")
+                    sent, logged = sent_bytes(nginx, logged)
+                    results[case][kind].append(float(figures["seconds"]))
+                    results[case][kind + "_bytes"].append(sent)
+                    if kind == "patch":
+                        results[case]["added"].append(float(figures["added_mib"]))
+                    with open(target, "rb") as got, open(os.path.join(root, "WIN", name), "rb") as want:
+                        while True:
+                            a, b = got.read(8 * MIB), want.read(8 * MIB)
+                            if a != b:
+                                raise RuntimeError(f"{name} ({kind}) does not end equal")
+                            if not a:
+                                break
+    finally:
+        nginx.stop()
+    return results
+
+
+def report(link, results, rounds):
+    print(f"\n{link}: median of {rounds} interleaved rounds (patch, then the whole download, per case)")
+    print(f"{'case':<34} {'patch MiB':>10} {'% of file':>9} {'patch s':>8} {'whole s':>8} {'speed-up':>8} "
+          f"{'added MiB':>9}")
+    names = {"a": "(a) 1 % of 1 MiB blocks changed", "b": "(b) 1 MiB inserted at the front",
+             "c": "(c) nothing in common"}
+    for case in "abc":
+        r = results[case]
+        patch_bytes = statistics.median(r["patch_bytes"])
+        whole_bytes = statistics.median(r["whole_bytes"])
+        patch, whole = statistics.median(r["patch"]), statistics.median(r["whole"])
+        print(f"{names[case]:<34} {patch_bytes / MIB:>10.1f} {100 * patch_bytes / whole_bytes:>8.2f}% "
+              f"{patch:>8.2f} {whole:>8.2f} {whole / patch:>7.2f}x {statistics.median(r['added']):>9.1f}")
+
+
+def inside(build, rounds, delay):
+    work = os.environ["LAUNCHER_TEST_WORK"]
+    program = os.path.join(build, "bin", "patch_bench.exe")
+    old, root = make_cases(work)
+    report("loopback", measure(program, work, old, root, "127.0.0.1", [], rounds), rounds)
+    link = DelayedLink(work, delay)
+    try:
+        results = measure(program, work, old, root, SERVER_ADDR, ["ip", "netns", "exec", NETNS], rounds)
+    finally:
+        link.close()
+    report(f"delayed link ({delay} ms each way, vde2)", results, rounds)
+    return True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(SOURCE_DIR, "build", "mingw"))
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--delay", default="20+2", help="wirefilter's delay, MS+JITTER (default 20+2)")
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    if args.inside:
+        sys.exit(0 if inside(build, args.rounds, args.delay) else 1)
+    env = dict(os.environ, LAUNCHER_BUILD_DIR=build)
+    command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "patch_bench",
+               "--timeout", "7200", "--", sys.executable, os.path.abspath(__file__), "--build", build,
+               "--rounds", str(args.rounds), "--delay", args.delay, "--inside"]
+    sys.exit(subprocess.run(command, env=env).returncode)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""A large file whose tag changed is patched by blocks from its installed old copy.
+
+Each scenario installs an old copy of big.pak (a few MiB, 64 KiB blocks), publishes the new
+one with the real make-version-list (which serves its block map under /BLOCKMAP/), runs the
+real launcher against nginx and checks that big.pak ends byte for byte equal to the served
+file, that the part and its record are gone, and from nginx's log that the file's bytes came
+in ranges (206) that add up to no more than the scenario allows:
+  - an in-place change, an insertion at the front, a truncation, a growth;
+  - an old copy that is itself damaged: its damaged blocks are fetched as well;
+  - a server that answers the range request with 200 (the scripted server ignores Range):
+    the whole file comes in a second request;
+  - a kill in the middle of a patch (nginx sends the ranges slowly): the part and the patch's
+    record stay, and the next run against a fast nginx continues them, fetching less than the
+    first run had left to fetch.
+"""
+
+import os
+import subprocess
+import time
+
+from task_world import (VERSION_LIST_PATH, WAIT, WORK, Installation, check, close_dialog, end_launchers,
+                        equal, http_script, launcher_bytes, run_scenarios, start_launcher, wait_end,
+                        world)
+
+TOOL = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
+BLOCK = 64 * 1024
+SIZE = 4 * 1024 * 1024 + 300 * 1024 + 17
+
+
+def noise(size, seed):
+    state = seed
+    out = bytearray()
+    while len(out) < size:
+        state = (state * 6364136223846793005 + 1442695040888963407) % (1 << 64)
+        out += state.to_bytes(8, "little")
+    return bytes(out[:size])
+
+
+BASE = noise(SIZE, 1)
+
+
+def flipped(data, at, count=1):
+    return data[:at] + bytes(b ^ 0xFF for b in data[at:at + count]) + data[at + count:]
+
+
+def publish(name, data):
+    """A web root made by the real tool from a build holding big.pak."""
+    build = os.path.join(WORK, f"build-{name}")
+    os.makedirs(build, exist_ok=True)
+    with open(os.path.join(build, "big.pak"), "wb") as f:
+        f.write(data)
+    out = os.path.join(WORK, f"www-{name}")
+    result = subprocess.run([TOOL, build, out], capture_output=True, text=True, timeout=120)
+    check(result.returncode == 0, f"make-version-list: {result.stderr}")
+    with open(os.path.join(out, "WIN", "version_list.txt"), "rb") as f:
+        listed = f.read().decode().split()
+    return out, listed[1]
+
+
+def install_old(old):
+    install = Installation()
+    install.write("Launcher.exe", launcher_bytes())
+    install.write("big.pak", old)
+    install.write_list([("big.pak", "0123456789abcdef0123456789abcdef", len(old))])
+    return install
+
+
+def big_answers(nginx):
+    """(status, body bytes) of every answer for big.pak, in order."""
+    return [tuple(int(v) for v in line.split('"')[2].split()[:2])
+            for line in nginx.requests() if "/WIN/big.pak" in line]
+
+
+def run_update(install, root, name, server_block=None):
+    nginx = world.Nginx(WORK, root=root, name=f"nginx-{name}", server_block=server_block)
+    try:
+        started = start_launcher(install.path("Launcher.exe"), install.dir)
+        wait_end()
+        equal(close_dialog(started), 0, "exit code")
+        return big_answers(nginx)
+    finally:
+        nginx.stop()
+
+
+def check_patched(install, new, tag):
+    equal(install.read("big.pak"), new, "big.pak")
+    check(not install.exists("big.pak.part"), "the part is gone")
+    check(not install.exists("big.pak.ptag"), "the record is gone")
+    equal(install.local_list(), [("big.pak", tag, len(new))], "local list")
+
+
+def patched(name, old, new, most_fetched):
+    def scenario():
+        install = install_old(old)
+        root, tag = publish(name, new)
+        answers = run_update(install, root, name)
+        # A truncation finds every block, the short last one included: nothing is fetched.
+        check(all(status == 206 for status, _ in answers), f"only ranges: {answers}")
+        fetched = sum(size for _, size in answers)
+        check(fetched <= most_fetched, f"fetched {fetched} bytes, at most {most_fetched} expected")
+        check_patched(install, new, tag)
+    return scenario
+
+
+def without_ranges():
+    new = flipped(BASE, 2 * 1024 * 1024)
+    install = install_old(BASE)
+    root, tag = publish("no-ranges", new)
+    with open(os.path.join(root, "BLOCKMAP", "big.pak"), "rb") as f:
+        block_map = f.read()
+    with http_script.ScriptedServer() as server:
+        server.route(VERSION_LIST_PATH, http_script.Reply(f"big.pak {tag} {len(new)}\n".encode()))
+        server.route("/BLOCKMAP/big.pak", http_script.Reply(block_map))
+        server.route("/WIN/big.pak", http_script.Reply(new))
+        started = start_launcher(install.path("Launcher.exe"), install.dir)
+        wait_end()
+        equal(close_dialog(started), 0, "exit code")
+        asked = [text for path, text in server.requests if path == "/WIN/big.pak"]
+    equal(len(asked), 2, "requests for big.pak: the range answered whole, then the whole file")
+    check("\r\nRange: bytes=" in asked[0], f"the first asks for a range: {asked[0]!r}")
+    check("Range:" not in asked[1], f"the second asks for the whole file: {asked[1]!r}")
+    check_patched(install, new, tag)
+
+
+def killed_then_continued():
+    # One region of 1 MiB changed: the first run's single range trickles at 64 KiB/s.
+    new = BASE[:1024 * 1024] + noise(1024 * 1024, 7) + BASE[2 * 1024 * 1024:]
+    install = install_old(BASE)
+    root, tag = publish("killed", new)
+    slow = f"""
+        root {root};
+        location /WIN/big.pak {{ limit_rate 64k; }}
+        location / {{ }}"""
+    nginx = world.Nginx(WORK, root=root, name="nginx-slow", server_block=slow)
+    try:
+        start_launcher(install.path("Launcher.exe"), install.dir)
+        deadline = time.monotonic() + WAIT
+        while not install.exists("big.pak.ptag") and time.monotonic() < deadline:
+            time.sleep(0.1)
+        check(install.exists("big.pak.ptag"), "the patch's record is written")
+        time.sleep(4)
+        end_launchers()
+    finally:
+        nginx.stop()
+    check(install.exists("big.pak.part"), "the part stays after the kill")
+    check(install.read("big.pak.ptag").startswith(f"patch {tag} {len(new)} ".encode()), "the patch's record")
+    equal(install.read("big.pak"), BASE, "the old copy is intact until replaced")
+    answers = run_update(install, root, "fast")
+    check(answers and all(status == 206 for status, _ in answers), f"only ranges: {answers}")
+    fetched = sum(size for _, size in answers)
+    check(fetched < 1024 * 1024, f"the second run fetched {fetched} bytes, less than the 1 MiB left")
+    check_patched(install, new, tag)
+
+
+if __name__ == "__main__":
+    damaged = flipped(flipped(BASE, 100), 3 * 1024 * 1024 + 5)
+    run_scenarios([
+        ("a change in place", patched("in-place", BASE, flipped(BASE, 1024 * 1024 + 3), BLOCK)),
+        ("an insertion at the front", patched("insertion", BASE, noise(5000, 3) + BASE, 5000 + BLOCK)),
+        ("a truncation", patched("truncation", BASE, BASE[:SIZE - 200 * 1024 - 5], BLOCK)),
+        ("a growth", patched("growth", BASE, BASE + noise(100 * 1024, 4), 100 * 1024 + BLOCK)),
+        ("a damaged old copy", patched("damaged", damaged, flipped(BASE, 2 * 1024 * 1024), 3 * BLOCK)),
+        ("a server without ranges", without_ranges),
+        ("a kill in the middle, then a resume", killed_then_continued),
+    ])

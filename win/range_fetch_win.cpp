@@ -1,0 +1,126 @@
+#include "win/range_fetch_win.h"
+
+#include "net/http_request.h"
+#include "net/http_response.h"
+#include "win/socket.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+
+bool ResolveHost(const std::string& host, in_addr& address)
+{
+    address.s_addr = inet_addr(host.c_str());
+    if (address.s_addr != INADDR_NONE)
+        return true;
+    const hostent* entry = gethostbyname(host.c_str());
+    if (entry == nullptr || entry->h_addrtype != AF_INET ||
+        entry->h_length != sizeof(address.s_addr) || entry->h_addr_list == nullptr ||
+        entry->h_addr_list[0] == nullptr)
+        return false;
+    std::memcpy(&address.s_addr, entry->h_addr_list[0], sizeof(address.s_addr));
+    return true;
+}
+
+// A connection within SF_CONNECT_TIMEOUT_MS, the socket blocking again afterwards.
+int32_t Connect(SOCKET s, const sockaddr_in& server)
+{
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) == SOCKET_ERROR)
+        return SF_ERROR_CONNECT;
+    if (connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) == SOCKET_ERROR)
+    {
+        if (WSAGetLastError() != WSAEWOULDBLOCK)
+            return SF_ERROR_CONNECT;
+        fd_set writable;
+        fd_set failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        timeval limit{static_cast<long>(SF_CONNECT_TIMEOUT_MS / 1000),
+                      static_cast<long>(SF_CONNECT_TIMEOUT_MS % 1000) * 1000};
+        const int ready = select(0, nullptr, &writable, &failed, &limit);
+        if (ready == 0)
+            return SF_ERROR_TIMEOUT;
+        int error = 0;
+        int size = sizeof(error);
+        if (ready == SOCKET_ERROR || FD_ISSET(s, &failed) || !FD_ISSET(s, &writable) ||
+            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) ==
+                SOCKET_ERROR ||
+            error != 0)
+            return SF_ERROR_CONNECT;
+    }
+    u_long blocking = 0;
+    return ioctlsocket(s, FIONBIO, &blocking) == SOCKET_ERROR ? SF_ERROR_CONNECT : 0;
+}
+
+} // namespace
+
+cFetchOutcome FetchHttp(const std::string& url, const cResumeRange& range, int32_t lengthLimit,
+                        const std::function<int32_t(const char* data, size_t size)>& store)
+{
+    cFetchOutcome outcome;
+    cResponseReader reader(lengthLimit, range);
+    if (!reader.HasBuffer())
+        return {SF_ERROR_MEMORY, false};
+    cSocket connection(socket(AF_INET, SOCK_STREAM, 0));
+    if (!connection.IsValid())
+        return {SF_ERROR_SOCKET, false};
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(80);
+    if (!ResolveHost(HostOfAddress(url), server.sin_addr))
+        return {SF_ERROR_RESOLVE, false};
+    if (const int32_t connected = Connect(connection.Get(), server))
+        return {connected, false};
+    const DWORD sendLimit = SF_IDLE_TIMEOUT_MS;
+    setsockopt(connection.Get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit),
+               sizeof(sendLimit));
+    const std::string request = BuildRequest(url, range);
+    // Not examined: a failed send shows at the first receive.
+    send(connection.Get(), request.data(), static_cast<int>(request.size()), 0);
+
+    const ULONGLONG headerDeadline = GetTickCount64() + SF_HEADER_TIMEOUT_MS;
+    bool headerPending = true;
+    for (;;)
+    {
+        DWORD limit = SF_IDLE_TIMEOUT_MS;
+        if (headerPending)
+        {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= headerDeadline)
+                return {SF_ERROR_TIMEOUT, false};
+            limit = static_cast<DWORD>(std::min<ULONGLONG>(headerDeadline - now, limit));
+        }
+        setsockopt(connection.Get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                   sizeof(limit));
+        const int count = recv(connection.Get(), reader.Space(), reader.Room(), 0);
+        if (count == SOCKET_ERROR)
+        {
+            const int number = WSAGetLastError();
+            return {number == WSAETIMEDOUT ? SF_ERROR_TIMEOUT
+                    : number != 0          ? number
+                                           : SF_ERROR_RECEIVE,
+                    false};
+        }
+        const cReceiveStep step =
+            count == 0 ? reader.Closed() : reader.Received(static_cast<size_t>(count));
+        if (step.restartWhole || (step.headerAccepted && range.Requested() && !step.partial))
+            return {0, true};
+        if (step.headerAccepted)
+            headerPending = false;
+        if (step.pieceSize != 0)
+            if (const int32_t refused = store(step.piece, step.pieceSize))
+                return {refused, false};
+        if (step.error != 0)
+            return {step.error, false};
+        if (step.finished)
+            return outcome;
+    }
+}
