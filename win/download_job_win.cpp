@@ -352,7 +352,16 @@ void cWindowsDownloadJob::Stop()
     cCriticalSectionLock hold(m_watchLock);
     m_stopRequested.store(true, std::memory_order_release);
     if (m_watched != INVALID_SOCKET)
-        shutdown(m_watched, SD_BOTH);
+        WakeWatched();
+}
+
+void cWindowsDownloadJob::WakeWatched()
+{
+    // A receive already waiting is not woken by the shutdown under Wine: its pending I/O is
+    // cancelled as well, and the receive fails at once. The shutdown makes any later receive
+    // on the connection end at once too.
+    shutdown(m_watched, SD_BOTH);
+    CancelIoEx(reinterpret_cast<HANDLE>(m_watched), nullptr);
 }
 
 void cWindowsDownloadJob::WatchConnection(SOCKET connection)
@@ -361,7 +370,7 @@ void cWindowsDownloadJob::WatchConnection(SOCKET connection)
     m_watched = connection;
     // A stop that came before the connection was watched reaches it now.
     if (connection != INVALID_SOCKET && m_stopRequested.load(std::memory_order_acquire))
-        shutdown(connection, SD_BOTH);
+        WakeWatched();
 }
 
 void cWindowsDownloadJob::NotifyEnd() const

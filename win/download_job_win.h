@@ -162,6 +162,9 @@ private:
     const bool m_mapSigned = false;
     const std::array<uint8_t, 32> m_signedMapDigest{};
 
+    // Under m_watchLock: ends what the watched connection waits for, and any later wait on it.
+    void WakeWatched();
+
     // Stopping: m_stopRequested is written by Stop (any thread), read by the worker between
     // its network calls; m_watched is the worker's connection, both guarded by m_watchLock,
     // which is held only for an assignment or a shutdown call.

@@ -26,6 +26,7 @@ from task_world import (DOWNLOAD_ERROR, ERROR_CAPTION, VERSION_LIST_PATH, WAIT, 
 
 Reply = http_script.Reply
 CONNECTIONS = 8  # LAUNCHER_CONNECTIONS of Launcher.exe
+STOP_BOUND_S = 10.0  # a stopped download ends at once; the idle limit (30 s) ends it anyway
 
 
 def body_of(i, size):
@@ -112,8 +113,9 @@ def one_fails():
         box = error_box()
         equal(box["text"], DOWNLOAD_ERROR.replace("%i", "10054"), "the box names the reset download")
         # The held downloads stop while the box is open: the smaller part is deleted by its
-        # worker, which a process that simply ended would have left behind.
-        deadline = time.monotonic() + WAIT
+        # worker, which a process that simply ended would have left behind. Well within the
+        # 30 s a silent server is given, after which the download would fail by itself.
+        deadline = time.monotonic() + STOP_BOUND_S
         while install.exists("held.pak.part") and time.monotonic() < deadline:
             time.sleep(0.1)
         check(not install.exists("held.pak.part"), "the stopped download's part is deleted")
