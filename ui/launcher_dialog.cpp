@@ -110,6 +110,8 @@ LRESULT cLauncherDialog::OnJobEnded(UINT, WPARAM, LPARAM, BOOL&)
     // The dialog manager shows the window once its queue first runs empty. A job that ends
     // before that (a name that resolves nowhere fails at once) is left to the first timer
     // tick, so that nothing, an error box least of all, comes before the window.
+    // Taken first: an end that comes after this, during the Tick too, posts a notice of its own.
+    m_tickPending->store(false, std::memory_order_release);
     if (!::IsWindowVisible(m_hWnd))
         return 0;
     // Also inside the error box's message loop, where the task's guard makes it do nothing.
@@ -192,7 +194,12 @@ std::function<void()> cLauncherDialog::TickRequester()
 {
     // The handle by value: posting to a window that is gone fails and does nothing.
     const HWND window = m_hWnd;
-    return [window] { ::PostMessageW(window, WM_UPDATE_JOB_ENDED, 0, 0); };
+    const std::shared_ptr<std::atomic<bool>> pending = m_tickPending;
+    return [window, pending]
+    {
+        if (!pending->exchange(true, std::memory_order_acq_rel))
+            ::PostMessageW(window, WM_UPDATE_JOB_ENDED, 0, 0);
+    };
 }
 
 void RunLauncherDialog(bool repair)

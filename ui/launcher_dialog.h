@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 class cLauncherDialog : public CDialogImpl<cLauncherDialog, CWindow>, public cUpdateWindow
@@ -67,6 +69,12 @@ private:
     bool m_statusWaits = false;
     ULONGLONG m_statusShownAt = 0;
     bool m_playEnabled = false;
+    // Set by the first job end that posts its notice, cleared by the dialog's thread when it
+    // takes the notice: with several downloads at once, ends that come while a notice waits
+    // post none of their own, so the queue does not fill with notices that the one Tick
+    // answers together and the timer's ticks are not held back behind them. Shared with the
+    // requesters, which may outlive the window.
+    std::shared_ptr<std::atomic<bool>> m_tickPending = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Runs the launcher dialog modally and returns when it has ended; with `repair` its update

@@ -35,7 +35,8 @@ MOVES = [
 ]
 
 CALL = re.compile(r'^(\d+) +(?:<\.\.\. )?(\w+)\((.*)$')
-FLUSHED = re.compile(r'^\d+</(.*)>')
+FLUSHED = re.compile(r'^\d+</([^>]*)>')
+RESUMED = re.compile(r'^(\d+) +<\.\.\. (\w+) resumed>')
 RENAMED = re.compile(r'^"([^"]*)", "([^"]*)"\) = 0')
 
 
@@ -66,14 +67,29 @@ def moves_and_flushes(log, root):
         path = os.path.realpath(path)
         return os.path.relpath(path, root) if path.startswith(root + os.sep) else None
 
+    # A flush that another thread's call interrupts in the trace is split in two lines: the
+    # file is named on its "unfinished" line, the result on its "resumed" one.
+    pending = {}
     with open(log, encoding="utf-8", errors="replace") as f:
         for line in f:
-            match = CALL.match(line)
-            if not match or "unfinished" in line:
+            resumed = RESUMED.match(line)
+            if resumed:
+                path = pending.pop(resumed.group(1), None)
+                if resumed.group(2) in ("fsync", "fdatasync") and path is not None and line.rstrip().endswith("= 0"):
+                    events.append(("flush", relative("/" + path)))
                 continue
-            name, rest = match.group(2), match.group(3)
+            match = CALL.match(line)
+            if not match:
+                continue
+            pid, name, rest = match.group(1), match.group(2), match.group(3)
+            if "unfinished" in line:
+                if name in ("fsync", "fdatasync"):
+                    flushed = FLUSHED.match(rest)
+                    if flushed:
+                        pending[pid] = flushed.group(1)
+                continue
             if name in ("fsync", "fdatasync"):
-                flushed = FLUSHED.match(rest.split(" resumed>")[-1].lstrip())
+                flushed = FLUSHED.match(rest)
                 if flushed and line.rstrip().endswith("= 0"):
                     events.append(("flush", relative("/" + flushed.group(1))))
             elif name in ("rename", "renameat", "renameat2"):

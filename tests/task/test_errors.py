@@ -94,8 +94,11 @@ def reset_in_third_file():
         "/WIN/three.pak": Reply(b"3" * 65536, end=(20000, http_script.RESET)),
     }
     install, paths = run_case(routes, DOWNLOAD_ERROR.replace("%i", "10054"), status=DOWNLOADING + "three.pak")
-    equal(paths, [VERSION_LIST_PATH, "/WIN/one.pak", "/WIN/two.pak", "/WIN/three.pak"], "requests")
-    equal(install.local_list(), [("one.pak", "v1", 4096), ("two.pak", "v1", 6000)], "files recorded before the reset")
+    # The three files run side by side: they may be asked for, and end, in any order.
+    equal(paths[:1], [VERSION_LIST_PATH], "the list's request")
+    equal(sorted(paths[1:]), ["/WIN/one.pak", "/WIN/three.pak", "/WIN/two.pak"], "each file's request once")
+    equal(sorted(install.local_list()), [("one.pak", "v1", 4096), ("two.pak", "v1", 6000)],
+          "files recorded before the reset")
     equal(install.read("two.pak"), b"2" * 6000, "second file")
     check(not install.exists("three.pak"), "the cut file is not in place")
 
