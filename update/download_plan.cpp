@@ -56,18 +56,71 @@ private:
     std::unordered_set<std::string> m_known;
 };
 
-// The folder part of a local path; empty for a file of the installation folder itself.
-std::string_view FolderPart(std::string_view path)
+// Which local paths exist, learnt by reading each folder once: under Wine one existence
+// check per file made a start with 100,000 files and nothing to fetch 0.86 s slower than one
+// with a single file, while a directory read answers for hundreds of names per call. Names
+// are compared folded, as Windows compares them. A folder that cannot be read (a file stands
+// there) is asked about path by path, as before.
+class cExistingPaths
 {
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
+public:
+    // True when nothing exists at the local path `path`: what ENOENT from the access check
+    // meant before.
+    bool Missing(std::string_view path)
+    {
+        const size_t slash = path.rfind('/');
+        const std::string_view folder =
+            slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+        const cFolder& contents = FolderOf(folder);
+        if (!contents.readable)
+            return CheckPathAccess(std::string(path).c_str()) == ENOENT;
+        m_key.assign(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
+        for (char& c : m_key)
+            c = FoldNameByte(c);
+        return contents.names.count(m_key) == 0;
+    }
+
+private:
+    struct cFolder
+    {
+        bool readable = false;
+        std::unordered_set<std::string> names; // folded
+    };
+
+    const cFolder& FolderOf(std::string_view folder)
+    {
+        // Files of one folder come in runs.
+        if (m_last != nullptr && folder == m_lastName)
+            return *m_last;
+        m_lastName.assign(folder);
+        const auto [found, added] = m_folders.try_emplace(m_lastName);
+        if (added)
+        {
+            std::vector<std::string> names;
+            found->second.readable = ReadDirectoryNames(m_lastName, names);
+            found->second.names.reserve(names.size());
+            for (std::string& name : names)
+            {
+                for (char& c : name)
+                    c = FoldNameByte(c);
+                found->second.names.insert(std::move(name));
+            }
+        }
+        m_last = &found->second;
+        return *m_last;
+    }
+
+    std::unordered_map<std::string, cFolder> m_folders;
+    const cFolder* m_last = nullptr;
+    std::string m_lastName;
+    std::string m_key;
+};
 
 // True when `remote`, whose local path is `path`, must be fetched; `local` is the first local
 // entry of its name, if any. Makes sure of the directories of its local path first, whatever
 // the answer.
 bool MustFetch(const cVersionEntry& remote, std::string_view path, const cVersionEntry* local,
-               cEnsuredDirectories& directories, cExistingFiles& existing)
+               cEnsuredDirectories& directories, cExistingPaths& existing)
 {
     const size_t lastSlash = path.rfind('/');
     if (lastSlash != std::string_view::npos)
@@ -105,13 +158,6 @@ std::vector<const cVersionEntry*> FindEach(const cVersionList& list, const cVers
 bool BuildDownloadPlan(cVersionList remote, const cVersionList& local, cDownloadPlan& plan,
                        uint32_t& totalKiB)
 {
-    cExistingFiles existing;
-    return BuildDownloadPlan(std::move(remote), local, plan, totalKiB, existing);
-}
-
-bool BuildDownloadPlan(cVersionList remote, const cVersionList& local, cDownloadPlan& plan,
-                       uint32_t& totalKiB, cExistingFiles& existing)
-{
     totalKiB = 0;
     cLocalPaths paths;
     if (!FindListNameFaults(remote, 1, &paths).empty())
@@ -120,6 +166,7 @@ bool BuildDownloadPlan(cVersionList remote, const cVersionList& local, cDownload
     const std::vector<const cVersionEntry*> localMatch = FindEach(local, remote);
 
     cEnsuredDirectories directories;
+    cExistingPaths existing;
     // The decisions first, then one copy into a plan of the right size.
     std::vector<size_t> chosen;
     for (size_t i = 0; i < remote.size(); ++i)
@@ -141,46 +188,4 @@ bool BuildDownloadPlan(cVersionList remote, const cVersionList& local, cDownload
         plan.files.push_back(std::move(remote[i]));
     }
     return true;
-}
-
-void cExistingFiles::ReadFoldersOf(const cVersionList& local)
-{
-    for (const cVersionEntry& entry : local)
-        if (FindNameFault(entry.name) == 0)
-            FolderOf(FolderPart(DecodeFileName(entry.name)));
-}
-
-bool cExistingFiles::Missing(std::string_view path)
-{
-    const size_t slash = path.rfind('/');
-    const cFolder& contents = FolderOf(FolderPart(path));
-    if (!contents.readable)
-        return CheckPathAccess(std::string(path).c_str()) == ENOENT;
-    m_key.assign(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
-    for (char& c : m_key)
-        c = FoldNameByte(c);
-    return contents.names.count(m_key) == 0;
-}
-
-const cExistingFiles::cFolder& cExistingFiles::FolderOf(std::string_view folder)
-{
-    // Files of one folder come in runs.
-    if (m_last != nullptr && folder == m_lastName)
-        return *m_last;
-    m_lastName.assign(folder);
-    const auto [found, added] = m_folders.try_emplace(m_lastName);
-    if (added)
-    {
-        std::vector<std::string> names;
-        found->second.readable = ReadDirectoryNames(m_lastName, names);
-        found->second.names.reserve(names.size());
-        for (std::string& name : names)
-        {
-            for (char& c : name)
-                c = FoldNameByte(c);
-            found->second.names.insert(std::move(name));
-        }
-    }
-    m_last = &found->second;
-    return *m_last;
 }

@@ -7,9 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 // The files to fetch, in order, and the local path each is written to: `localPaths[i]` is
@@ -34,37 +31,3 @@ struct cDownloadPlan
 // file to Windows, or a name meets a file of the launcher's own.
 bool BuildDownloadPlan(cVersionList remote, const cVersionList& local, cDownloadPlan& plan,
                        uint32_t& totalKiB);
-
-// Which local paths exist, learnt by reading each folder once (names compared folded, as
-// Windows compares them) instead of one existence check per file: under Wine a folder's read
-// answers for a thousand names in the time a few dozen checks take. A folder that cannot be
-// read (a file stands there) is asked about path by path. One thread at a time.
-class cExistingFiles
-{
-public:
-    // Reads now every folder that holds a file of `local` under a name without a fault of its
-    // own, so that the plan finds them read. The launcher does this while the server's list
-    // is still being received and checked.
-    void ReadFoldersOf(const cVersionList& local);
-    // True when nothing exists at the local path `path`: what ENOENT from the C runtime's
-    // access check means.
-    bool Missing(std::string_view path);
-
-private:
-    struct cFolder
-    {
-        bool readable = false;
-        std::unordered_set<std::string> names; // folded
-    };
-    const cFolder& FolderOf(std::string_view folder);
-
-    std::unordered_map<std::string, cFolder> m_folders;
-    const cFolder* m_last = nullptr;
-    std::string m_lastName;
-    std::string m_key;
-};
-
-// As above, with the folders that `existing` has read already (any others are read as the
-// plan meets them).
-bool BuildDownloadPlan(cVersionList remote, const cVersionList& local, cDownloadPlan& plan,
-                       uint32_t& totalKiB, cExistingFiles& existing);

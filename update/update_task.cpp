@@ -20,7 +20,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <future>
 #include <new>
 #include <utility>
 
@@ -57,21 +56,6 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
     // list, a starved machine) is handed over as a result, and the task reports it.
     try
     {
-        // The local list and the folders of its files are read on a thread of their own
-        // while the server's list is checked and parsed: under Wine the folders' reads are
-        // most of a start with nothing to fetch (0.6 s of 100,000 files). Reading changes
-        // nothing, so a list refused meanwhile costs only the reading. Where no thread can
-        // be had, the reading waits for get(). The future's end waits for the thread on
-        // every way out.
-        cVersionList local;
-        cExistingFiles existing;
-        std::future<void> readAhead =
-            std::async(std::launch::async | std::launch::deferred,
-                       [&local, &existing]
-                       {
-                           ReadVersionListFile(INSTALL_LOCAL_LIST_NAME, local);
-                           existing.ReadFoldersOf(local);
-                       });
         // A keyed launcher reads no byte of a list that the record does not vouch for, and
         // refuses a signed list with a file it could not check, before anything is created.
         preparation.trusted =
@@ -87,9 +71,10 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
                                                        preparation.gate.BlocksFollowList(remote));
         if (!preparation.trusted)
             return;
-        readAhead.get();
-        preparation.accepted = BuildDownloadPlan(std::move(remote), local, preparation.plan,
-                                                 preparation.totalKiB, existing);
+        cVersionList local;
+        ReadVersionListFile(INSTALL_LOCAL_LIST_NAME, local);
+        preparation.accepted =
+            BuildDownloadPlan(std::move(remote), local, preparation.plan, preparation.totalKiB);
         preparation.local = cLocalList(INSTALL_LOCAL_LIST_NAME, LOCAL_LIST_WRITE_INTERVAL_MS);
         preparation.local.Adopt(std::move(local));
     }
