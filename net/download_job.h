@@ -52,10 +52,6 @@ struct cDownloadRequest
     // instead of the tag, its blocks hashed side by side on a few threads of the job's own.
     bool verifyBlocks = false;
     std::array<uint8_t, 32> signedBlocksDigest{};
-    // When set, run on the worker once the file is in place and before the job completes;
-    // false fails the job with SF_ERROR_AFTER_MOVE. Whatever the job's owner must have on the
-    // disk before it records the file (the release record) is written here, off its thread.
-    std::function<bool()> afterMove;
 };
 
 class cDownloadJob

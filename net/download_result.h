@@ -51,9 +51,6 @@ constexpr int32_t SF_ERROR_WORKER = 20012;
 // The target's path reaches another existing file or folder than the one listed: the volume
 // answers to a short (8.3) name such as "DATA~BQU.PAK" for "datafilelong.pak".
 constexpr int32_t SF_ERROR_ALIAS = 20013;
-// The step the job was given to take once its file is in place (the release record's write)
-// failed.
-constexpr int32_t SF_ERROR_AFTER_MOVE = 20014;
 
 // The announced length when the response carries no length field.
 constexpr int32_t SF_DEFAULT_LENGTH = 32768;

@@ -63,23 +63,6 @@ bool cReleaseGate::KeepAcceptedRecord()
     return true;
 }
 
-bool cReleaseGate::RecordToKeep(std::string& text) const
-{
-    if (!m_acceptedValid || m_kept || m_accepted.m_release <= m_keptRelease)
-        return false;
-    text = m_record;
-    return true;
-}
-
-void cReleaseGate::KeptAcceptedRecord()
-{
-    if (!m_acceptedValid || m_kept)
-        return;
-    m_kept = true;
-    if (m_accepted.m_release > m_keptRelease)
-        m_keptRelease = m_accepted.m_release;
-}
-
 bool ListHasDigestTags(const cVersionList& list)
 {
     std::array<uint8_t, RECORD_TAG_DIGITS / 2> prefix{};

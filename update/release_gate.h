@@ -33,16 +33,11 @@ public:
                     const char* list, size_t length, uint64_t now);
 
     // Keeps the accepted record as the installation's highest release, unless the kept one is
-    // already as new; at most once per run. Called when the release finds nothing to change
-    // (before its first change to the local list, the first file's job writes the record). False
-    // when the file could not be written: the update then ends with its failure box, since a
-    // release that is not kept would leave an older one acceptable.
+    // already as new; at most once per run. Called just before the release first changes the
+    // local list, and when it finds nothing to change. False when the file could not be
+    // written: the update then ends with its failure box, since a release that is not kept
+    // would leave an older one acceptable.
     bool KeepAcceptedRecord();
-    // The same keeping in two halves, for a write made on another thread: the accepted
-    // record's text when it is still to be kept (newer than the kept one, not kept yet this
-    // run); then, once it is on the disk, KeptAcceptedRecord. `text` is unchanged when false.
-    bool RecordToKeep(std::string& text) const;
-    void KeptAcceptedRecord();
 
     // True when every blocks line of the accepted record names a file of `list` larger than
     // SIGN_BLOCK_SIZE, the lines in the order of their files in the list (so none has two). A

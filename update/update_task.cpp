@@ -109,9 +109,6 @@ int32_t JobErrorMessage(int32_t code)
     case SF_ERROR_OVERSIZE:
     // A listed name that would replace another file: the list cannot be installed here.
     case SF_ERROR_ALIAS:
-    // The release record could not be kept after the first file: a release that is not kept
-    // would leave an older one acceptable.
-    case SF_ERROR_AFTER_MOVE:
         // Not the file the signed list names: the update as a whole has failed.
         return MSG_UPDATE_FAILED;
     case SF_ERROR_TIMEOUT:
@@ -400,15 +397,6 @@ void cUpdateTask::StartDownload()
     // A file with a block digest in the record is checked by blocks, hashed on several threads.
     request.verifyBlocks =
         request.verifyBody && m_release.BlocksDigestOf(entry.name, request.signedBlocksDigest);
-    // The release is recorded before its first change to the local list (the commit of the
-    // first file): from there on this installation accepts no older one, even when the run is
-    // cut short after that file. The job's worker writes it once the file is in place, so the
-    // dialog's thread never waits for that write and its flush; a job that ends in failure
-    // changes no list, and the next file's job carries the record again.
-    std::string record;
-    if (m_release.RecordToKeep(record))
-        request.afterMove = [record = std::move(record)]
-        { return WriteVersionListText(INSTALL_RELEASE_RECORD_NAME, record); };
     StartJob(request);
 }
 
@@ -467,8 +455,10 @@ bool cUpdateTask::CommitFile()
     const uint32_t length = static_cast<uint32_t>(m_job->ContentLength());
     m_doneKiB += length >> 10;
 
-    // The job wrote the release record, when it was still to be kept (StartDownload).
-    m_release.KeptAcceptedRecord();
+    // The release is recorded before its first change to the local list: from here on this
+    // installation accepts no older one, even when the run is cut short after this file.
+    if (!KeepRelease())
+        return false;
     ReleaseCompleteJob();
 
     if (entry.name == INSTALL_LAUNCHER_NAME)

@@ -165,7 +165,7 @@ cWindowsDownloadJob::cWindowsDownloadJob(const cDownloadRequest& request)
       m_version(request.version), m_listedSize(request.listedSize), m_keepsPart(KeepsPart(request)),
       m_recordPath(WideLocalPath(SidePathFor(request.localPath, INSTALL_PART_RECORD_SUFFIX))),
       m_notifyEnd(request.notifyEnd), m_digestBody(request.digestBody),
-      m_observeBytes(request.observeBytes), m_afterMove(request.afterMove)
+      m_observeBytes(request.observeBytes)
 {
     // Before the worker starts, which is the only thread to use the check afterwards.
     if (request.verifyBody && !m_inMemory)
@@ -407,8 +407,6 @@ int32_t cWindowsDownloadJob::Finish()
             // delete that finds nothing, and it comes once for every small file.
             if (m_keepsPart || GetFileAttributesW(m_recordPath.c_str()) != INVALID_FILE_ATTRIBUTES)
                 DeleteFileW(m_recordPath.c_str());
-            if (m_afterMove && !m_afterMove())
-                return SF_ERROR_AFTER_MOVE;
         }
     }
     m_finished.store(true, std::memory_order_release);

@@ -140,7 +140,6 @@ private:
     const std::function<void()> m_notifyEnd;
     const std::function<void(const char*, int32_t)> m_digestBody;
     const std::function<void(const char*, size_t)> m_observeBytes;
-    const std::function<bool()> m_afterMove; // called by the worker only
     // The worker's check of the body against the signed list, when the request asks for one.
     cBodyCheck m_bodyCheck;
 };
