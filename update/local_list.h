@@ -71,7 +71,8 @@ private:
     std::string m_fileName;
     uint64_t m_intervalMs = LOCAL_LIST_WRITE_INTERVAL_MS;
     cVersionList m_entries;
-    std::unordered_map<std::string, size_t> m_firstByName;
+    std::unordered_map<std::string, size_t> m_firstByName; // built by the first Record
+    bool m_indexed = false;
     bool m_pending = false;
     bool m_written = false; // m_lastWriteMs holds a time
     uint64_t m_lastWriteMs = 0;
