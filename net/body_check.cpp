@@ -45,10 +45,22 @@ int32_t cBodyCheck::AddPiece(const void* data, size_t size)
     return 0;
 }
 
+bool cBodyCheck::TakeBlocksDigest(const std::array<uint8_t, 32>& blocks, uint64_t size)
+{
+    if (!m_active || !m_byBlocks || m_blocksTried || m_received != 0)
+        return false;
+    m_blocksTaken = true;
+    m_takenDigest = blocks;
+    m_received = size;
+    return true;
+}
+
 int32_t cBodyCheck::CheckWhole()
 {
     if (!m_active)
         return 0;
+    if (m_blocksTaken)
+        return m_received <= m_listedSize && m_takenDigest == m_blocksDigest ? 0 : SF_ERROR_DIGEST;
     std::array<uint8_t, 32> digest{};
     if (m_byBlocks)
         return m_blockDigest.Finish(digest) && digest == m_blocksDigest ? 0 : SF_ERROR_DIGEST;

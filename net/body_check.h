@@ -37,6 +37,12 @@ public:
     // The whole body has been stored: SF_ERROR_DIGEST unless its digest begins with the tag
     // (also when the platform could not hash).
     int32_t CheckWhole();
+    // In place of every AddPiece: the block digest of the stored body and its size, computed
+    // by the caller over the bytes as stored (a patch hashes its part's blocks side by side,
+    // combining their digests in file order). CheckWhole then holds them to the required
+    // block digest and the listed size. False, and nothing changed, unless a block digest is
+    // required and no piece has been added.
+    bool TakeBlocksDigest(const std::array<uint8_t, 32>& blocks, uint64_t size);
 
 private:
     bool m_active = false;
@@ -47,5 +53,7 @@ private:
     bool m_byBlocks = false;
     bool m_blocksTried = false;
     std::array<uint8_t, 32> m_blocksDigest{};
+    bool m_blocksTaken = false;
+    std::array<uint8_t, 32> m_takenDigest{};
     cBlockDigest m_blockDigest;
 };

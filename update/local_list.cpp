@@ -127,14 +127,25 @@ void cLocalList::Adopt(cVersionList entries)
 {
     m_entries = std::move(entries);
     m_firstByName.clear();
+    m_indexed = false;
+}
+
+void cLocalList::IndexOnce()
+{
+    // Indexed at the first change, not at start: a start with nothing to fetch never needs
+    // the index, and for 100,000 names it costs tens of milliseconds.
+    if (m_indexed)
+        return;
     m_firstByName.reserve(m_entries.size());
     // emplace keeps the first index of a repeated name, as a search from the front would.
     for (size_t i = 0; i < m_entries.size(); ++i)
         m_firstByName.emplace(m_entries[i].name, i);
+    m_indexed = true;
 }
 
 void cLocalList::Record(const std::string& name, const std::string& version, uint32_t size)
 {
+    IndexOnce();
     const auto [found, added] = m_firstByName.emplace(name, m_entries.size());
     if (added)
         m_entries.push_back(cVersionEntry{name, version, size});
@@ -209,6 +220,7 @@ uint32_t cLocalList::Writes() const
 
 void cLocalList::Drop(const std::string& name)
 {
+    IndexOnce();
     if (m_firstByName.count(name) == 0)
         return;
     cVersionList kept;

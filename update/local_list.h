@@ -67,11 +67,14 @@ private:
     bool TakeWriterResult();
     // Hands the whole list's text to the writer now; nothing is pending afterwards.
     void SubmitPending(uint64_t nowMs);
+    // Builds the name index from the entries, once, before the first change.
+    void IndexOnce();
 
     std::string m_fileName;
     uint64_t m_intervalMs = LOCAL_LIST_WRITE_INTERVAL_MS;
     cVersionList m_entries;
-    std::unordered_map<std::string, size_t> m_firstByName;
+    std::unordered_map<std::string, size_t> m_firstByName; // built before the first change
+    bool m_indexed = false;
     bool m_pending = false;
     bool m_written = false; // m_lastWriteMs holds a time
     uint64_t m_lastWriteMs = 0;

@@ -7,9 +7,9 @@
 // patch's record kept for the next run to continue.
 //
 // Memory: the map (about 20 bytes a block), the finder's index, one buffer of
-// BLOCK_SCAN_CHUNK plus a block for each scanning thread (ended before the check), the
-// reader's receive buffer and, while the part is checked, the block digest's hashers: under
-// 45 MiB, whatever the file's size.
+// BLOCK_SCAN_CHUNK plus a block for each scanning thread (ended before the fetch), then the
+// receive buffers of the PATCH_FETCHERS fetchers beside the 4 MiB buffers of the block
+// digest's hashers: under 45 MiB, whatever the file's size.
 #include "net/block_map.h"
 #include "net/block_match.h"
 #include "net/part_record.h"
@@ -17,11 +17,19 @@
 #include "win/download_job_win.h"
 #include "win/range_fetch_win.h"
 
+#include "net/block_digest.h"
+#include "net/sha256.h"
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -63,6 +71,46 @@ cScanSource SourceOf(cFile& file)
     { return file.ReadAt(offset, buffer, size); };
     return source;
 }
+
+// Ranges fetched side by side: enough to hide most of the round trips of each new connection,
+// few enough that a player's link and the server see a handful of connections at most.
+constexpr size_t PATCH_FETCHERS = 4;
+
+// What the fetcher and hasher threads of one FetchMissing share. The lists of ranges and
+// blocks are fixed before the threads start; every other field is written under `mutex`, by
+// the thread named beside it, and read under it by the others and, once they are joined, by
+// the worker. `stopping` is atomic besides so that a fetch in progress sees it between pieces.
+struct cPatchWork
+{
+    cPatchWork(const std::vector<cByteRange>& missing, uint64_t fileSize)
+        : ranges(missing),
+          digests(static_cast<size_t>((fileSize + SIGN_BLOCK_SIZE - 1) / SIGN_BLOCK_SIZE)),
+          rangesPending(digests.size(), 0)
+    {
+        for (const cByteRange& range : ranges)
+            for (uint64_t block = range.begin / SIGN_BLOCK_SIZE;
+                 block <= (range.end - 1) / SIGN_BLOCK_SIZE; ++block)
+                ++rangesPending[static_cast<size_t>(block)];
+        for (size_t block = 0; block < rangesPending.size(); ++block)
+            if (rangesPending[block] == 0)
+                ready.push_back(block);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    const std::vector<cByteRange> ranges;
+    std::vector<cSha256Value> digests;   // the hasher of each block
+    std::vector<uint32_t> rangesPending; // per block, its ranges not yet in the part (fetchers)
+    std::vector<size_t> ready;           // blocks whose bytes are all in the part (fetchers)
+    size_t nextReady = 0;                // hashers
+    size_t hashed = 0;                   // hashers
+    size_t nextRange = 0;                // fetchers
+    size_t fetchersLeft = 0;             // each fetcher as it ends
+    std::atomic<bool> stopping{false};   // the first thread that fails
+    int32_t code = 0;                    // the first thread that fails
+    bool noRange = false;                // the first fetcher that fails
+    bool hashFailed = false;             // hashers
+};
 
 enum class ePatchStep
 {
@@ -175,6 +223,13 @@ private:
         return ePatchStep::GOES_ON;
     }
 
+    // The missing ranges are fetched on up to PATCH_FETCHERS threads at once, each range on a
+    // connection of its own and written at its own offset, so the order in which they end does
+    // not matter; a new connection starts in TCP's slow start, and over a long round trip a
+    // range costs its round trips far more than its bytes. Meanwhile up to BLOCK_HASHERS_LIMIT
+    // threads read back each 4 MiB block of the part (SIGN_BLOCK_SIZE) as soon as no range
+    // still to come touches it, and hash it for the block digest, so the check costs little
+    // beyond the fetch. The threads are this step's and end before it returns.
     ePatchStep FetchMissing()
     {
         const std::vector<cByteRange> ranges = m_finder->MissingRanges(BLOCK_RANGE_JOIN_GAP);
@@ -184,16 +239,99 @@ private:
         // Progress from here: what is in place, then each fetched byte.
         m_job.m_received.store(static_cast<int32_t>(m_map.fileSize - missing),
                                std::memory_order_release);
-        for (const cByteRange& range : ranges)
+
+        cPatchWork work(ranges, m_map.fileSize);
+        // A keyed launcher's check is the signed block digest (the map's is vouched for by the
+        // same record); without a key the map's block digest. An observer of the bytes wants
+        // them in order, and is served by the check that reads the part in order.
+        const bool signedCheck = m_job.m_bodyCheck.IsActive();
+        const bool hashing = !m_job.m_observeBytes;
+        std::vector<std::unique_ptr<uint8_t[]>> buffers;
+        if (hashing)
         {
+            const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+            const size_t count =
+                std::min<size_t>(std::min(BLOCK_HASHERS_LIMIT, processors), work.digests.size());
+            for (size_t i = 0; i < count; ++i)
+            {
+                std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[SIGN_BLOCK_SIZE]);
+                if (!buffer)
+                    break;
+                buffers.push_back(std::move(buffer));
+            }
+        }
+        const size_t fetchers = std::min<size_t>(PATCH_FETCHERS, ranges.size());
+        work.fetchersLeft = fetchers;
+        std::vector<std::thread> threads;
+        try
+        {
+            for (size_t i = 0; i < fetchers; ++i)
+                threads.emplace_back([this, &work] { FetchRanges(work); });
+            for (std::unique_ptr<uint8_t[]>& buffer : buffers)
+                threads.emplace_back([this, &work, raw = buffer.get()] { HashBlocks(work, raw); });
+        }
+        catch (const std::system_error&)
+        {
+            std::lock_guard<std::mutex> hold(work.mutex);
+            work.stopping.store(true, std::memory_order_relaxed);
+            work.code = work.code != 0 ? work.code : SF_ERROR_WORKER;
+            // The fetchers never started end the count here, so that the hashers do not wait.
+            work.fetchersLeft -= fetchers - std::min(fetchers, threads.size());
+            work.changed.notify_all();
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+
+        if (work.noRange)
+            return ePatchStep::FALL_BACK;
+        if (work.code != 0)
+            return Failed(work.code);
+        if (buffers.empty() || work.hashed != work.digests.size())
+            return ePatchStep::GOES_ON;
+        cSha256 whole;
+        whole.Add(work.digests.data(), work.digests.size() * sizeof(work.digests[0]));
+        std::array<uint8_t, 32> digest{};
+        if (work.hashFailed || !whole.Finish(digest))
+            return signedCheck ? Failed(SF_ERROR_DIGEST) : ePatchStep::FALL_BACK;
+        if (signedCheck)
+        {
+            // Without a signed block digest to hold it to, the part is read in order instead.
+            if (!m_job.m_bodyCheck.TakeBlocksDigest(digest, m_map.fileSize))
+                return ePatchStep::GOES_ON;
+        }
+        // Bytes that are not the map's file (an old copy changed while it was read, a server
+        // that sent other bytes for a range) are not patched further: the whole file comes.
+        else if (digest != m_map.blocksDigest)
+            return ePatchStep::FALL_BACK;
+        m_checked = true;
+        return ePatchStep::GOES_ON;
+    }
+
+    // A fetcher thread: takes the next range until none is left or the step stops.
+    void FetchRanges(cPatchWork& work)
+    {
+        for (;;)
+        {
+            size_t index = 0;
+            {
+                std::lock_guard<std::mutex> hold(work.mutex);
+                if (work.stopping.load(std::memory_order_relaxed) ||
+                    work.nextRange == work.ranges.size())
+                    break;
+                index = work.nextRange++;
+            }
+            const cByteRange& range = work.ranges[index];
             uint64_t at = range.begin;
             const cResumeRange asked{static_cast<int32_t>(range.begin),
                                      static_cast<int32_t>(m_map.fileSize),
                                      static_cast<int32_t>(range.end)};
             const cFetchOutcome fetched =
                 FetchHttp(m_job.m_url, asked, static_cast<int32_t>(m_map.fileSize),
-                          [this, &at](const char* data, size_t size)
+                          [this, &work, &at](const char* data, size_t size)
                           {
+                              // Another fetcher has failed: this one's code is not kept.
+                              if (work.stopping.load(std::memory_order_relaxed))
+                                  return SF_ERROR_WORKER;
                               if (!m_job.m_file.WriteAt(at, data, size))
                                   return SF_ERROR_WRITE;
                               at += size;
@@ -201,17 +339,85 @@ private:
                                                          std::memory_order_release);
                               return 0;
                           });
-            if (fetched.noRange)
-                return ePatchStep::FALL_BACK;
-            if (fetched.code != 0)
-                return Failed(fetched.code);
+            std::lock_guard<std::mutex> hold(work.mutex);
+            if (fetched.noRange || fetched.code != 0)
+            {
+                if (!work.stopping.load(std::memory_order_relaxed))
+                {
+                    work.noRange = fetched.noRange;
+                    work.code = fetched.code;
+                }
+                work.stopping.store(true, std::memory_order_relaxed);
+                work.changed.notify_all();
+                break;
+            }
+            for (uint64_t block = range.begin / SIGN_BLOCK_SIZE;
+                 block <= (range.end - 1) / SIGN_BLOCK_SIZE; ++block)
+                if (--work.rangesPending[static_cast<size_t>(block)] == 0)
+                    work.ready.push_back(static_cast<size_t>(block));
+            work.changed.notify_all();
         }
-        return ePatchStep::GOES_ON;
+        std::lock_guard<std::mutex> hold(work.mutex);
+        --work.fetchersLeft;
+        work.changed.notify_all();
     }
 
-    // The part is read once, in order, for the digest the job checks a download with (the
-    // signed one of a keyed launcher, else the map's), and for the job's observer.
+    // A hasher thread: reads back and hashes each block once all its bytes are in the part.
+    void HashBlocks(cPatchWork& work, uint8_t* buffer)
+    {
+        std::unique_lock<std::mutex> hold(work.mutex);
+        for (;;)
+        {
+            work.changed.wait(hold,
+                              [&]
+                              {
+                                  return work.stopping.load(std::memory_order_relaxed) ||
+                                         work.nextReady < work.ready.size() ||
+                                         work.fetchersLeft == 0;
+                              });
+            if (work.stopping.load(std::memory_order_relaxed) ||
+                work.nextReady == work.ready.size())
+                return;
+            const size_t block = work.ready[work.nextReady++];
+            hold.unlock();
+            const uint64_t offset = static_cast<uint64_t>(block) * SIGN_BLOCK_SIZE;
+            const size_t size =
+                static_cast<size_t>(std::min<uint64_t>(SIGN_BLOCK_SIZE, m_map.fileSize - offset));
+            const bool read = m_job.m_file.ReadAt(offset, buffer, size);
+            cSha256Value digest{};
+            const bool hashed = read && Sha256Of(buffer, size, digest);
+            hold.lock();
+            if (!read)
+            {
+                if (!work.stopping.load(std::memory_order_relaxed))
+                    work.code = SF_ERROR_WRITE;
+                work.stopping.store(true, std::memory_order_relaxed);
+                work.changed.notify_all();
+                return;
+            }
+            work.digests[block] = digest;
+            work.hashFailed = work.hashFailed || !hashed;
+            ++work.hashed;
+        }
+    }
+
+    // The check a download gets, then the job's last step. Unless the blocks were hashed while
+    // the ranges came, the part is read once, in order, for the digest the job checks a
+    // download with (the signed one of a keyed launcher, else the map's), and for the job's
+    // observer.
     ePatchStep CheckAndFinish()
+    {
+        if (!m_checked)
+            if (const ePatchStep step = CheckInOrder(); step != ePatchStep::GOES_ON)
+                return step;
+        m_job.m_received.store(static_cast<int32_t>(m_map.fileSize), std::memory_order_release);
+        // The job's own last step: the signed check, the move over the old copy, the record.
+        if (const int32_t code = m_job.Finish())
+            return Failed(code);
+        return ePatchStep::ENDED;
+    }
+
+    ePatchStep CheckInOrder()
     {
         cBodyCheck mapCheck;
         const bool signedCheck = m_job.m_bodyCheck.IsActive();
@@ -242,11 +448,7 @@ private:
         // that sent other bytes for a range) are not patched further: the whole file comes.
         if (!signedCheck && mapCheck.CheckWhole() != 0)
             return ePatchStep::FALL_BACK;
-        m_job.m_received.store(static_cast<int32_t>(m_map.fileSize), std::memory_order_release);
-        // The job's own last step: the signed check, the move over the old copy, the record.
-        if (const int32_t code = m_job.Finish())
-            return Failed(code);
-        return ePatchStep::ENDED;
+        return ePatchStep::GOES_ON;
     }
 
     ePatchStep Failed(int32_t code)
@@ -260,6 +462,8 @@ private:
     cBlockMap m_map;
     std::unique_ptr<cBlockFinder> m_finder;
     bool m_continuing = false;
+    // The part's block digest was held to the check while the ranges came (FetchMissing).
+    bool m_checked = false;
 };
 
 bool RunBlockPatch(cWindowsDownloadJob& job)

@@ -1,23 +1,47 @@
 // Windows forms of the file-system seam. The existence check is the C runtime's _waccess, so
 // that "missing" means exactly its ENOENT (no file, no directory, no path to it); the rest
-// are the wide Win32 calls; a directory is read with FindFirstFileExW and FindNextFileW. Paths
+// are the wide Win32 calls; a directory is read with NtQueryDirectoryFile, names only. Paths
 // reach them through WideLocalPath, whatever the ANSI code page.
 #include "update/file_system.h"
 
 #include "product/wide_local_path.h"
+#include "win/handle.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <io.h>
 #include <string>
+#include <vector>
 
 namespace
 {
 // How often, and how far apart, a move over a target held open by a reader is tried.
 constexpr int FILE_SYSTEM_MOVE_ATTEMPTS = 20;
 constexpr DWORD FILE_SYSTEM_MOVE_RETRY_MS = 25;
+
+// A directory is read with the native call that returns names alone. FindFirstFileExW asks
+// for each entry's attributes and times as well, even at FindExInfoBasic: Wine then looks
+// every entry up (a stat and its DOS attributes), which made reading 100 folders of 1,000
+// files take 0.84 s, where the names alone take a fraction of that. Windows documents the
+// call for drivers; ntdll exports it to every process, so it is looked up there.
+constexpr ULONG DIRECTORY_READ_BYTES = 64 * 1024;
+constexpr NTSTATUS STATUS_NO_MORE_FILES_VALUE = static_cast<NTSTATUS>(0x80000006L);
+
+using NtQueryDirectoryFileCall = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID,
+                                                  PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                  FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING,
+                                                  BOOLEAN);
+
+NtQueryDirectoryFileCall QueryDirectoryCall()
+{
+    static const NtQueryDirectoryFileCall call =
+        reinterpret_cast<NtQueryDirectoryFileCall>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryDirectoryFile")));
+    return call;
+}
 } // namespace
 
 int CheckPathAccess(const char* path)
@@ -29,28 +53,48 @@ int CheckPathAccess(const char* path)
 
 bool ReadDirectoryNames(const std::string& path, std::vector<std::string>& names)
 {
-    const std::wstring pattern = WideLocalPath(path.empty() ? std::string("*") : path + "\\*");
-    WIN32_FIND_DATAW found{};
-    // Basic information only, read in large batches: the names are all the plan asks for.
-    const HANDLE search =
-        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                         FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE)
+    const NtQueryDirectoryFileCall query = QueryDirectoryCall();
+    if (query == nullptr)
         return false;
-    do
+    const cHandle directory(
+        CreateFileW(WideLocalPath(path.empty() ? std::string(".") : path).c_str(),
+                    FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!directory.IsOpen())
+        return false;
+    // ULONG-aligned, as the entries inside it are.
+    std::vector<ULONG> buffer(DIRECTORY_READ_BYTES / sizeof(ULONG));
+    for (BOOLEAN restart = TRUE;; restart = FALSE)
     {
-        std::string name;
-        bool bytes = true;
-        for (const wchar_t* c = found.cFileName; *c != L'\0' && bytes; ++c)
+        IO_STATUS_BLOCK status{};
+        const NTSTATUS read =
+            query(directory.Get(), nullptr, nullptr, nullptr, &status, buffer.data(),
+                  DIRECTORY_READ_BYTES, FileNamesInformation, FALSE, nullptr, restart);
+        if (read == STATUS_NO_MORE_FILES_VALUE)
+            return true;
+        // A handle that names a file, not a directory, is refused here.
+        if (read < 0)
+            return false;
+        const char* entry = reinterpret_cast<const char*>(buffer.data());
+        for (;;)
         {
-            bytes = *c <= 0xFF;
-            name += static_cast<char>(*c);
+            const auto* info = reinterpret_cast<const FILE_NAMES_INFORMATION*>(entry);
+            const size_t units = info->FileNameLength / sizeof(WCHAR);
+            std::string name;
+            name.reserve(units);
+            bool bytes = true;
+            for (size_t i = 0; i < units && bytes; ++i)
+            {
+                bytes = info->FileName[i] <= 0xFF;
+                name += static_cast<char>(info->FileName[i]);
+            }
+            if (bytes && name != "." && name != "..")
+                names.push_back(std::move(name));
+            if (info->NextEntryOffset == 0)
+                break;
+            entry += info->NextEntryOffset;
         }
-        if (bytes && name != "." && name != "..")
-            names.push_back(std::move(name));
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return true;
+    }
 }
 
 bool MakeDirectory(const char* path)

@@ -46,6 +46,7 @@ from launcher_texts import END, IDC_STATUS, TITLE  # noqa: E402
 SMALL_SIZE = 2560
 LIST_INTERVAL_S = 1.0  # the launcher's LOCAL_LIST_WRITE_INTERVAL_MS
 ESTIMATE_FILES = 100000
+LIST_SIZE_LIMIT = 16 << 20  # SF_MEMORY_BODY_LIMIT: the longest list the launcher takes
 
 
 class ListWrites:
@@ -155,11 +156,21 @@ def make_large_installation(work, www, entries):
     return folder, listed, sorted(missing)
 
 
+def idle_entries(entries):
+    """The listed names and size of an installation of `entries` files, 1,000 to a folder: the
+    large list's names, or, where a list of those would be over the 16 MiB a list may be
+    (about 450,000 entries), short names ("d123/f456") of files listed empty."""
+    names = [f"big{i // 1000:03d}/asset_{i:06d}_lod{i % 4}.pak" for i in range(entries)]
+    if sum(len(n) for n in names) + entries * len(f" v1 {SMALL_SIZE}\n") <= LIST_SIZE_LIMIT:
+        return names, SMALL_SIZE
+    return [f"d{i // 1000:03d}/f{i % 1000:03d}" for i in range(entries)], 0
+
+
 def make_idle_installation(work, www, entries):
     """An installation holding `entries` files, every one listed locally at the server's tag:
-    a start with nothing to fetch. Named as the large list's files."""
+    a start with nothing to fetch."""
     folder = os.path.join(work, f"idle-{entries}")
-    names = [f"big{i // 1000:03d}/asset_{i:06d}_lod{i % 4}.pak" for i in range(entries)]
+    names, size = idle_entries(entries)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     shutil.copy2(os.path.join(world.build_dir(), "bin", "Launcher.exe"), os.path.join(folder, "Launcher.exe"))
@@ -167,7 +178,7 @@ def make_idle_installation(work, www, entries):
         path = os.path.join(folder, *name.split("/"))
         os.makedirs(os.path.dirname(path), exist_ok=True)
         open(path, "wb").close()
-    listed = [(n, SMALL_SIZE) for n in names]
+    listed = [(n, size) for n in names]
     with open(os.path.join(folder, "version_list.txt"), "w") as f:
         f.write("".join(f"{n} v1 {s}\n" for n, s in listed))
     return folder, listed
