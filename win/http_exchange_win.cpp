@@ -7,6 +7,7 @@
 #include "net/http_response.h"
 #include "win/download_job_win.h"
 #include "win/kept_connections.h"
+#include "win/host_address.h"
 #include "win/socket.h"
 
 #include <algorithm>
@@ -15,22 +16,6 @@
 
 namespace
 {
-
-// The host's IPv4 address: a dotted address as it is, else the first address its name
-// resolves to. False when neither works.
-bool FindHostAddress(const std::string& host, in_addr& address)
-{
-    address.s_addr = inet_addr(host.c_str());
-    if (address.s_addr != INADDR_NONE)
-        return true;
-    const hostent* entry = gethostbyname(host.c_str());
-    if (entry == nullptr || entry->h_addrtype != AF_INET ||
-        entry->h_length != sizeof(address.s_addr) || entry->h_addr_list == nullptr ||
-        entry->h_addr_list[0] == nullptr)
-        return false;
-    std::memcpy(&address.s_addr, entry->h_addr_list[0], sizeof(address.s_addr));
-    return true;
-}
 
 // How long one wait of a connection attempt lasts before a stop is looked for.
 constexpr uint32_t CONNECT_STOP_POLL_MS = 100;

@@ -2,6 +2,7 @@
 
 #include "net/http_request.h"
 #include "net/http_response.h"
+#include "win/host_address.h"
 #include "win/socket.h"
 
 #include <winsock2.h>
@@ -12,20 +13,6 @@
 
 namespace
 {
-
-bool ResolveHost(const std::string& host, in_addr& address)
-{
-    address.s_addr = inet_addr(host.c_str());
-    if (address.s_addr != INADDR_NONE)
-        return true;
-    const hostent* entry = gethostbyname(host.c_str());
-    if (entry == nullptr || entry->h_addrtype != AF_INET ||
-        entry->h_length != sizeof(address.s_addr) || entry->h_addr_list == nullptr ||
-        entry->h_addr_list[0] == nullptr)
-        return false;
-    std::memcpy(&address.s_addr, entry->h_addr_list[0], sizeof(address.s_addr));
-    return true;
-}
 
 // A connection within SF_CONNECT_TIMEOUT_MS, the socket blocking again afterwards.
 int32_t Connect(SOCKET s, const sockaddr_in& server)
@@ -75,7 +62,7 @@ cFetchOutcome FetchHttp(const std::string& url, const cResumeRange& range, int32
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(80);
-    if (!ResolveHost(HostOfAddress(url), server.sin_addr))
+    if (!FindHostAddress(HostOfAddress(url), server.sin_addr))
         return {SF_ERROR_RESOLVE, false};
     if (const int32_t connected = Connect(connection.Get(), server))
         return {connected, false};
