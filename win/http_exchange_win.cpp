@@ -7,7 +7,7 @@
 #include "net/http_response.h"
 #include "win/download_job_win.h"
 #include "win/kept_connections.h"
-#include "win/host_address.h"
+#include "win/host_connection.h"
 #include "win/socket.h"
 
 #include <algorithm>
@@ -16,54 +16,6 @@
 
 namespace
 {
-
-// How long one wait of a connection attempt lasts before a stop is looked for.
-constexpr uint32_t CONNECT_STOP_POLL_MS = 100;
-
-// Connects within SF_CONNECT_TIMEOUT_MS: the connection attempt runs without blocking and
-// selects wait for its outcome, a slice at a time so that a stopped job does not wait on.
-// Leaves the socket blocking again. Answers 0, SF_ERROR_CONNECT, SF_ERROR_TIMEOUT or
-// SF_ERROR_STOPPED.
-int32_t ConnectWithinLimit(const cWindowsDownloadJob& job, SOCKET s, const sockaddr_in& server)
-{
-    u_long nonBlocking = 1;
-    if (ioctlsocket(s, FIONBIO, &nonBlocking) == SOCKET_ERROR)
-        return SF_ERROR_CONNECT;
-    if (connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) == SOCKET_ERROR)
-    {
-        if (WSAGetLastError() != WSAEWOULDBLOCK)
-            return SF_ERROR_CONNECT;
-        const ULONGLONG deadline = GetTickCount64() + SF_CONNECT_TIMEOUT_MS;
-        int ready = 0;
-        fd_set writable;
-        fd_set failed;
-        while (ready == 0)
-        {
-            if (job.StopRequested())
-                return SF_ERROR_STOPPED;
-            const ULONGLONG now = GetTickCount64();
-            if (now >= deadline)
-                return SF_ERROR_TIMEOUT;
-            const ULONGLONG slice = std::min<ULONGLONG>(deadline - now, CONNECT_STOP_POLL_MS);
-            FD_ZERO(&writable);
-            FD_ZERO(&failed);
-            FD_SET(s, &writable);
-            FD_SET(s, &failed);
-            timeval limit{0, static_cast<long>(slice) * 1000};
-            ready = select(0, nullptr, &writable, &failed, &limit);
-        }
-        if (ready == SOCKET_ERROR || FD_ISSET(s, &failed) || !FD_ISSET(s, &writable))
-            return SF_ERROR_CONNECT;
-        int error = 0;
-        int size = sizeof(error);
-        if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) ==
-                SOCKET_ERROR ||
-            error != 0)
-            return SF_ERROR_CONNECT;
-    }
-    u_long blocking = 0;
-    return ioctlsocket(s, FIONBIO, &blocking) == SOCKET_ERROR ? SF_ERROR_CONNECT : 0;
-}
 
 // The longest the next receive may wait, in milliseconds.
 bool SetReceiveLimit(SOCKET s, DWORD milliseconds)
@@ -89,7 +41,7 @@ SOCKET Connect(const cWindowsDownloadJob& job, const std::string& host, int32_t&
         code = SF_ERROR_RESOLVE;
         return INVALID_SOCKET;
     }
-    code = ConnectWithinLimit(job, connection.Get(), server);
+    code = ConnectWithinLimit(connection.Get(), server, [&job] { return job.StopRequested(); });
     if (code != 0)
         return INVALID_SOCKET;
     // A request of a few hundred bytes fits any send buffer; the limit only guards a peer

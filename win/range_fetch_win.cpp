@@ -2,7 +2,7 @@
 
 #include "net/http_request.h"
 #include "net/http_response.h"
-#include "win/host_address.h"
+#include "win/host_connection.h"
 #include "win/socket.h"
 
 #include <winsock2.h>
@@ -10,44 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-
-namespace
-{
-
-// A connection within SF_CONNECT_TIMEOUT_MS, the socket blocking again afterwards.
-int32_t Connect(SOCKET s, const sockaddr_in& server)
-{
-    u_long nonBlocking = 1;
-    if (ioctlsocket(s, FIONBIO, &nonBlocking) == SOCKET_ERROR)
-        return SF_ERROR_CONNECT;
-    if (connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) == SOCKET_ERROR)
-    {
-        if (WSAGetLastError() != WSAEWOULDBLOCK)
-            return SF_ERROR_CONNECT;
-        fd_set writable;
-        fd_set failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(s, &writable);
-        FD_SET(s, &failed);
-        timeval limit{static_cast<long>(SF_CONNECT_TIMEOUT_MS / 1000),
-                      static_cast<long>(SF_CONNECT_TIMEOUT_MS % 1000) * 1000};
-        const int ready = select(0, nullptr, &writable, &failed, &limit);
-        if (ready == 0)
-            return SF_ERROR_TIMEOUT;
-        int error = 0;
-        int size = sizeof(error);
-        if (ready == SOCKET_ERROR || FD_ISSET(s, &failed) || !FD_ISSET(s, &writable) ||
-            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) ==
-                SOCKET_ERROR ||
-            error != 0)
-            return SF_ERROR_CONNECT;
-    }
-    u_long blocking = 0;
-    return ioctlsocket(s, FIONBIO, &blocking) == SOCKET_ERROR ? SF_ERROR_CONNECT : 0;
-}
-
-} // namespace
 
 cFetchOutcome FetchHttp(const std::string& url, const cResumeRange& range, int32_t lengthLimit,
                         const std::function<int32_t(const char* data, size_t size)>& store)
@@ -64,7 +26,8 @@ cFetchOutcome FetchHttp(const std::string& url, const cResumeRange& range, int32
     server.sin_port = htons(80);
     if (!FindHostAddress(HostOfAddress(url), server.sin_addr))
         return {SF_ERROR_RESOLVE, false};
-    if (const int32_t connected = Connect(connection.Get(), server))
+    if (const int32_t connected =
+            ConnectWithinLimit(connection.Get(), server, [] { return false; }))
         return {connected, false};
     const DWORD sendLimit = SF_IDLE_TIMEOUT_MS;
     setsockopt(connection.Get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit),
