@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds a publisher's own launcher from this source tree: the cross build with the
-# publisher's update host (the launcher speaks to one), news host, language and public signing key(s), then the
-# installer's one-line version_list.txt made by make-version-list from that very program file.
+# publisher's update host(s) (up to four, tried in order), news host, language and public
+# signing key(s), then the installer's one-line version_list.txt made by make-version-list
+# from that very program file.
 # Optionally signs the program with Authenticode first (osslsigncode), so that the list
 # records the signed bytes that players will have.
 #
-#   scripts/make-publisher-launcher.sh --update-host updates.example.com \
-#       --news-host news.example.com --language 100 --key release-key.pub.pem \
+#   scripts/make-publisher-launcher.sh --update-host cdn.example.com \
+#       [--update-host origin.example.com] --news-host news.example.com \
+#       --language 100 --key release-key.pub.pem \
 #       [--key new-key.pub.pem] [--cert code-cert.pem --cert-key code-key.pem] \
 #       [--out out/publisher-launcher] [--build-dir build/publisher]
 #
@@ -15,7 +17,7 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -23,7 +25,7 @@ update_host="" keys=() news_host="" language="" cert="" cert_key=""
 out="$PWD/out/publisher-launcher" build="$source_dir/build/publisher"
 while [ $# -gt 0 ]; do
   case "$1" in
-    --update-host) update_host=${2:?--update-host needs a host}; shift 2 ;;
+    --update-host) update_host+="${update_host:+;}${2:?--update-host needs a host}"; shift 2 ;;
     --news-host) news_host=${2:?--news-host needs a host}; shift 2 ;;
     --language) language=${2:?--language needs 100, 200 or 300}; shift 2 ;;
     --key) keys+=("$(realpath "${2:?--key needs a PEM file}")"); shift 2 ;;
