@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 // One thread that writes the texts it is given, the newest first and only: a text that
@@ -218,15 +219,19 @@ uint32_t cLocalList::Writes() const
     return m_writer ? m_writer->Writes() : 0;
 }
 
-void cLocalList::Drop(const std::string& name)
+void cLocalList::Drop(const std::vector<std::string>& names)
 {
     IndexOnce();
-    if (m_firstByName.count(name) == 0)
+    std::unordered_set<std::string> gone;
+    for (const std::string& name : names)
+        if (m_firstByName.count(name) != 0)
+            gone.insert(name);
+    if (gone.empty())
         return;
     cVersionList kept;
     kept.reserve(m_entries.size());
     for (cVersionEntry& entry : m_entries)
-        if (entry.name != name)
+        if (gone.count(entry.name) == 0)
             kept.push_back(std::move(entry));
     m_entries.swap(kept);
     m_firstByName.clear();

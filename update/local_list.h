@@ -42,9 +42,9 @@ public:
     // A file is whole on disk: the first entry of `name` takes the version and size, or a new
     // entry is appended. The change reaches the file at the next due write or flush.
     void Record(const std::string& name, const std::string& version, uint32_t size);
-    // A file is gone from the installation: every entry of `name` is dropped. The change
-    // reaches the file at the next due write or flush.
-    void Drop(const std::string& name);
+    // Files are gone from the installation: every entry of each of `names` is dropped, in
+    // one pass over the list. The change reaches the file at the next due write or flush.
+    void Drop(const std::vector<std::string>& names);
 
     // Hands the list to the writer when changes are pending and `nowMs` (any monotonic
     // clock) is at least the interval past the last hand-over. Does not wait. False when an

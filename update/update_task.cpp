@@ -464,9 +464,11 @@ void cUpdateTask::StartDownload(size_t index)
 void cUpdateTask::RemoveRetiredFiles()
 {
     // Only after every listed file is in place, so that an update cut short removes nothing.
+    std::vector<std::string> removed;
     for (const std::string& name : m_retired)
         if (RemoveInstalledFile(DecodeFileName(name)))
-            m_localList.Drop(name);
+            removed.push_back(name);
+    m_localList.Drop(removed);
 }
 
 void cUpdateTask::StartCheck()

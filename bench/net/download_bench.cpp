@@ -10,31 +10,14 @@
 // file's block digest as well (64 hex digits, as the signed record gives it for a file larger
 // than one block), the body is checked by blocks, hashed on the job's hasher threads.
 // Prints one line of "key=value" figures.
-#include "net/download_job.h"
+#include "bench/net/timed_job.h"
 #include "net/download_result.h"
 #include "update/release_record.h"
-#include "win/handle.h"
-
-#include <psapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-namespace
-{
-
-double PeakWorkingSetMiB()
-{
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof(counters);
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)))
-        return -1.0;
-    return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -77,34 +60,20 @@ int main(int argc, char** argv)
         }
     }
 
-    // The job's notice of its end stops the clock: the last thing it does, finished or failed.
-    const cHandle ended(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!ended.IsOpen())
+    const cTimedJob run = RunTimedJob(request);
+    if (!run.job)
         return 2;
-    const HANDLE endedEvent = ended.Get();
-    request.notifyEnd = [endedEvent] { SetEvent(endedEvent); };
-
-    const double idle = PeakWorkingSetMiB();
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    std::unique_ptr<cDownloadJob> job = NewDownloadJob(request);
-    WaitForSingleObject(endedEvent, INFINITE);
-    QueryPerformanceCounter(&end);
-    const double peak = PeakWorkingSetMiB();
-
-    const double seconds = static_cast<double>(end.QuadPart - start.QuadPart) /
-                           static_cast<double>(frequency.QuadPart);
-    const int32_t received = job->Received();
+    const cDownloadJob& job = *run.job;
+    const double seconds = run.seconds;
+    const int32_t received = job.Received();
     std::printf(
         "mode=%s verified=%d by_blocks=%d complete=%d error=%d bytes=%d seconds=%.3f mbps=%.1f "
         "idle_mib=%.1f peak_mib=%.1f "
         "added_mib=%.1f receive_buffer=%u\n",
         localPath.empty() ? "memory" : "file", request.verifyBody ? 1 : 0,
-        request.verifyBlocks ? 1 : 0, job->IsComplete() ? 1 : 0, static_cast<int>(job->Error()),
-        static_cast<int>(received), seconds, static_cast<double>(received) / seconds / 1e6, idle,
-        peak, peak - idle, static_cast<unsigned>(SF_RECEIVE_BUFFER));
-    const bool complete = job->IsComplete();
-    job.reset();
-    return complete ? 0 : 1;
+        request.verifyBlocks ? 1 : 0, job.IsComplete() ? 1 : 0, static_cast<int>(job.Error()),
+        static_cast<int>(received), seconds, static_cast<double>(received) / seconds / 1e6,
+        run.idleMiB, run.peakMiB, run.peakMiB - run.idleMiB,
+        static_cast<unsigned>(SF_RECEIVE_BUFFER));
+    return job.IsComplete() ? 0 : 1;
 }

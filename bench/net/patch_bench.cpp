@@ -6,29 +6,12 @@
 //
 // With a map address the job patches the file at the local path by blocks (an old copy must
 // lie there); without one it downloads the whole file. Prints one line of "key=value" figures.
-#include "net/download_job.h"
-#include "win/handle.h"
-
-#include <psapi.h>
+#include "bench/net/timed_job.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-namespace
-{
-
-double PeakWorkingSetMiB()
-{
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof(counters);
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)))
-        return -1.0;
-    return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -45,27 +28,13 @@ int main(int argc, char** argv)
     if (argc > 4)
         request.blockMapUrl = argv[4];
 
-    const cHandle ended(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!ended.IsOpen())
+    const cTimedJob run = RunTimedJob(request);
+    if (!run.job)
         return 2;
-    const HANDLE endedEvent = ended.Get();
-    request.notifyEnd = [endedEvent] { SetEvent(endedEvent); };
-
-    const double idle = PeakWorkingSetMiB();
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    std::unique_ptr<cDownloadJob> job = NewDownloadJob(request);
-    WaitForSingleObject(endedEvent, INFINITE);
-    QueryPerformanceCounter(&end);
-    const double peak = PeakWorkingSetMiB();
-    const double seconds = static_cast<double>(end.QuadPart - start.QuadPart) /
-                           static_cast<double>(frequency.QuadPart);
-    const bool complete = job->IsComplete();
+    const bool complete = run.job->IsComplete();
     std::printf("patched=%d complete=%d error=%d seconds=%.3f idle_mib=%.1f peak_mib=%.1f "
                 "added_mib=%.1f\n",
-                argc > 4 ? 1 : 0, complete ? 1 : 0, static_cast<int>(job->Error()), seconds, idle,
-                peak, peak - idle);
-    job.reset();
+                argc > 4 ? 1 : 0, complete ? 1 : 0, static_cast<int>(run.job->Error()), run.seconds,
+                run.idleMiB, run.peakMiB, run.peakMiB - run.idleMiB);
     return complete ? 0 : 1;
 }

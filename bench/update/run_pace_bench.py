@@ -38,9 +38,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "harness"))
 sys.path.insert(0, HERE)
-import game_registry  # noqa: E402
 import world  # noqa: E402
-from run_update_bench import run_launcher  # noqa: E402
+from run_update_bench import fresh_install, run_curl, run_launcher, serve_list  # noqa: E402
 
 SMALL_SIZE = 2560
 FEW, MANY = 150, 750
@@ -136,25 +135,9 @@ def make_tree(www, count):
     return names
 
 
-def serve_list(www, entries):
-    path = os.path.join(www, "WIN", "version_list.txt")
-    with open(path + ".new", "w") as f:
-        f.write("".join(f"{name} v1 {size}\n" for name, size in entries))
-    os.replace(path + ".new", path)
-
-
-def fresh_install(work, program):
-    folder = os.path.join(work, "install")
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    shutil.copy2(program, os.path.join(folder, "Launcher.exe"))
-    game_registry.set_install_path(world.to_windows_path(folder))
-    return folder
-
-
 def launcher_seconds(work, www, program, names):
     serve_list(www, [(n, SMALL_SIZE) for n in names])
-    folder = fresh_install(work, program)
+    folder = fresh_install(work, "install", program=program)
     seconds, _, _ = run_launcher(folder, 1800)
     fetched = sum(1 for n in names if os.path.exists(os.path.join(folder, *n.split("/"))))
     if fetched != len(names):
@@ -162,20 +145,8 @@ def launcher_seconds(work, www, program, names):
     return seconds
 
 
-def curl_seconds(work, urls):
-    config = os.path.join(work, "curl.conf")
-    out = os.path.join(work, "curl-out")
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    with open(config, "w") as f:
-        for i, url in enumerate(urls):
-            f.write(f'url = "{url}"\noutput = "{out}/{i}"\n')
-    start = time.monotonic()
-    run("curl", "-s", "-f", "--no-progress-meter", "--parallel", "--parallel-max", "8", "-K", config, timeout=3600,
-        stdout=subprocess.DEVNULL)
-    seconds = time.monotonic() - start
-    shutil.rmtree(out, ignore_errors=True)
-    return seconds
+# curl as a client that keeps 8 transfers in flight.
+CURL_PARALLEL = ("--parallel", "--parallel-max", "8")
 
 
 def pace_rounds(label, work, www, host, programs, rounds):
@@ -184,7 +155,7 @@ def pace_rounds(label, work, www, host, programs, rounds):
     contenders = [(name, lambda count, p=path: launcher_seconds(work, www, p, names[:count]))
                   for name, path in programs]
     contenders.append(("curl --parallel-max 8",
-                       lambda count: curl_seconds(work, [f"http://{host}/WIN/{n}" for n in names[:count]])))
+                       lambda count: run_curl(work, [f"http://{host}/WIN/{n}" for n in names[:count]], CURL_PARALLEL)))
     costs = {name: [] for name, _ in contenders}
     for number in range(rounds):
         shift = number % len(contenders)
@@ -212,7 +183,7 @@ def big_rounds(work, www, programs, mib, rounds):
     for number in range(rounds):
         figures = []
         for name, program in programs[number % len(programs):] + programs[:number % len(programs)]:
-            folder = fresh_install(work, program)
+            folder = fresh_install(work, "install", program=program)
             # What the run before left to be written back is written now, not during this one.
             os.sync()
             took, _, _ = run_launcher(folder, 1800)
@@ -223,7 +194,7 @@ def big_rounds(work, www, programs, mib, rounds):
             seconds[name].append(took)
             figures.append(f"{name} {took:.2f} s")
         os.sync()
-        seconds["curl"].append(curl_seconds(work, ["http://127.0.0.1/WIN/big.bin"]))
+        seconds["curl"].append(run_curl(work, ["http://127.0.0.1/WIN/big.bin"], CURL_PARALLEL))
         figures.append(f"curl {seconds['curl'][-1]:.2f} s")
         print(f"{mib} MiB round {number + 1}: " + "; ".join(figures), flush=True)
     os.unlink(path)

@@ -206,11 +206,18 @@ def idle_starts(work, www, args):
           f"{max(stalls):.1f} ms")
 
 
-def fresh_install(work, name, keep_kept=False):
+# One connection per file, as a launcher that fetches one file at a time makes.
+CURL_ONE_AT_A_TIME = ("--http1.0", "-H", "Connection: close")
+
+
+def fresh_install(work, name, keep_kept=False, program=None):
+    """An empty installation `work/name` holding `program` (the build's Launcher.exe by default)
+    as its Launcher.exe, named in the registry."""
     folder = os.path.join(work, name)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    shutil.copy2(os.path.join(world.build_dir(), "bin", "Launcher.exe"), os.path.join(folder, "Launcher.exe"))
+    shutil.copy2(program or os.path.join(world.build_dir(), "bin", "Launcher.exe"),
+                 os.path.join(folder, "Launcher.exe"))
     if keep_kept:
         with open(os.path.join(folder, "kept.pak"), "wb") as f:
             f.write(b"k" * SMALL_SIZE)
@@ -241,7 +248,8 @@ def run_launcher(folder, timeout, probe=False, count_writes=False):
     return seconds, stalls, writes
 
 
-def run_curl(work, urls):
+def run_curl(work, urls, flags=CURL_ONE_AT_A_TIME):
+    """Seconds curl takes to fetch every url with `flags`."""
     config = os.path.join(work, "curl.conf")
     out = os.path.join(work, "curl-out")
     shutil.rmtree(out, ignore_errors=True)
@@ -250,9 +258,8 @@ def run_curl(work, urls):
         for i, url in enumerate(urls):
             f.write(f'url = "{url}"\noutput = "{out}/{i}"\n')
     start = time.monotonic()
-    # HTTP/1.0 and "Connection: close": one connection per file, as the launcher makes.
-    subprocess.run(["curl", "-s", "-f", "--http1.0", "-H", "Connection: close", "-K", config], check=True,
-                   timeout=3600, stdin=subprocess.DEVNULL)
+    subprocess.run(["curl", "-s", "-f", "--no-progress-meter", *flags, "-K", config], check=True,
+                   timeout=3600, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     seconds = time.monotonic() - start
     shutil.rmtree(out, ignore_errors=True)
     return seconds
