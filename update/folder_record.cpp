@@ -69,8 +69,8 @@ void cFolderRecord::Read(const char* fileName)
 {
     m_folders.clear();
     std::string text;
-    if (!ReadWholeFile(fileName, text) || text.compare(0, FOLDER_RECORD_HEADER.size(),
-                                                       FOLDER_RECORD_HEADER) != 0)
+    if (!ReadWholeFile(fileName, text) ||
+        text.compare(0, FOLDER_RECORD_HEADER.size(), FOLDER_RECORD_HEADER) != 0)
         return;
     std::unordered_map<std::string, cFolderSeen> folders;
     size_t at = FOLDER_RECORD_HEADER.size();
@@ -85,7 +85,8 @@ void cFolderRecord::Read(const char* fileName)
         constexpr size_t folderAt = 2 * (FOLDER_RECORD_DIGITS + 1);
         cFolderSeen seen;
         if (line.size() < folderAt || line[FOLDER_RECORD_DIGITS] != ' ' ||
-            line[folderAt - 1] != ' ' || !ReadHex(line.substr(0, FOLDER_RECORD_DIGITS), seen.stamp) ||
+            line[folderAt - 1] != ' ' ||
+            !ReadHex(line.substr(0, FOLDER_RECORD_DIGITS), seen.stamp) ||
             !ReadHex(line.substr(FOLDER_RECORD_DIGITS + 1, FOLDER_RECORD_DIGITS), seen.namesFound))
             return;
         folders[std::string(line.substr(folderAt))] = seen;

@@ -34,8 +34,8 @@ TEST_F(cFolderRecordTest, AnythingElseReadsAsNoRecord)
     const std::string good = "0000000000000001 0000000000000002 data\n";
     const std::vector<std::string> texts = {
         "",
-        good,                                           // no header
-        "folders 2\n" + good,                           // another version
+        good,                                            // no header
+        "folders 2\n" + good,                            // another version
         "folders 1\n" + good.substr(0, good.size() - 1), // the last line cut
         "folders 1\n000000000000001 0000000000000002 data\n",
         "folders 1\n00000000000000g1 0000000000000002 data\n",
