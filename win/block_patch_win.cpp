@@ -112,6 +112,80 @@ struct cPatchWork
     bool hashFailed = false;             // hashers
 };
 
+// Flushes the part on a thread of its own each time PART_FLUSH_STEP bytes have been written
+// to it since the last flush, as a download's part is flushed: the disk writes the blocks back
+// while the scan and the fetch go on, and the flush before the move finds little left to
+// write. The writers only count; a flush can hold up the thread that makes it far longer than
+// the writes it covers, and a scanning thread held up is the scan held up.
+class cPartFlusher
+{
+public:
+    explicit cPartFlusher(cFile& file) : m_file(file) {}
+    ~cPartFlusher() { Stop(); }
+    cPartFlusher(const cPartFlusher&) = delete;
+    cPartFlusher& operator=(const cPartFlusher&) = delete;
+
+    // Without a thread the part is only flushed by the job's last step, which is slower but
+    // no less safe.
+    void Start()
+    {
+        try
+        {
+            m_thread = std::thread([this] { Run(); });
+        }
+        catch (const std::system_error&)
+        {
+        }
+    }
+    // Any thread, after each write to the part.
+    void Written(size_t size)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_unflushed += static_cast<int64_t>(size);
+        if (m_unflushed >= PART_FLUSH_STEP)
+            m_changed.notify_one();
+    }
+    // Ends the thread (at once, or after the flush it is making); false when a flush failed,
+    // which a later flush need not report again.
+    bool Stop()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+        return !m_failed;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        for (;;)
+        {
+            m_changed.wait(hold, [this] { return m_stopping || m_unflushed >= PART_FLUSH_STEP; });
+            if (m_stopping)
+                return;
+            m_unflushed = 0;
+            hold.unlock();
+            const bool flushed = m_file.Flush();
+            hold.lock();
+            m_failed = m_failed || !flushed;
+        }
+    }
+
+    cFile& m_file;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    // All under m_mutex: the writers add, the thread takes; Stop sets m_stopping.
+    int64_t m_unflushed = 0;
+    bool m_stopping = false;
+    bool m_failed = false;
+    std::thread m_thread;
+};
+
 enum class ePatchStep
 {
     GOES_ON,   // the step is done
@@ -132,9 +206,15 @@ public:
     {
         ePatchStep step = Prepare();
         if (step == ePatchStep::GOES_ON)
+        {
+            m_flusher.Start();
             step = FindBlocks();
+        }
         if (step == ePatchStep::GOES_ON)
             step = FetchMissing();
+        // Done with the part before the check reads it and the job's last step closes it.
+        if (!m_flusher.Stop() && step == ePatchStep::GOES_ON)
+            step = Failed(SF_ERROR_WRITE);
         if (step == ePatchStep::GOES_ON)
             step = CheckAndFinish();
         if (step == ePatchStep::FALL_BACK && m_job.m_partCreated)
@@ -202,8 +282,9 @@ private:
             return Failed(SF_ERROR_WRITE);
         const cPlaceBlock place = [this](uint32_t block, const uint8_t* data, size_t size)
         {
-            if (!m_job.m_file.WriteAt(m_map.BlockOffset(block), data, size))
+            if (!m_job.m_file.WriteAt(m_map.BlockOffset(block), data, size) )
                 return false;
+            m_flusher.Written(size);
             m_job.m_received.fetch_add(static_cast<int32_t>(size), std::memory_order_release);
             return true;
         };
@@ -332,8 +413,9 @@ private:
                               // Another fetcher has failed: this one's code is not kept.
                               if (work.stopping.load(std::memory_order_relaxed))
                                   return SF_ERROR_WORKER;
-                              if (!m_job.m_file.WriteAt(at, data, size))
+                              if (!m_job.m_file.WriteAt(at, data, size) )
                                   return SF_ERROR_WRITE;
+                              m_flusher.Written(size);
                               at += size;
                               m_job.m_received.fetch_add(static_cast<int32_t>(size),
                                                          std::memory_order_release);
@@ -453,6 +535,8 @@ private:
 
     ePatchStep Failed(int32_t code)
     {
+        // The flusher is done with the part before the job closes it.
+        m_flusher.Stop();
         m_job.Fail(code);
         return ePatchStep::ENDED;
     }
@@ -461,6 +545,7 @@ private:
     cFile m_old;
     cBlockMap m_map;
     std::unique_ptr<cBlockFinder> m_finder;
+    cPartFlusher m_flusher{m_job.m_file};
     bool m_continuing = false;
     // The part's block digest was held to the check while the ranges came (FetchMissing).
     bool m_checked = false;
