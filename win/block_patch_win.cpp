@@ -72,8 +72,8 @@ cScanSource SourceOf(cFile& file)
     return source;
 }
 
-// Ranges fetched side by side: enough to hide most of the round trips of each new connection,
-// few enough that a player's link and the server see a handful of connections at most.
+// Ranges fetched side by side: enough to hide most of the round trips of each range, few
+// enough that a player's link and the server see a handful of connections at most.
 constexpr size_t PATCH_FETCHERS = 4;
 
 // What the fetcher and hasher threads of one FetchMissing share. The lists of ranges and
@@ -82,9 +82,11 @@ constexpr size_t PATCH_FETCHERS = 4;
 // the worker. `stopping` is atomic besides so that a fetch in progress sees it between pieces.
 struct cPatchWork
 {
-    cPatchWork(const std::vector<cByteRange>& missing, uint64_t fileSize)
-        : ranges(missing),
-          digests(static_cast<size_t>((fileSize + SIGN_BLOCK_SIZE - 1) / SIGN_BLOCK_SIZE)),
+    // The blocks the scan held whole at their own offsets (cBlockFinder::HeldWhole) come with
+    // their digests, the map's, and are not read back.
+    cPatchWork(const std::vector<cByteRange>& missing, const cBlockMap& map,
+               const cBlockFinder& finder)
+        : ranges(missing), digests(SignBlockCountFor(map.fileSize)),
           rangesPending(digests.size(), 0)
     {
         for (const cByteRange& range : ranges)
@@ -92,8 +94,19 @@ struct cPatchWork
                  block <= (range.end - 1) / SIGN_BLOCK_SIZE; ++block)
                 ++rangesPending[static_cast<size_t>(block)];
         for (size_t block = 0; block < rangesPending.size(); ++block)
-            if (rangesPending[block] == 0)
-                ready.push_back(block);
+        {
+            if (finder.HeldWhole(block))
+            {
+                digests[block] = map.signBlockDigests[block];
+                ++hashed;
+            }
+            else
+            {
+                ++toHash;
+                if (rangesPending[block] == 0)
+                    ready.push_back(block);
+            }
+        }
     }
 
     std::mutex mutex;
@@ -102,8 +115,9 @@ struct cPatchWork
     std::vector<cSha256Value> digests;   // the hasher of each block
     std::vector<uint32_t> rangesPending; // per block, its ranges not yet in the part (fetchers)
     std::vector<size_t> ready;           // blocks whose bytes are all in the part (fetchers)
+    size_t toHash = 0;                   // fixed: the blocks to read back and hash
     size_t nextReady = 0;                // hashers
-    size_t hashed = 0;                   // hashers
+    size_t hashed = 0;                   // hashers (the held blocks before they start)
     size_t nextRange = 0;                // fetchers
     size_t fetchersLeft = 0;             // each fetcher as it ends
     std::atomic<bool> stopping{false};   // the first thread that fails
@@ -282,7 +296,7 @@ private:
             return Failed(SF_ERROR_WRITE);
         const cPlaceBlock place = [this](uint32_t block, const uint8_t* data, size_t size)
         {
-            if (!m_job.m_file.WriteAt(m_map.BlockOffset(block), data, size) )
+            if (!m_job.m_file.WriteAt(m_map.BlockOffset(block), data, size))
                 return false;
             m_flusher.Written(size);
             m_job.m_received.fetch_add(static_cast<int32_t>(size), std::memory_order_release);
@@ -304,13 +318,15 @@ private:
         return ePatchStep::GOES_ON;
     }
 
-    // The missing ranges are fetched on up to PATCH_FETCHERS threads at once, each range on a
-    // connection of its own and written at its own offset, so the order in which they end does
-    // not matter; a new connection starts in TCP's slow start, and over a long round trip a
-    // range costs its round trips far more than its bytes. Meanwhile up to BLOCK_HASHERS_LIMIT
-    // threads read back each 4 MiB block of the part (SIGN_BLOCK_SIZE) as soon as no range
-    // still to come touches it, and hash it for the block digest, so the check costs little
-    // beyond the fetch. The threads are this step's and end before it returns.
+    // The missing ranges are fetched on up to PATCH_FETCHERS threads at once, each range
+    // written at its own offset, so the order in which they end does not matter; over a long
+    // round trip a range costs its round trips far more than its bytes, and a new connection
+    // starts in TCP's slow start, so each fetcher takes a connection kept open (the map's
+    // first) and keeps its own for its next range. Meanwhile up to BLOCK_HASHERS_LIMIT
+    // threads read back each 4 MiB block of the part (SIGN_BLOCK_SIZE) that the scan did not
+    // hold whole, as soon as no range still to come touches it, and hash it for the block
+    // digest, so the check costs little beyond the fetch. The threads are this step's and end
+    // before it returns.
     ePatchStep FetchMissing()
     {
         const std::vector<cByteRange> ranges = m_finder->MissingRanges(BLOCK_RANGE_JOIN_GAP);
@@ -321,7 +337,7 @@ private:
         m_job.m_received.store(static_cast<int32_t>(m_map.fileSize - missing),
                                std::memory_order_release);
 
-        cPatchWork work(ranges, m_map.fileSize);
+        cPatchWork work(ranges, m_map, *m_finder);
         // A keyed launcher's check is the signed block digest (the map's is vouched for by the
         // same record); without a key the map's block digest. An observer of the bytes wants
         // them in order, and is served by the check that reads the part in order.
@@ -332,7 +348,7 @@ private:
         {
             const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
             const size_t count =
-                std::min<size_t>(std::min(BLOCK_HASHERS_LIMIT, processors), work.digests.size());
+                std::min<size_t>(std::min(BLOCK_HASHERS_LIMIT, processors), work.toHash);
             for (size_t i = 0; i < count; ++i)
             {
                 std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[SIGN_BLOCK_SIZE]);
@@ -367,7 +383,7 @@ private:
             return ePatchStep::FALL_BACK;
         if (work.code != 0)
             return Failed(work.code);
-        if (buffers.empty() || work.hashed != work.digests.size())
+        if (!hashing || (buffers.empty() && work.toHash > 0) || work.hashed != work.digests.size())
             return ePatchStep::GOES_ON;
         cSha256 whole;
         whole.Add(work.digests.data(), work.digests.size() * sizeof(work.digests[0]));
@@ -413,7 +429,7 @@ private:
                               // Another fetcher has failed: this one's code is not kept.
                               if (work.stopping.load(std::memory_order_relaxed))
                                   return SF_ERROR_WORKER;
-                              if (!m_job.m_file.WriteAt(at, data, size) )
+                              if (!m_job.m_file.WriteAt(at, data, size))
                                   return SF_ERROR_WRITE;
                               m_flusher.Written(size);
                               at += size;

@@ -13,7 +13,8 @@ For each case and each link it prints the median over interleaved rounds of the 
 sent (map included) and the job's time, the patch beside the whole download, and the job's
 peak working set above idle. With --baseline, another build's patch_bench.exe (say, one of the
 previous release) patches each case too, in the same rounds, so the two are compared under the
-same load. The links: loopback, and a delayed link between two network
+same load; it is served the maps in their first form (BLOCKMAP1/, no 4 MiB block digests),
+which every build reads. The links: loopback, and a delayed link between two network
 namespaces joined by vde2 (vde_switch + wirefilter with --delay milliseconds each way).
 Runs itself inside tests/harness/isolate.py (its own network namespace and Wine prefix).
 """
@@ -22,6 +23,7 @@ import argparse
 import os
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -66,7 +68,21 @@ def make_cases(work, cases):
     shutil.rmtree(root, ignore_errors=True)
     tool = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
     subprocess.run([tool, build, root], check=True, stdout=subprocess.DEVNULL, timeout=1200)
+    write_first_form_maps(root)
     return old, root
+
+
+def write_first_form_maps(root):
+    """BLOCKMAP1/NAME: the map of BLOCKMAP/NAME without its 4 MiB block digests, for a baseline
+    build that reads only the first form."""
+    os.makedirs(os.path.join(root, "BLOCKMAP1"), exist_ok=True)
+    for name in os.listdir(os.path.join(root, "BLOCKMAP")):
+        with open(os.path.join(root, "BLOCKMAP", name), "rb") as f:
+            bytes_ = f.read()
+        block_size, file_size = struct.unpack_from("<II", bytes_, 8)
+        entries_end = 80 + 20 * -(-file_size // block_size)
+        with open(os.path.join(root, "BLOCKMAP1", name), "wb") as f:
+            f.write(b"VRNBMAP1" + bytes_[8:entries_end])
 
 
 class DelayedLink:
@@ -114,11 +130,11 @@ class DelayedLink:
         subprocess.run(["ip", "netns", "delete", NETNS], timeout=30)
 
 
-def run_job(program, work, host, name, size, patch):
+def run_job(program, work, host, name, size, map_folder):
     target = os.path.join(work, "target.bin")
     args = [world.WINE64, program, f"{host}/WIN/{name}", world.to_windows_path(target), str(size)]
-    if patch:
-        args.append(f"{host}/BLOCKMAP/{name}")
+    if map_folder:
+        args.append(f"{host}/{map_folder}/{name}")
     report = os.path.join(work, "bench_output.txt")
     with open(report, "w") as out:
         subprocess.run(args, stdout=out, stderr=subprocess.STDOUT, timeout=1800, stdin=subprocess.DEVNULL)
@@ -156,7 +172,8 @@ def measure(programs, work, old, root, host, prefix, rounds, cases):
                     if kind != "whole":
                         shutil.copyfile(old, target)
                     program = programs[1] if kind == "baseline" else programs[0]
-                    figures = run_job(program, work, host, name, size, kind != "whole")
+                    map_folder = {"whole": None, "patch": "BLOCKMAP", "baseline": "BLOCKMAP1"}[kind]
+                    figures = run_job(program, work, host, name, size, map_folder)
                     sent, logged = sent_bytes(nginx, logged)
                     results[case][kind].append(float(figures["seconds"]))
                     results[case][kind + "_bytes"].append(sent)
