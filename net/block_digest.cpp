@@ -118,7 +118,8 @@ void cBlockDigest::Add(const void* data, size_t size)
     }
 }
 
-bool cBlockDigest::Finish(std::array<uint8_t, 32>& digest)
+bool cBlockDigest::Finish(std::array<uint8_t, 32>& digest,
+                          std::vector<std::array<uint8_t, 32>>* blockDigests)
 {
     if (m_hashers.empty())
         return false;
@@ -138,6 +139,9 @@ bool cBlockDigest::Finish(std::array<uint8_t, 32>& digest)
     const bool failed = m_failed || m_blocks == 0;
     if (failed)
         return false;
+    if (blockDigests != nullptr)
+        blockDigests->assign(m_digests.begin(),
+                             m_digests.begin() + static_cast<ptrdiff_t>(m_blocks));
     cSha256 whole;
     whole.Add(m_digests.data(), m_blocks * sizeof(m_digests[0]));
     return whole.Finish(digest);

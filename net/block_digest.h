@@ -39,9 +39,11 @@ public:
     bool Start(uint64_t size);
     // The next bytes of the file, in order, at most the size given to Start in all.
     void Add(const void* data, size_t size);
-    // The block digest of everything added, once every block is hashed; false when hashing
-    // failed at any point. The hashers are ended afterwards.
-    bool Finish(std::array<uint8_t, 32>& digest);
+    // The block digest of everything added, once every block is hashed, and when asked each
+    // block's SHA-256 in order; false when hashing failed at any point. The hashers are ended
+    // afterwards.
+    bool Finish(std::array<uint8_t, 32>& digest,
+                std::vector<std::array<uint8_t, 32>>* blockDigests = nullptr);
 
 private:
     struct cHasher

@@ -3,16 +3,21 @@
 // publisher's tool writes one per listed file of at least BLOCK_MAP_MIN_FILE_SIZE bytes;
 // the download job reads it. Portable: the layout and the checksums only, no file calls.
 //
-// Layout, little-endian, exactly 80 + 20 bytes per block (docs/block-patch.md):
-//   0  8   "VRNBMAP1"
+// Layout, little-endian, exactly 80 + 20 bytes per block + 32 bytes per SIGN_BLOCK_SIZE
+// block (docs/block-patch.md):
+//   0  8   "VRNBMAP2"
 //   8  4   block size in bytes (a power of two, BLOCK_MAP_MIN_BLOCK to BLOCK_MAP_MAX_BLOCK)
 //   12 4   file size in bytes
 //   16 32  SHA-256 of the whole file (its first 16 bytes are the listed tag)
 //   48 32  block digest of the whole file (net/block_digest.h, SIGN_BLOCK_SIZE blocks)
 //   80 ... per block of the file, in order (the last may be shorter):
 //          4 bytes weak rolling checksum, 16 bytes the first half of the block's SHA-256
+//   then   per SIGN_BLOCK_SIZE block of the file, in order: its SHA-256, the digests whose
+//          SHA-256 is the block digest at 48
+// The first form, "VRNBMAP1", ends after the blocks' entries; it is still read.
 #pragma once
 
+#include "net/block_digest.h"
 #include "net/sha256.h"
 
 #include <array>
@@ -37,6 +42,7 @@ constexpr uint32_t BLOCK_MAP_BLOCKS_TARGET = 16384;
 constexpr size_t BLOCK_MAP_HEADER_BYTES = 80;
 constexpr size_t BLOCK_MAP_ENTRY_BYTES = 20;
 constexpr size_t BLOCK_STRONG_BYTES = 16;
+constexpr size_t BLOCK_MAP_SIGN_DIGEST_BYTES = 32;
 
 using cStrongDigest = std::array<uint8_t, BLOCK_STRONG_BYTES>;
 
@@ -48,6 +54,10 @@ struct cBlockMap
     cSha256Value blocksDigest{};
     std::vector<uint32_t> weak;
     std::vector<cStrongDigest> strong;
+    // The SHA-256 of each SIGN_BLOCK_SIZE block of the file, in order: a block of the old copy
+    // with that digest at the block's own offset is the new file's whole block, and its digest
+    // is then known for the check. Empty for a map of the first form.
+    std::vector<cSha256Value> signBlockDigests;
 
     uint32_t BlockCount() const { return static_cast<uint32_t>(weak.size()); }
     uint64_t BlockOffset(uint32_t block) const { return uint64_t(block) * blockSize; }
@@ -86,7 +96,12 @@ private:
 // The first half of the SHA-256 of one block; false when the platform could not hash.
 bool StrongDigestOf(const uint8_t* data, size_t size, cStrongDigest& digest);
 
-// Reads a map; false (with `map` unspecified) for anything that is not exactly the layout
-// above, a block count that does not follow from the sizes included.
+// The number of SIGN_BLOCK_SIZE blocks of a file of `fileSize` bytes.
+uint32_t SignBlockCountFor(uint32_t fileSize);
+
+// Reads a map; false (with `map` unspecified) for anything that is not exactly one of the
+// layouts above, counts that do not follow from the sizes included, and SIGN_BLOCK_SIZE
+// digests whose SHA-256 is not the map's block digest.
 bool ParseBlockMap(std::string_view bytes, cBlockMap& map);
+// The second form, or the first for a map without SIGN_BLOCK_SIZE digests.
 std::string FormatBlockMap(const cBlockMap& map);

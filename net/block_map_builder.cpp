@@ -42,10 +42,11 @@ bool cBlockMapBuilder::Finish(cBlockMap& map)
 {
     if (!m_block.empty())
         CloseBlock();
-    const bool blocks = m_blocks.Finish(m_map.blocksDigest);
+    const bool blocks = m_blocks.Finish(m_map.blocksDigest, &m_map.signBlockDigests);
     const bool whole = m_whole.Finish(m_map.fileDigest);
     if (m_failed || !blocks || !whole || m_added != m_map.fileSize ||
-        m_map.BlockCount() != BlockCountFor(m_map.fileSize, m_map.blockSize))
+        m_map.BlockCount() != BlockCountFor(m_map.fileSize, m_map.blockSize) ||
+        m_map.signBlockDigests.size() != SignBlockCountFor(m_map.fileSize))
         return false;
     map = std::move(m_map);
     return true;

@@ -14,8 +14,11 @@ unsigned FilterHash(uint32_t weak, unsigned bits)
 } // namespace
 
 cBlockFinder::cBlockFinder(const cBlockMap& map)
-    : m_map(map), m_found(new std::atomic<bool>[std::max<uint32_t>(1, map.BlockCount())])
+    : m_map(map), m_found(new std::atomic<bool>[std::max<uint32_t>(1, map.BlockCount())]),
+      m_heldWhole(new std::atomic<bool>[std::max<size_t>(1, map.signBlockDigests.size())])
 {
+    for (size_t i = 0; i < std::max<size_t>(1, map.signBlockDigests.size()); ++i)
+        m_heldWhole[i].store(false, std::memory_order_relaxed);
     const uint32_t count = map.BlockCount();
     for (uint32_t i = 0; i < std::max<uint32_t>(1, count); ++i)
         m_found[i].store(false, std::memory_order_relaxed);
@@ -83,6 +86,47 @@ bool cBlockFinder::Match(uint32_t weak, const uint8_t* window, bool& ok, const c
     return matched;
 }
 
+bool cBlockFinder::TakeWhole(const cChunk& chunk, const uint8_t* buffer, size_t bytes, bool& ok,
+                             const cPlaceBlock& place)
+{
+    // Only where the map's blocks tile SIGN_BLOCK_SIZE blocks, and the chunk holds all of one.
+    const size_t index = static_cast<size_t>(chunk.begin / SIGN_BLOCK_SIZE);
+    if (m_map.blockSize > SIGN_BLOCK_SIZE || chunk.begin % SIGN_BLOCK_SIZE != 0 ||
+        index >= m_map.signBlockDigests.size())
+        return false;
+    const size_t size =
+        static_cast<size_t>(std::min<uint64_t>(SIGN_BLOCK_SIZE, m_map.fileSize - chunk.begin));
+    const uint32_t first = static_cast<uint32_t>(chunk.begin / m_map.blockSize);
+    // The first block's weak checksum spares the digest of a block moved or changed at its
+    // front (every block of a copy with bytes inserted before it).
+    if (bytes < size || WeakChecksum(buffer, m_map.BlockLength(first)) != m_map.weak[first])
+        return false;
+    cSha256Value digest{};
+    if (!Sha256Of(buffer, size, digest))
+    {
+        ok = false;
+        return false;
+    }
+    if (digest != m_map.signBlockDigests[index])
+        return false;
+    bool allPlacedHere = true;
+    for (uint32_t block = first; m_map.BlockOffset(block) < chunk.begin + size; ++block)
+    {
+        const size_t at = static_cast<size_t>(m_map.BlockOffset(block) - chunk.begin);
+        // A block placed before (by the probe, say) may have come from other bytes of the
+        // same digest: the part's bytes are then checked by reading them back.
+        if (!Claim(block))
+            allPlacedHere = false;
+        else if (!place(block, buffer + at, m_map.BlockLength(block)))
+        {
+            ok = false;
+            return true;
+        }
+    }
+    m_heldWhole[index].store(allPlacedHere, std::memory_order_release);
+    return true;
+}
+
 bool cBlockFinder::ScanChunk(const cScanSource& source, const cChunk& chunk, uint8_t* buffer,
                              const cPlaceBlock& place)
 {
@@ -91,6 +135,9 @@ bool cBlockFinder::ScanChunk(const cScanSource& source, const cChunk& chunk, uin
     const size_t bytes = static_cast<size_t>(readEnd - chunk.begin);
     if (!source.read(chunk.begin, buffer, bytes))
         return false;
+    bool taken = true;
+    if (TakeWhole(chunk, buffer, bytes, taken, place) || !taken)
+        return taken;
     const size_t starts = static_cast<size_t>(chunk.end - chunk.begin);
     cRollingChecksum sum;
     sum.Start(buffer, length);

@@ -3,6 +3,13 @@
 // and the found blocks are placed through the caller's functions, so the download job does
 // the file calls and the tests run natively on bytes in memory.
 //
+// A chunk of the whole scan that begins a SIGN_BLOCK_SIZE block is first held to the map's
+// digest of that block at its own offset (a file changed in place keeps most of its blocks
+// there): when it matches, its blocks are placed from it without a digest each and without
+// trying its other offsets, and the block's digest is known for the part's check without
+// reading it back (HeldWhole). Content the new file repeats from such a block elsewhere is
+// then fetched instead.
+//
 // Threads. Scan runs on the caller's thread and up to `threads` - 1 helpers of its own, each
 // scanning its own chunks of the copy into its own buffer; `read` and `place` are called from
 // any of them at once. A block is claimed once (an atomic flag), so `place` sees it once.
@@ -19,8 +26,9 @@
 #include <utility>
 #include <vector>
 
-// Bytes of the copy each scanning thread reads at a time (its buffer holds one more block).
-constexpr size_t BLOCK_SCAN_CHUNK = 4 * 1024 * 1024;
+// Bytes of the copy each scanning thread reads at a time (its buffer holds one more block):
+// one SIGN_BLOCK_SIZE block, so that a chunk of the whole scan is one such block of the copy.
+constexpr size_t BLOCK_SCAN_CHUNK = SIGN_BLOCK_SIZE;
 // The most threads a scan uses: the strong digests of matching blocks dominate an old copy
 // that mostly matches, and hash side by side (under Wine's CNG about 250 MB/s a thread).
 constexpr unsigned BLOCK_SCAN_THREADS = 8;
@@ -86,6 +94,14 @@ public:
     std::vector<cScanSpan> WholeSpan(uint64_t size) const;
 
     bool Found(uint32_t block) const { return m_found[block].load(std::memory_order_acquire); }
+    // True when SIGN_BLOCK_SIZE block `index` of the new file was found whole at its own
+    // offset, every one of its blocks placed from that one read: the map's digest of it is the
+    // digest of the bytes placed. After Scan.
+    bool HeldWhole(size_t index) const
+    {
+        return index < m_map.signBlockDigests.size() &&
+               m_heldWhole[index].load(std::memory_order_acquire);
+    }
     uint32_t FoundCount() const;
     // The ranges of the new file that hold blocks not found, neighbours closer than
     // `joinGap` joined, in order.
@@ -105,6 +121,11 @@ private:
     // Answers whether any block (found before or now) has them; false in `ok` when placing
     // or hashing failed.
     bool Match(uint32_t weak, const uint8_t* window, bool& ok, const cPlaceBlock& place);
+    // Holds a chunk that begins a SIGN_BLOCK_SIZE block (its `bytes` read into `buffer`) to
+    // the map's digest of that block; true when it matched, its blocks placed, so that the
+    // chunk needs no other search. False in `ok` when hashing or placing failed.
+    bool TakeWhole(const cChunk& chunk, const uint8_t* buffer, size_t bytes, bool& ok,
+                   const cPlaceBlock& place);
     bool MayHold(uint32_t weak) const;
     bool Claim(uint32_t block);
     bool TryTail(const cScanSource& source, const cPlaceBlock& place);
@@ -117,4 +138,5 @@ private:
     std::vector<uint64_t> m_filter;
     unsigned m_filterBits = 0;
     std::unique_ptr<std::atomic<bool>[]> m_found;
+    std::unique_ptr<std::atomic<bool>[]> m_heldWhole; // per SIGN_BLOCK_SIZE block
 };

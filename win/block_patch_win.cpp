@@ -72,8 +72,8 @@ cScanSource SourceOf(cFile& file)
     return source;
 }
 
-// Ranges fetched side by side: enough to hide most of the round trips of each new connection,
-// few enough that a player's link and the server see a handful of connections at most.
+// Ranges fetched side by side: enough to hide most of the round trips of each range, few
+// enough that a player's link and the server see a handful of connections at most.
 constexpr size_t PATCH_FETCHERS = 4;
 
 // What the fetcher and hasher threads of one FetchMissing share. The lists of ranges and
@@ -82,9 +82,11 @@ constexpr size_t PATCH_FETCHERS = 4;
 // the worker. `stopping` is atomic besides so that a fetch in progress sees it between pieces.
 struct cPatchWork
 {
-    cPatchWork(const std::vector<cByteRange>& missing, uint64_t fileSize)
-        : ranges(missing),
-          digests(static_cast<size_t>((fileSize + SIGN_BLOCK_SIZE - 1) / SIGN_BLOCK_SIZE)),
+    // The blocks the scan held whole at their own offsets (cBlockFinder::HeldWhole) come with
+    // their digests, the map's, and are not read back.
+    cPatchWork(const std::vector<cByteRange>& missing, const cBlockMap& map,
+               const cBlockFinder& finder)
+        : ranges(missing), digests(SignBlockCountFor(map.fileSize)),
           rangesPending(digests.size(), 0)
     {
         for (const cByteRange& range : ranges)
@@ -92,8 +94,19 @@ struct cPatchWork
                  block <= (range.end - 1) / SIGN_BLOCK_SIZE; ++block)
                 ++rangesPending[static_cast<size_t>(block)];
         for (size_t block = 0; block < rangesPending.size(); ++block)
-            if (rangesPending[block] == 0)
-                ready.push_back(block);
+        {
+            if (finder.HeldWhole(block))
+            {
+                digests[block] = map.signBlockDigests[block];
+                ++hashed;
+            }
+            else
+            {
+                ++toHash;
+                if (rangesPending[block] == 0)
+                    ready.push_back(block);
+            }
+        }
     }
 
     std::mutex mutex;
@@ -102,14 +115,89 @@ struct cPatchWork
     std::vector<cSha256Value> digests;   // the hasher of each block
     std::vector<uint32_t> rangesPending; // per block, its ranges not yet in the part (fetchers)
     std::vector<size_t> ready;           // blocks whose bytes are all in the part (fetchers)
+    size_t toHash = 0;                   // fixed: the blocks to read back and hash
     size_t nextReady = 0;                // hashers
-    size_t hashed = 0;                   // hashers
+    size_t hashed = 0;                   // hashers (the held blocks before they start)
     size_t nextRange = 0;                // fetchers
     size_t fetchersLeft = 0;             // each fetcher as it ends
     std::atomic<bool> stopping{false};   // the first thread that fails
     int32_t code = 0;                    // the first thread that fails
     bool noRange = false;                // the first fetcher that fails
     bool hashFailed = false;             // hashers
+};
+
+// Flushes the part on a thread of its own each time PART_FLUSH_STEP bytes have been written
+// to it since the last flush, as a download's part is flushed: the disk writes the blocks back
+// while the scan and the fetch go on, and the flush before the move finds little left to
+// write. The writers only count; a flush can hold up the thread that makes it far longer than
+// the writes it covers, and a scanning thread held up is the scan held up.
+class cPartFlusher
+{
+public:
+    explicit cPartFlusher(cFile& file) : m_file(file) {}
+    ~cPartFlusher() { Stop(); }
+    cPartFlusher(const cPartFlusher&) = delete;
+    cPartFlusher& operator=(const cPartFlusher&) = delete;
+
+    // Without a thread the part is only flushed by the job's last step, which is slower but
+    // no less safe.
+    void Start()
+    {
+        try
+        {
+            m_thread = std::thread([this] { Run(); });
+        }
+        catch (const std::system_error&)
+        {
+        }
+    }
+    // Any thread, after each write to the part.
+    void Written(size_t size)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_unflushed += static_cast<int64_t>(size);
+        if (m_unflushed >= PART_FLUSH_STEP)
+            m_changed.notify_one();
+    }
+    // Ends the thread (at once, or after the flush it is making); false when a flush failed,
+    // which a later flush need not report again.
+    bool Stop()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+        return !m_failed;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        for (;;)
+        {
+            m_changed.wait(hold, [this] { return m_stopping || m_unflushed >= PART_FLUSH_STEP; });
+            if (m_stopping)
+                return;
+            m_unflushed = 0;
+            hold.unlock();
+            const bool flushed = m_file.Flush();
+            hold.lock();
+            m_failed = m_failed || !flushed;
+        }
+    }
+
+    cFile& m_file;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    // All under m_mutex: the writers add, the thread takes; Stop sets m_stopping.
+    int64_t m_unflushed = 0;
+    bool m_stopping = false;
+    bool m_failed = false;
+    std::thread m_thread;
 };
 
 enum class ePatchStep
@@ -132,9 +220,15 @@ public:
     {
         ePatchStep step = Prepare();
         if (step == ePatchStep::GOES_ON)
+        {
+            m_flusher.Start();
             step = FindBlocks();
+        }
         if (step == ePatchStep::GOES_ON)
             step = FetchMissing();
+        // Done with the part before the check reads it and the job's last step closes it.
+        if (!m_flusher.Stop() && step == ePatchStep::GOES_ON)
+            step = Failed(SF_ERROR_WRITE);
         if (step == ePatchStep::GOES_ON)
             step = CheckAndFinish();
         if (step == ePatchStep::FALL_BACK && m_job.m_partCreated)
@@ -204,6 +298,7 @@ private:
         {
             if (!m_job.m_file.WriteAt(m_map.BlockOffset(block), data, size))
                 return false;
+            m_flusher.Written(size);
             m_job.m_received.fetch_add(static_cast<int32_t>(size), std::memory_order_release);
             return true;
         };
@@ -223,13 +318,15 @@ private:
         return ePatchStep::GOES_ON;
     }
 
-    // The missing ranges are fetched on up to PATCH_FETCHERS threads at once, each range on a
-    // connection of its own and written at its own offset, so the order in which they end does
-    // not matter; a new connection starts in TCP's slow start, and over a long round trip a
-    // range costs its round trips far more than its bytes. Meanwhile up to BLOCK_HASHERS_LIMIT
-    // threads read back each 4 MiB block of the part (SIGN_BLOCK_SIZE) as soon as no range
-    // still to come touches it, and hash it for the block digest, so the check costs little
-    // beyond the fetch. The threads are this step's and end before it returns.
+    // The missing ranges are fetched on up to PATCH_FETCHERS threads at once, each range
+    // written at its own offset, so the order in which they end does not matter; over a long
+    // round trip a range costs its round trips far more than its bytes, and a new connection
+    // starts in TCP's slow start, so each fetcher takes a connection kept open (the map's
+    // first) and keeps its own for its next range. Meanwhile up to BLOCK_HASHERS_LIMIT
+    // threads read back each 4 MiB block of the part (SIGN_BLOCK_SIZE) that the scan did not
+    // hold whole, as soon as no range still to come touches it, and hash it for the block
+    // digest, so the check costs little beyond the fetch. The threads are this step's and end
+    // before it returns.
     ePatchStep FetchMissing()
     {
         const std::vector<cByteRange> ranges = m_finder->MissingRanges(BLOCK_RANGE_JOIN_GAP);
@@ -240,7 +337,7 @@ private:
         m_job.m_received.store(static_cast<int32_t>(m_map.fileSize - missing),
                                std::memory_order_release);
 
-        cPatchWork work(ranges, m_map.fileSize);
+        cPatchWork work(ranges, m_map, *m_finder);
         // A keyed launcher's check is the signed block digest (the map's is vouched for by the
         // same record); without a key the map's block digest. An observer of the bytes wants
         // them in order, and is served by the check that reads the part in order.
@@ -251,7 +348,7 @@ private:
         {
             const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
             const size_t count =
-                std::min<size_t>(std::min(BLOCK_HASHERS_LIMIT, processors), work.digests.size());
+                std::min<size_t>(std::min(BLOCK_HASHERS_LIMIT, processors), work.toHash);
             for (size_t i = 0; i < count; ++i)
             {
                 std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[SIGN_BLOCK_SIZE]);
@@ -286,7 +383,7 @@ private:
             return ePatchStep::FALL_BACK;
         if (work.code != 0)
             return Failed(work.code);
-        if (buffers.empty() || work.hashed != work.digests.size())
+        if (!hashing || (buffers.empty() && work.toHash > 0) || work.hashed != work.digests.size())
             return ePatchStep::GOES_ON;
         cSha256 whole;
         whole.Add(work.digests.data(), work.digests.size() * sizeof(work.digests[0]));
@@ -334,6 +431,7 @@ private:
                                   return SF_ERROR_WORKER;
                               if (!m_job.m_file.WriteAt(at, data, size))
                                   return SF_ERROR_WRITE;
+                              m_flusher.Written(size);
                               at += size;
                               m_job.m_received.fetch_add(static_cast<int32_t>(size),
                                                          std::memory_order_release);
@@ -453,6 +551,8 @@ private:
 
     ePatchStep Failed(int32_t code)
     {
+        // The flusher is done with the part before the job closes it.
+        m_flusher.Stop();
         m_job.Fail(code);
         return ePatchStep::ENDED;
     }
@@ -461,6 +561,7 @@ private:
     cFile m_old;
     cBlockMap m_map;
     std::unique_ptr<cBlockFinder> m_finder;
+    cPartFlusher m_flusher{m_job.m_file};
     bool m_continuing = false;
     // The part's block digest was held to the check while the ranges came (FetchMissing).
     bool m_checked = false;

@@ -18,12 +18,6 @@
 namespace
 {
 
-// A part is flushed each time this many bytes have been written to it since its last flush,
-// on the worker. The flush before the move then finds little left to write, and the page
-// cache never holds much of one download: on a journalling file system a flush of any small
-// file (the local list, on the dialog's thread) may wait for such dirty data to be written.
-constexpr int64_t PART_FLUSH_STEP = 32 * 1024 * 1024;
-
 std::string SidePathFor(const std::string& localPath, const char* suffix)
 {
     return localPath.empty() ? std::string() : localPath + suffix;

@@ -174,6 +174,12 @@ private:
     SOCKET m_watched = INVALID_SOCKET;
 };
 
+// A part is flushed each time this many bytes have been written to it since its last flush.
+// The flush before the move then finds little left to write, and the page cache never holds
+// much of one download: on a journalling file system a flush of any small file (the local
+// list, on the dialog's thread) may wait for such dirty data to be written.
+constexpr int64_t PART_FLUSH_STEP = 32 * 1024 * 1024;
+
 // Worker only, before the whole download: builds the file from the old copy's blocks and the
 // missing ranges when the request carries a block map and the target exists. True when the
 // job has ended (finished or failed); false when the whole file is to be fetched, with no

@@ -1,7 +1,11 @@
 // One HTTP/1.0 GET on the calling thread, for the pieces of a block patch: the map into
 // memory, and each missing range of the new file handed to the caller as it arrives. The
 // header rules and the body's framing are the portable response reader's; the limits of time
-// are the download job's (net/download_result.h). Runs on a download job's worker.
+// are the download job's (net/download_result.h). Runs on a download job's worker, or a
+// thread of its patch. The request goes over a connection kept open from an earlier answer
+// to the host where one is idle (win/kept_connections.h), which spares it the new
+// connection's round trip and slow start, and the connection is kept again after an answer
+// that allows it.
 #pragma once
 
 #include "net/http_range.h"

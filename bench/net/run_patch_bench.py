@@ -3,6 +3,7 @@
 its old copy, against the whole download of the same file in the same rounds.
 
     python3 bench/net/run_patch_bench.py [--build build/mingw] [--rounds 5] [--delay 20+2]
+        [--cases abc] [--links loopback,delayed] [--baseline OTHER/patch_bench.exe]
 
 Three cases, each published with the real make-version-list (which makes the block maps):
   (a) 1 % of the old file's 1 MiB blocks changed in place;
@@ -10,7 +11,10 @@ Three cases, each published with the real make-version-list (which makes the blo
   (c) a new file with nothing in common with the old one.
 For each case and each link it prints the median over interleaved rounds of the bytes nginx
 sent (map included) and the job's time, the patch beside the whole download, and the job's
-peak working set above idle. The links: loopback, and a delayed link between two network
+peak working set above idle. With --baseline, another build's patch_bench.exe (say, one of the
+previous release) patches each case too, in the same rounds, so the two are compared under the
+same load; it is served the maps in their first form (BLOCKMAP1/, no 4 MiB block digests),
+which every build reads. The links: loopback, and a delayed link between two network
 namespaces joined by vde2 (vde_switch + wirefilter with --delay milliseconds each way).
 Runs itself inside tests/harness/isolate.py (its own network namespace and Wine prefix).
 """
@@ -19,6 +23,7 @@ import argparse
 import os
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -42,8 +47,8 @@ def write_blocks(path, blocks):
             f.write(block)
 
 
-def make_cases(work):
-    """The old copy and the three new files, in a build folder for the tool."""
+def make_cases(work, cases):
+    """The old copy and the new files of `cases`, in a build folder for the tool."""
     old = os.path.join(work, "old.bin")
     build = os.path.join(work, "build")
     os.makedirs(build, exist_ok=True)
@@ -52,15 +57,32 @@ def make_cases(work):
     changed = list(blocks)
     for k in range(SIZE_MIB // 100):  # 1 % of the blocks, spread over the file
         changed[k * 100 + 37] = os.urandom(MIB)
-    write_blocks(os.path.join(build, "a.bin"), changed)
-    write_blocks(os.path.join(build, "b.bin"), [os.urandom(MIB)] + blocks)
+    if "a" in cases:
+        write_blocks(os.path.join(build, "a.bin"), changed)
+    if "b" in cases:
+        write_blocks(os.path.join(build, "b.bin"), [os.urandom(MIB)] + blocks)
     del blocks, changed
-    write_blocks(os.path.join(build, "c.bin"), (os.urandom(MIB) for _ in range(SIZE_MIB)))
+    if "c" in cases:
+        write_blocks(os.path.join(build, "c.bin"), (os.urandom(MIB) for _ in range(SIZE_MIB)))
     root = os.path.join(work, "www")
     shutil.rmtree(root, ignore_errors=True)
     tool = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
     subprocess.run([tool, build, root], check=True, stdout=subprocess.DEVNULL, timeout=1200)
+    write_first_form_maps(root)
     return old, root
+
+
+def write_first_form_maps(root):
+    """BLOCKMAP1/NAME: the map of BLOCKMAP/NAME without its 4 MiB block digests, for a baseline
+    build that reads only the first form."""
+    os.makedirs(os.path.join(root, "BLOCKMAP1"), exist_ok=True)
+    for name in os.listdir(os.path.join(root, "BLOCKMAP")):
+        with open(os.path.join(root, "BLOCKMAP", name), "rb") as f:
+            bytes_ = f.read()
+        block_size, file_size = struct.unpack_from("<II", bytes_, 8)
+        entries_end = 80 + 20 * -(-file_size // block_size)
+        with open(os.path.join(root, "BLOCKMAP1", name), "wb") as f:
+            f.write(b"VRNBMAP1" + bytes_[8:entries_end])
 
 
 class DelayedLink:
@@ -108,11 +130,11 @@ class DelayedLink:
         subprocess.run(["ip", "netns", "delete", NETNS], timeout=30)
 
 
-def run_job(program, work, host, name, size, patch):
+def run_job(program, work, host, name, size, map_folder):
     target = os.path.join(work, "target.bin")
     args = [world.WINE64, program, f"{host}/WIN/{name}", world.to_windows_path(target), str(size)]
-    if patch:
-        args.append(f"{host}/BLOCKMAP/{name}")
+    if map_folder:
+        args.append(f"{host}/{map_folder}/{name}")
     report = os.path.join(work, "bench_output.txt")
     with open(report, "w") as out:
         subprocess.run(args, stdout=out, stderr=subprocess.STDOUT, timeout=1800, stdin=subprocess.DEVNULL)
@@ -131,28 +153,31 @@ def sent_bytes(nginx, start):
     return sum(int(line.split('"')[2].split()[1]) for line in lines), len(nginx.requests())
 
 
-def measure(program, work, old, root, host, prefix, rounds):
+def measure(programs, work, old, root, host, prefix, rounds, cases):
+    """programs: the build's patch_bench.exe, then the baseline's (or None)."""
     nginx = world.Nginx(work, root=root, listen=(f"{host}:80",), name=f"nginx-{host}", prefix=prefix)
-    results = {case: {"patch": [], "whole": [], "patch_bytes": [], "whole_bytes": [], "added": []}
-               for case in "abc"}
+    kinds = ["whole", "patch"] + (["baseline"] if programs[1] else [])
+    results = {case: {figure: [] for kind in kinds for figure in (kind, kind + "_bytes", kind + "_added")}
+               for case in cases}
     logged = 0
     target = os.path.join(work, "target.bin")
     try:
         for _ in range(rounds):
-            for case in "abc":
+            for case in cases:
                 name = f"{case}.bin"
                 size = os.path.getsize(os.path.join(root, "WIN", name))
-                for kind in ("whole", "patch"):
+                for kind in kinds:
                     if os.path.exists(target):
                         os.unlink(target)
-                    if kind == "patch":
+                    if kind != "whole":
                         shutil.copyfile(old, target)
-                    figures = run_job(program, work, host, name, size, kind == "patch")
+                    program = programs[1] if kind == "baseline" else programs[0]
+                    map_folder = {"whole": None, "patch": "BLOCKMAP", "baseline": "BLOCKMAP1"}[kind]
+                    figures = run_job(program, work, host, name, size, map_folder)
                     sent, logged = sent_bytes(nginx, logged)
                     results[case][kind].append(float(figures["seconds"]))
                     results[case][kind + "_bytes"].append(sent)
-                    if kind == "patch":
-                        results[case]["added"].append(float(figures["added_mib"]))
+                    results[case][kind + "_added"].append(float(figures["added_mib"]))
                     with open(target, "rb") as got, open(os.path.join(root, "WIN", name), "rb") as want:
                         while True:
                             a, b = got.read(8 * MIB), want.read(8 * MIB)
@@ -166,31 +191,39 @@ def measure(program, work, old, root, host, prefix, rounds):
 
 
 def report(link, results, rounds):
-    print(f"\n{link}: median of {rounds} interleaved rounds (patch, then the whole download, per case)")
+    print(f"\n{link}: median of {rounds} interleaved rounds (the whole download, then the patch, per case)")
     print(f"{'case':<34} {'patch MiB':>10} {'% of file':>9} {'patch s':>8} {'whole s':>8} {'speed-up':>8} "
           f"{'added MiB':>9}")
     names = {"a": "(a) 1 % of 1 MiB blocks changed", "b": "(b) 1 MiB inserted at the front",
              "c": "(c) nothing in common"}
-    for case in "abc":
-        r = results[case]
-        patch_bytes = statistics.median(r["patch_bytes"])
+    for case, r in results.items():
+        whole = statistics.median(r["whole"])
         whole_bytes = statistics.median(r["whole_bytes"])
-        patch, whole = statistics.median(r["patch"]), statistics.median(r["whole"])
-        print(f"{names[case]:<34} {patch_bytes / MIB:>10.1f} {100 * patch_bytes / whole_bytes:>8.2f}% "
-              f"{patch:>8.2f} {whole:>8.2f} {whole / patch:>7.2f}x {statistics.median(r['added']):>9.1f}")
+        for kind, label in (("patch", names[case]), ("baseline", "  the same, baseline build")):
+            if kind not in r:
+                continue
+            patch_bytes = statistics.median(r[kind + "_bytes"])
+            patch = statistics.median(r[kind])
+            print(f"{label:<34} {patch_bytes / MIB:>10.1f} {100 * patch_bytes / whole_bytes:>8.2f}% "
+                  f"{patch:>8.2f} {whole:>8.2f} {whole / patch:>7.2f}x {statistics.median(r[kind + '_added']):>9.1f}")
+        print(f"{'':<34} rounds: whole {' '.join(f'{t:.2f}' for t in r['whole'])}; "
+              + "; ".join(f"{kind} {' '.join(f'{t:.2f}' for t in r[kind])}" for kind in ("patch", "baseline")
+                          if kind in r))
 
 
-def inside(build, rounds, delay):
+def inside(build, rounds, delay, cases, links, baseline):
     work = os.environ["LAUNCHER_TEST_WORK"]
-    program = os.path.join(build, "bin", "patch_bench.exe")
-    old, root = make_cases(work)
-    report("loopback", measure(program, work, old, root, "127.0.0.1", [], rounds), rounds)
-    link = DelayedLink(work, delay)
-    try:
-        results = measure(program, work, old, root, SERVER_ADDR, ["ip", "netns", "exec", NETNS], rounds)
-    finally:
-        link.close()
-    report(f"delayed link ({delay} ms each way, vde2)", results, rounds)
+    programs = (os.path.join(build, "bin", "patch_bench.exe"), baseline)
+    old, root = make_cases(work, cases)
+    if "loopback" in links:
+        report("loopback", measure(programs, work, old, root, "127.0.0.1", [], rounds, cases), rounds)
+    if "delayed" in links:
+        link = DelayedLink(work, delay)
+        try:
+            results = measure(programs, work, old, root, SERVER_ADDR, ["ip", "netns", "exec", NETNS], rounds, cases)
+        finally:
+            link.close()
+        report(f"delayed link ({delay} ms each way, vde2)", results, rounds)
     return True
 
 
@@ -199,15 +232,24 @@ def main():
     parser.add_argument("--build", default=os.path.join(SOURCE_DIR, "build", "mingw"))
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--delay", default="20+2", help="wirefilter's delay, MS+JITTER (default 20+2)")
+    parser.add_argument("--cases", default="abc", help="the cases to run, of a, b and c (default abc)")
+    parser.add_argument("--links", default="loopback,delayed", help="loopback, delayed or both (the default)")
+    parser.add_argument("--baseline", help="another build's patch_bench.exe, run in the same rounds")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
+    cases = "".join(case for case in "abc" if case in args.cases)
+    links = [link for link in args.links.split(",") if link in ("loopback", "delayed")]
+    if not cases or not links:
+        parser.error("--cases takes letters of abc, --links loopback and/or delayed")
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
     if args.inside:
-        sys.exit(0 if inside(build, args.rounds, args.delay) else 1)
+        sys.exit(0 if inside(build, args.rounds, args.delay, cases, links, baseline) else 1)
     env = dict(os.environ, LAUNCHER_BUILD_DIR=build)
     command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "patch_bench",
                "--timeout", "7200", "--", sys.executable, os.path.abspath(__file__), "--build", build,
-               "--rounds", str(args.rounds), "--delay", args.delay, "--inside"]
+               "--rounds", str(args.rounds), "--delay", args.delay, "--cases", cases, "--links", ",".join(links),
+               "--inside"] + (["--baseline", baseline] if baseline else [])
     sys.exit(subprocess.run(command, env=env).returncode)
 
 

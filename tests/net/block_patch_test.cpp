@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,11 +51,11 @@ struct cPatched
     size_t ranges = 0;
 };
 
-// The new file as a launcher builds it: the blocks found in `old`, then the missing ranges.
-cPatched Patch(const std::string& old, const std::string& wanted, unsigned threads)
+// The new file as a launcher builds it from `map`: the blocks found in `old`, then the
+// missing ranges; `finder`, when given, is the one that searched.
+cPatched PatchWith(const cBlockMap& map, const std::string& old, const std::string& wanted,
+                   unsigned threads, std::unique_ptr<cBlockFinder>* searched = nullptr)
 {
-    cBlockMap map;
-    EXPECT_TRUE(MakeBlockMap(wanted.data(), wanted.size(), BLOCK, map));
     cPatched out;
     out.bytes.assign(wanted.size(), '\x5a');
     std::mutex placing;
@@ -64,18 +65,27 @@ cPatched Patch(const std::string& old, const std::string& wanted, unsigned threa
         std::memcpy(&out.bytes[map.BlockOffset(block)], data, size);
         return true;
     };
-    cBlockFinder finder(map);
+    auto finder = std::make_unique<cBlockFinder>(map);
     const cScanSource source = SourceOf(old);
-    EXPECT_TRUE(finder.Scan(source, finder.WholeSpan(old.size()), threads, place));
-    EXPECT_TRUE(finder.FindLeftovers(source, place));
-    for (const cByteRange& range : finder.MissingRanges(0))
+    EXPECT_TRUE(finder->Scan(source, finder->WholeSpan(old.size()), threads, place));
+    EXPECT_TRUE(finder->FindLeftovers(source, place));
+    for (const cByteRange& range : finder->MissingRanges(0))
     {
         out.bytes.replace(range.begin, range.end - range.begin, wanted, range.begin,
                           range.end - range.begin);
         out.fetched += range.end - range.begin;
         ++out.ranges;
     }
+    if (searched != nullptr)
+        *searched = std::move(finder);
     return out;
+}
+
+cPatched Patch(const std::string& old, const std::string& wanted, unsigned threads)
+{
+    cBlockMap map;
+    EXPECT_TRUE(MakeBlockMap(wanted.data(), wanted.size(), BLOCK, map));
+    return PatchWith(map, old, wanted, threads);
 }
 
 const std::string BASE = Noise(64 * 1024 + 77, 1);
@@ -168,6 +178,54 @@ TEST(BlockPatch, ProbeFindsNothingInAnUnrelatedCopy)
     }
 }
 
+// A SIGN_BLOCK_SIZE block of the old copy at its own offset with the map's digest of it is
+// taken whole, its digest known for the check; any other is searched block by block.
+TEST(BlockPatch, BlocksUnchangedInPlaceAreHeldWhole)
+{
+    constexpr uint32_t MAP_BLOCK = 64 * 1024;
+    const std::string old = Noise(3 * SIGN_BLOCK_SIZE + 200000, 12);
+    struct cHeldCase
+    {
+        const char* what;
+        std::string wanted;
+        bool firstForm;
+        std::vector<bool> held;
+        uint64_t mostFetched;
+    };
+    const cHeldCase cases[] = {
+        {"the same file", old, false, {true, true, true, true}, 0},
+        {"one byte changed in the second",
+         Changed(old, SIGN_BLOCK_SIZE + 100000, 1),
+         false,
+         {true, false, true, true},
+         MAP_BLOCK},
+        {"the first block of the third changed",
+         Changed(old, 2 * SIGN_BLOCK_SIZE, 1),
+         false,
+         {true, true, false, true},
+         MAP_BLOCK},
+        {"bytes inserted at the front",
+         Noise(1000, 13) + old,
+         false,
+         {false, false, false, false},
+         1000 + MAP_BLOCK},
+        {"a map of the first form", old, true, {false, false, false, false}, 0},
+    };
+    for (const cHeldCase& c : cases)
+    {
+        cBlockMap map;
+        ASSERT_TRUE(MakeBlockMap(c.wanted.data(), c.wanted.size(), MAP_BLOCK, map));
+        if (c.firstForm)
+            map.signBlockDigests.clear();
+        std::unique_ptr<cBlockFinder> finder;
+        const cPatched patched = PatchWith(map, old, c.wanted, 4, &finder);
+        EXPECT_TRUE(patched.bytes == c.wanted) << c.what;
+        EXPECT_LE(patched.fetched, c.mostFetched) << c.what;
+        for (size_t i = 0; i < c.held.size(); ++i)
+            EXPECT_EQ(finder->HeldWhole(i), c.held[i]) << c.what << ", block " << i;
+    }
+}
+
 TEST(BlockPatch, ContinuedPartCountsItsBlocksInPlace)
 {
     const std::string wanted = Changed(BASE, 100, 1);
@@ -234,15 +292,25 @@ TEST(BlockMap, ReadsBackAndRefusesAnythingElse)
     cBlockMap map;
     ASSERT_TRUE(MakeBlockMap(BASE.data(), BASE.size(), BLOCK, map));
     const std::string bytes = FormatBlockMap(map);
-    ASSERT_EQ(bytes.size(), BLOCK_MAP_HEADER_BYTES + BLOCK_MAP_ENTRY_BYTES * map.BlockCount());
+    const size_t entriesEnd = BLOCK_MAP_HEADER_BYTES + BLOCK_MAP_ENTRY_BYTES * map.BlockCount();
+    ASSERT_EQ(map.signBlockDigests.size(), 1u);
+    ASSERT_EQ(bytes.size(), entriesEnd + BLOCK_MAP_SIGN_DIGEST_BYTES);
+    // The first form: no SIGN_BLOCK_SIZE digests.
+    const std::string first = bytes.substr(0, 7) + "1" + bytes.substr(8, entriesEnd - 8);
+    for (const std::string* form : {&bytes, &first})
+    {
+        cBlockMap read;
+        ASSERT_TRUE(ParseBlockMap(*form, read));
+        EXPECT_EQ(read.blockSize, BLOCK);
+        EXPECT_EQ(read.fileSize, BASE.size());
+        EXPECT_EQ(read.weak, map.weak);
+        EXPECT_EQ(read.strong, map.strong);
+        EXPECT_EQ(read.fileDigest, map.fileDigest);
+        EXPECT_EQ(read.blocksDigest, map.blocksDigest);
+        EXPECT_EQ(read.signBlockDigests,
+                  form == &bytes ? map.signBlockDigests : std::vector<cSha256Value>());
+    }
     cBlockMap read;
-    ASSERT_TRUE(ParseBlockMap(bytes, read));
-    EXPECT_EQ(read.blockSize, BLOCK);
-    EXPECT_EQ(read.fileSize, BASE.size());
-    EXPECT_EQ(read.weak, map.weak);
-    EXPECT_EQ(read.strong, map.strong);
-    EXPECT_EQ(read.fileDigest, map.fileDigest);
-    EXPECT_EQ(read.blocksDigest, map.blocksDigest);
 
     auto withBlockSize = [&bytes](uint32_t size)
     {
@@ -264,6 +332,9 @@ TEST(BlockMap, ReadsBackAndRefusesAnythingElse)
         {"a block size too small", withBlockSize(32)},
         {"a block size too large", withBlockSize(32 * 1024 * 1024)},
         {"another block size than the entries", withBlockSize(512)},
+        {"a block's digest that is not the block digest's", Changed(bytes, bytes.size() - 1, 1)},
+        {"the first form with the digests", bytes.substr(0, 7) + "1" + bytes.substr(8)},
+        {"the second form without them", bytes.substr(0, entriesEnd)},
     };
     for (const auto& r : refused)
         EXPECT_FALSE(ParseBlockMap(r.bytes, read)) << r.what;

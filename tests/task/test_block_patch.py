@@ -10,6 +10,8 @@ in ranges (206) that add up to no more than the scenario allows:
   - an old copy that is itself damaged: its damaged blocks are fetched as well;
   - a server that answers the range request with 200 (the scripted server ignores Range):
     the whole file comes in a second request;
+  - six changes far apart: the map and the six ranges share at most four connections, kept
+    open from one request to the next (nginx logs each request's connection);
   - a kill in the middle of a patch (nginx sends the ranges slowly): the part and the patch's
     record stay, and the next run against a fast nginx continues them, fetching less than the
     first run had left to fetch.
@@ -72,8 +74,9 @@ def big_answers(nginx):
             for line in nginx.requests() if "/WIN/big.pak" in line]
 
 
-def run_update(install, root, name, server_block=None):
-    nginx = world.Nginx(WORK, root=root, name=f"nginx-{name}", server_block=server_block)
+def run_update(install, root, name, server_block=None, log_format=None):
+    nginx = world.Nginx(WORK, root=root, name=f"nginx-{name}", server_block=server_block,
+                        log_format=log_format)
     try:
         started = start_launcher(install.path("Launcher.exe"), install.dir)
         wait_end()
@@ -123,6 +126,28 @@ def without_ranges():
     check_patched(install, new, tag)
 
 
+def kept_connections():
+    new = BASE
+    for k in range(6):
+        new = flipped(new, 100 * 1024 + k * 700 * 1024)
+    install = install_old(BASE)
+    root, tag = publish("kept", new)
+    nginx = world.Nginx(WORK, root=root, name="nginx-kept", log_format='"$request" $status $body_bytes_sent $connection')
+    try:
+        started = start_launcher(install.path("Launcher.exe"), install.dir)
+        wait_end()
+        equal(close_dialog(started), 0, "exit code")
+        patch_requests = [line.split('"')[2].split() for line in nginx.requests() if "big.pak" in line]
+    finally:
+        nginx.stop()
+    check_patched(install, new, tag)
+    ranges = [fields for fields in patch_requests if fields[0] == "206"]
+    equal(len(ranges), 6, f"one range for each change: {patch_requests}")
+    equal(len(patch_requests), 7, f"the map and the ranges: {patch_requests}")
+    connections = {fields[2] for fields in patch_requests}
+    check(len(connections) <= 4, f"the map and the ranges on at most four connections: {patch_requests}")
+
+
 def killed_then_continued():
     # One region of 1 MiB changed: the first run's single range trickles at 64 KiB/s.
     new = BASE[:1024 * 1024] + noise(1024 * 1024, 7) + BASE[2 * 1024 * 1024:]
@@ -162,5 +187,6 @@ if __name__ == "__main__":
         ("a growth", patched("growth", BASE, BASE + noise(100 * 1024, 4), 100 * 1024 + BLOCK)),
         ("a damaged old copy", patched("damaged", damaged, flipped(BASE, 2 * 1024 * 1024), 3 * BLOCK)),
         ("a server without ranges", without_ranges),
+        ("ranges over kept connections", kept_connections),
         ("a kill in the middle, then a resume", killed_then_continued),
     ])
