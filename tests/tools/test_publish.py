@@ -196,8 +196,10 @@ class Publish(unittest.TestCase):
         server = self.serve(out2, f"{SERVER}-2")
         result = self.update(install)
         self.assertEqual(result.new_launcher_boxes, 0)
-        self.assertEqual(self.fetched(server), ["/WIN//version_list.txt", "/WIN/data/maps/level%202.map",
-                                                "/WIN/data/nuevo%20m%fasica.pak"])
+        # Fetched at once, so in either order.
+        requests = self.fetched(server)
+        self.assertEqual(requests[:1] + sorted(requests[1:]),
+                         ["/WIN//version_list.txt", "/WIN/data/maps/level%202.map", "/WIN/data/nuevo%20m%fasica.pak"])
         self.assert_installation_is(install, build2, {"version_list.txt", "game-started.txt"})
         self.assertFalse(os.path.exists(os.path.join(install, "Launcher.exe.tmp")),
                          "the normal start leaves the leftover Launcher.exe.tmp")
