@@ -27,8 +27,10 @@ PACE_MS = 100.0
 TIMER_MS = 250.0
 # GetTickCount64, which the window's pace reads, moves in steps of the system's tick.
 CLOCK_STEP_MS = 16.0
-# A timer tick that the busy dialog's thread takes late comes closer to the next one.
-LATE_TICK_MS = 100.0
+# A timer tick that the busy dialog's thread takes late comes closer to the next one, which
+# keeps its time: on a loaded machine two early texts came less than 150 ms apart. Without the
+# pace the early texts follow each other within milliseconds, far inside what is left.
+LATE_TICK_MS = 200.0
 MOST_PER_SECOND = 20
 
 
