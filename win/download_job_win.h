@@ -105,6 +105,12 @@ private:
     cResumeRange FindResumablePart();
     // Under the lock, from OpenStore: opens the kept part and cuts it to `keep` bytes.
     int32_t OpenKeptPart(int32_t keep);
+    // Under the lock, from OpenStore: creates a new, empty part, in the part folder when there
+    // is one and it can be used, else beside the target.
+    bool CreatePart();
+    // Under the lock, from Finish, when the part folder is on another volume than the target:
+    // the part's bytes are copied beside the target and flushed, and that copy is the part.
+    bool MovePartBesideTarget();
     // Under the lock, from OpenKeptPart: hands the kept bytes to the observer and the body
     // check, read back once; 0 or a result code.
     int32_t ObserveKeptBytes(int32_t keep);
@@ -135,9 +141,15 @@ private:
     std::atomic<bool> m_finished{false};
     cCriticalSection m_lock;
 
-    // File mode: the body is written to this file beside the target and moved onto the
-    // target only once it is whole, so a target is never left holding part of a body.
-    const std::wstring m_partPath;
+    // File mode: the body is written to this file and moved onto the target only once it is
+    // whole, so a target is never left holding part of a body. A file that keeps no part
+    // starts it in the request's part folder (m_partFolder), where creating a name is cheap
+    // under Wine; it becomes m_besidePartPath ("<target>.part") when that folder cannot be
+    // used or the target lies on another volume. Written by the worker alone.
+    std::wstring m_partPath;
+    const std::wstring m_besidePartPath;
+    const std::wstring m_partFolder; // empty when the part starts beside the target
+    const bool m_noPartRecord;       // the request's: no record of an earlier run to look for
     cFile m_file;
     bool m_partCreated = false;
     // Bytes written to the part since its last flush.

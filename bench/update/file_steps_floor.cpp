@@ -1,0 +1,164 @@
+// The floor of a small file's cost under Wine: the file steps the download job takes for one
+// small file (OpenStore and Finish in win/download_job_win.cpp) and nothing else, with no
+// network and no window. Run by run_pace_bench.py --floor-rounds, which times 150 and 750
+// files in the pace benchmark's layout with 1 and 8 threads, next to curl on loopback.
+//
+//   file_steps_floor <installation folder> <files> <threads> [beside]
+//
+// In the installation folder each file becomes small/f000000.pak, small/f000001.pak, ...
+// (2,560 bytes, as the pace benchmark serves them), fresh as in a first update: the target's
+// attributes looked up, a part created, written, flushed and closed, the target's path checked
+// to be its own, the part moved over the target. The part is created in the part folder
+// (INSTALL_PART_FOLDER_NAME), as the launcher does for a small file; with "beside" it is
+// created beside the target and the part record is looked for after the move, as the launcher
+// did before the part folder. Threads take the next file as the download slots do; they are
+// started before the clock (the launcher keeps its workers). Prints "seconds=<s>" for the file
+// steps alone, from the first file's start to the last file's move.
+#include "product/installation_names.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr DWORD SMALL_FILE_SIZE = 2560;
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::wstring Widen(const char* text)
+{
+    return std::wstring(text, text + std::char_traits<char>::length(text));
+}
+
+// The download job's check that every existing segment of `path` is the file or folder of
+// that very name, not one that answers to it under a short name (PathIsItsOwn).
+bool PathIsItsOwn(const std::wstring& path)
+{
+    for (size_t end = path.find_first_of(L"/\\");; end = path.find_first_of(L"/\\", end + 1))
+    {
+        const std::wstring prefix = path.substr(0, end);
+        const size_t start = prefix.find_last_of(L"/\\") + 1;
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW(prefix.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return true;
+        FindClose(search);
+        const int segmentLength = static_cast<int>(prefix.size() - start);
+        if (CompareStringOrdinal(found.cFileName, -1, prefix.c_str() + start, segmentLength,
+                                 TRUE) != CSTR_EQUAL)
+            return false;
+        if (end == std::wstring::npos)
+            return true;
+    }
+}
+
+struct cRun
+{
+    int files = 0;
+    bool beside = false;
+    std::atomic<int> next{0};
+    std::atomic<int> failures{0};
+    HANDLE go = nullptr;
+    std::vector<char> body;
+};
+
+bool FileSteps(const cRun& run, int index)
+{
+    wchar_t number[16];
+    swprintf(number, 16, L"%06d", index);
+    const std::wstring target = std::wstring(L"small\\f") + number + L".pak";
+    const std::wstring part =
+        run.beside ? target + Widen(INSTALL_PART_SUFFIX)
+                   : Widen(INSTALL_PART_FOLDER_NAME) + L"\\" + std::to_wstring(index) +
+                         Widen(INSTALL_PART_SUFFIX);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        return false;
+    const HANDLE file = CreateFileW(part.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool stored = WriteFile(file, run.body.data(), SMALL_FILE_SIZE, &written, nullptr) &&
+                        written == SMALL_FILE_SIZE && FlushFileBuffers(file);
+    if (!CloseHandle(file) || !stored || !PathIsItsOwn(target))
+        return false;
+    if (!MoveFileExW(part.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return false;
+    if (run.beside)
+    {
+        const std::wstring record = target + Widen(INSTALL_PART_RECORD_SUFFIX);
+        if (GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES)
+            DeleteFileW(record.c_str());
+    }
+    return true;
+}
+
+DWORD WINAPI Worker(LPVOID parameter)
+{
+    cRun& run = *static_cast<cRun*>(parameter);
+    WaitForSingleObject(run.go, INFINITE);
+    for (int index = run.next.fetch_add(1); index < run.files; index = run.next.fetch_add(1))
+        if (!FileSteps(run, index))
+            run.failures.fetch_add(1);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4 || (argc > 4 && std::string(argv[4]) != "beside"))
+    {
+        std::fprintf(stderr, "usage: file_steps_floor <installation folder> <files> <threads> "
+                             "[beside]\n");
+        return 2;
+    }
+    if (!SetCurrentDirectoryA(argv[1]))
+    {
+        std::fprintf(stderr, "file_steps_floor: %s cannot be entered\n", argv[1]);
+        return 1;
+    }
+    cRun run;
+    run.files = std::atoi(argv[2]);
+    const int threads = std::atoi(argv[3]);
+    run.beside = argc > 4;
+    run.body.resize(SMALL_FILE_SIZE);
+    for (DWORD k = 0; k < SMALL_FILE_SIZE; ++k)
+        run.body[k] = static_cast<char>(k % 251);
+    // Made by the plan and by the first small download, before any file's steps.
+    CreateDirectoryW(L"small", nullptr);
+    if (!run.beside)
+        CreateDirectoryW(Widen(INSTALL_PART_FOLDER_NAME).c_str(), nullptr);
+    run.go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<HANDLE> workers;
+    for (int i = 0; i < threads; ++i)
+        workers.push_back(CreateThread(nullptr, 0, Worker, &run, 0, nullptr));
+    LARGE_INTEGER frequency{};
+    LARGE_INTEGER start{};
+    LARGE_INTEGER end{};
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    SetEvent(run.go);
+    WaitForMultipleObjects(static_cast<DWORD>(workers.size()), workers.data(), TRUE, INFINITE);
+    QueryPerformanceCounter(&end);
+    for (HANDLE worker : workers)
+        CloseHandle(worker);
+    CloseHandle(run.go);
+    if (run.failures.load() != 0)
+    {
+        std::fprintf(stderr, "file_steps_floor: %d of %d files failed\n", run.failures.load(),
+                     run.files);
+        return 1;
+    }
+    std::printf("seconds=%.6f\n", static_cast<double>(end.QuadPart - start.QuadPart) /
+                                      static_cast<double>(frequency.QuadPart));
+    return 0;
+}
