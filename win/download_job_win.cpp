@@ -163,6 +163,14 @@ public:
         return false;
     }
 
+    // Waits until no worker will touch `job` again.
+    void WaitDone(const cWindowsDownloadJob& job)
+    {
+        cCriticalSectionLock hold(m_lock);
+        while (!job.m_workerDone)
+            m_jobDone.Wait(m_lock);
+    }
+
 private:
     static DWORD WINAPI Loop(LPVOID parameter)
     {
@@ -174,16 +182,21 @@ private:
             const std::function<void()> notifyEnd = job.m_notifyEnd;
             // Free before the owner hears of the end: Run takes the count down again when it
             // hands this worker (or another free one) the next job, so that no new thread is
-            // made for a job that follows an end at once.
-            {
-                cCriticalSectionLock hold(pool.m_lock);
-                ++pool.m_free;
-            }
-            // The last touch of the job: its owner may destroy it as soon as this is set.
-            SetEvent(job.m_workerDone.Get());
+            // made for a job that follows an end at once. The last touch of the job: its owner
+            // may destroy it as soon as this returns.
+            pool.MarkDone(job);
             if (notifyEnd)
                 notifyEnd();
         }
+    }
+
+    // The worker is free again and done with `job`, in one step under the lock.
+    void MarkDone(cWindowsDownloadJob& job)
+    {
+        cCriticalSectionLock hold(m_lock);
+        ++m_free;
+        job.m_workerDone = true;
+        m_jobDone.WakeAll();
     }
 
     // Waits until a job is queued, and takes it.
@@ -199,6 +212,7 @@ private:
 
     cCriticalSection m_lock;
     cConditionVariable m_wake;
+    cConditionVariable m_jobDone; // a job's m_workerDone was set
     std::deque<cWindowsDownloadJob*> m_jobs;
     int m_free = 0; // workers that will take a queued job without a new thread
 };
@@ -224,11 +238,10 @@ cWindowsDownloadJob::cWindowsDownloadJob(const cDownloadRequest& request)
     }
     // A failed start of Windows Sockets (m_sockets) is not examined: the worker's first
     // socket call then fails, with SF_ERROR_SOCKET.
-    m_workerDone.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!m_workerDone.IsOpen() || !cDownloadWorkerPool::Instance().Run(*this))
+    if (!cDownloadWorkerPool::Instance().Run(*this))
     {
         // No thread will touch the job: it fails here, and the destructor has nothing to wait for.
-        m_workerDone.Close();
+        m_workerDone = true;
         m_error.store(SF_ERROR_WORKER, std::memory_order_release);
         NotifyEnd();
     }
@@ -238,8 +251,7 @@ cWindowsDownloadJob::~cWindowsDownloadJob()
 {
     // The owners below release the lock, the block, the file and the sockets library; the
     // worker must be done with the job before any of them goes.
-    if (m_workerDone.IsOpen())
-        WaitForSingleObject(m_workerDone.Get(), INFINITE);
+    cDownloadWorkerPool::Instance().WaitDone(*this);
 }
 
 int32_t cWindowsDownloadJob::Error() const
