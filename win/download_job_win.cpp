@@ -7,6 +7,7 @@
 #include "net/part_record.h"
 #include "product/installation_names.h"
 #include "product/wide_local_path.h"
+#include "win/target_path.h"
 
 #include <algorithm>
 #include <atomic>
@@ -81,45 +82,6 @@ bool WriteSmallFile(const std::wstring& path, const std::string& text)
         return false;
     const bool written = file.WriteAll(text.data(), text.size());
     return file.Close() && written;
-}
-
-// A target that cannot be replaced: the move over it would fail on Windows, and Wine replaces
-// a read-only file where Windows does not.
-bool IsUnreplaceable(DWORD attributes)
-{
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
-}
-
-// True when every segment of the relative `path` that exists is the file or folder of that
-// very name, not another one that the volume answers to under a short (8.3) name: the search
-// gives the long name of what it found, which is then the segment itself, letter case aside.
-// A path that does not exist (from some segment on) is its own. `attributes` becomes those
-// of what the whole path names, or INVALID_FILE_ATTRIBUTES when nothing does.
-bool PathIsItsOwn(const std::wstring& path, DWORD& attributes)
-{
-    attributes = INVALID_FILE_ATTRIBUTES;
-    // A drive ("C:\\") is no segment: a search does not find it by that name.
-    const size_t first = path.size() > 2 && path[1] == L':' ? 3 : 0;
-    for (size_t end = path.find_first_of(L"/\\", first);; end = path.find_first_of(L"/\\", end + 1))
-    {
-        const std::wstring prefix = path.substr(0, end);
-        const size_t start = prefix.find_last_of(L"/\\") + 1;
-        WIN32_FIND_DATAW found{};
-        const HANDLE search = FindFirstFileW(prefix.c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE)
-            return true;
-        FindClose(search);
-        const int segmentLength = static_cast<int>(prefix.size() - start);
-        if (CompareStringOrdinal(found.cFileName, -1, prefix.c_str() + start, segmentLength,
-                                 TRUE) != CSTR_EQUAL)
-            return false;
-        if (end == std::wstring::npos)
-        {
-            attributes = found.dwFileAttributes;
-            return true;
-        }
-    }
 }
 
 } // namespace

@@ -6,15 +6,17 @@
 //   file_steps_floor <installation folder> <files> <threads> [beside]
 //
 // In the installation folder each file becomes small/f000000.pak, small/f000001.pak, ...
-// (2,560 bytes, as the pace benchmark serves them), fresh as in a first update: the target's
-// attributes looked up, a part created, written, flushed and closed, the target's path checked
-// to be its own, the part moved over the target. The part is created in the part folder
-// (INSTALL_PART_FOLDER_NAME), as the launcher does for a small file; with "beside" it is
-// created beside the target and the part record is looked for after the move, as the launcher
-// did before the part folder. Threads take the next file as the download slots do; they are
+// (2,560 bytes, as the pace benchmark serves them), fresh as in a first update: a part
+// created, written, flushed and closed, the target's path checked to be its own and
+// replaceable (win/target_path.h, the job's own check), the part moved over the target. The
+// part is created in the part folder (INSTALL_PART_FOLDER_NAME), as the launcher does for a
+// small file; with "beside" it is created beside the target after a look at the target's
+// attributes, and the part record is looked for after the move, as the launcher did before
+// the part folder. Threads take the next file as the download slots do; they are
 // started before the clock (the launcher keeps its workers). Prints "seconds=<s>" for the file
 // steps alone, from the first file's start to the last file's move.
 #include "product/installation_names.h"
+#include "win/target_path.h"
 
 #include <windows.h>
 
@@ -33,28 +35,6 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 std::wstring Widen(const char* text)
 {
     return std::wstring(text, text + std::char_traits<char>::length(text));
-}
-
-// The download job's check that every existing segment of `path` is the file or folder of
-// that very name, not one that answers to it under a short name (PathIsItsOwn).
-bool PathIsItsOwn(const std::wstring& path)
-{
-    for (size_t end = path.find_first_of(L"/\\");; end = path.find_first_of(L"/\\", end + 1))
-    {
-        const std::wstring prefix = path.substr(0, end);
-        const size_t start = prefix.find_last_of(L"/\\") + 1;
-        WIN32_FIND_DATAW found{};
-        const HANDLE search = FindFirstFileW(prefix.c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE)
-            return true;
-        FindClose(search);
-        const int segmentLength = static_cast<int>(prefix.size() - start);
-        if (CompareStringOrdinal(found.cFileName, -1, prefix.c_str() + start, segmentLength,
-                                 TRUE) != CSTR_EQUAL)
-            return false;
-        if (end == std::wstring::npos)
-            return true;
-    }
 }
 
 struct cRun
@@ -76,9 +56,9 @@ bool FileSteps(const cRun& run, int index)
         run.beside ? target + Widen(INSTALL_PART_SUFFIX)
                    : Widen(INSTALL_PART_FOLDER_NAME) + L"\\" + std::to_wstring(index) +
                          Widen(INSTALL_PART_SUFFIX);
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+    // A part beside the target comes with the look at the target before anything is written;
+    // a part in the part folder with the one look at the end.
+    if (run.beside && IsUnreplaceable(GetFileAttributesW(target.c_str())))
         return false;
     const HANDLE file = CreateFileW(part.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -87,7 +67,9 @@ bool FileSteps(const cRun& run, int index)
     DWORD written = 0;
     const bool stored = WriteFile(file, run.body.data(), SMALL_FILE_SIZE, &written, nullptr) &&
                         written == SMALL_FILE_SIZE && FlushFileBuffers(file);
-    if (!CloseHandle(file) || !stored || !PathIsItsOwn(target))
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    if (!CloseHandle(file) || !stored || !PathIsItsOwn(target, attributes) ||
+        IsUnreplaceable(attributes))
         return false;
     if (!MoveFileExW(part.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
