@@ -59,8 +59,7 @@ bool ReadSmallFile(const std::wstring& path, size_t limit, std::string& text)
 std::wstring StagedPartPath(const std::wstring& folder)
 {
     static std::atomic<uint32_t> count{0};
-    return folder + L"\\" +
-           std::to_wstring(count.fetch_add(1, std::memory_order_relaxed)) +
+    return folder + L"\\" + std::to_wstring(count.fetch_add(1, std::memory_order_relaxed)) +
            WideLocalPath(INSTALL_PART_SUFFIX);
 }
 
@@ -184,8 +183,8 @@ cWindowsDownloadJob::cWindowsDownloadJob(const cDownloadRequest& request)
       m_inMemory(request.localPath.empty()),
       m_partPath(WideLocalPath(SidePathFor(request.localPath, INSTALL_PART_SUFFIX))),
       m_besidePartPath(m_partPath), m_partFolder(PartFolderOf(request)),
-      m_noPartRecord(request.noPartRecord),
-      m_version(request.version), m_listedSize(request.listedSize), m_keepsPart(KeepsPart(request)),
+      m_noPartRecord(request.noPartRecord), m_version(request.version),
+      m_listedSize(request.listedSize), m_keepsPart(KeepsPart(request)),
       m_recordPath(WideLocalPath(SidePathFor(request.localPath, INSTALL_PART_RECORD_SUFFIX))),
       m_notifyEnd(request.notifyEnd), m_digestBody(request.digestBody),
       m_observeBytes(request.observeBytes), m_blockMapUrl(request.blockMapUrl),
@@ -316,7 +315,7 @@ bool cWindowsDownloadJob::MovePartBesideTarget()
         return false;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[SF_RECEIVE_BUFFER]);
     bool copied = buffer != nullptr;
-    for (DWORD read = 0; copied; )
+    for (DWORD read = 0; copied;)
     {
         copied = part.Read(buffer.get(), static_cast<DWORD>(SF_RECEIVE_BUFFER), read);
         if (!copied || read == 0)
@@ -517,8 +516,8 @@ int32_t cWindowsDownloadJob::Finish()
             // name that was listed large then, with its part beside the target. Looking is
             // much cheaper under Wine than a delete that finds nothing, and it comes once for
             // every small file.
-            if (m_keepsPart || (!m_noPartRecord &&
-                                GetFileAttributesW(m_recordPath.c_str()) != INVALID_FILE_ATTRIBUTES))
+            if (m_keepsPart || (!m_noPartRecord && GetFileAttributesW(m_recordPath.c_str()) !=
+                                                       INVALID_FILE_ATTRIBUTES))
             {
                 DeleteFileW(m_recordPath.c_str());
                 if (m_partPath != m_besidePartPath)

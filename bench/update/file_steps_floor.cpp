@@ -52,10 +52,9 @@ bool FileSteps(const cRun& run, int index)
     wchar_t number[16];
     swprintf(number, 16, L"%06d", index);
     const std::wstring target = std::wstring(L"small\\f") + number + L".pak";
-    const std::wstring part =
-        run.beside ? target + Widen(INSTALL_PART_SUFFIX)
-                   : Widen(INSTALL_PART_FOLDER_NAME) + L"\\" + std::to_wstring(index) +
-                         Widen(INSTALL_PART_SUFFIX);
+    const std::wstring part = run.beside ? target + Widen(INSTALL_PART_SUFFIX)
+                                         : Widen(INSTALL_PART_FOLDER_NAME) + L"\\" +
+                                               std::to_wstring(index) + Widen(INSTALL_PART_SUFFIX);
     // A part beside the target comes with the look at the target before anything is written;
     // a part in the part folder with the one look at the end.
     if (run.beside && IsUnreplaceable(GetFileAttributesW(target.c_str())))
