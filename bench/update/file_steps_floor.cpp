@@ -14,7 +14,9 @@
 // attributes, and the part record is looked for after the move, as the launcher did before
 // the part folder. Threads take the next file as the download slots do; they are
 // started before the clock (the launcher keeps its workers). Prints "seconds=<s>" for the file
-// steps alone, from the first file's start to the last file's move.
+// steps alone, from the first file's start to the last file's move, then "<step>_ms=<ms>" for
+// each step (create, write, flush, close, check, move; the record's look with the move): its
+// mean time a file on the thread that took it.
 #include "product/installation_names.h"
 #include "win/target_path.h"
 
@@ -37,17 +39,41 @@ std::wstring Widen(const char* text)
     return std::wstring(text, text + std::char_traits<char>::length(text));
 }
 
+// The steps timed apart, in the order a file takes them.
+enum eStep
+{
+    STEP_CREATE,
+    STEP_WRITE,
+    STEP_FLUSH,
+    STEP_CLOSE,
+    STEP_CHECK,
+    STEP_MOVE,
+    STEP_COUNT
+};
+constexpr const char* STEP_NAMES[STEP_COUNT] = {"create", "write", "flush",
+                                                "close",  "check", "move"};
+
 struct cRun
 {
     int files = 0;
     bool beside = false;
     std::atomic<int> next{0};
     std::atomic<int> failures{0};
+    std::atomic<long long> stepTicks[STEP_COUNT] = {};
     HANDLE go = nullptr;
     std::vector<char> body;
 };
 
-bool FileSteps(const cRun& run, int index)
+// Adds the time since `since` to `step`'s total and starts the next step's clock.
+void Lap(cRun& run, eStep step, LARGE_INTEGER& since)
+{
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    run.stepTicks[step].fetch_add(now.QuadPart - since.QuadPart, std::memory_order_relaxed);
+    since = now;
+}
+
+bool FileSteps(cRun& run, int index)
 {
     wchar_t number[16];
     swprintf(number, 16, L"%06d", index);
@@ -57,19 +83,28 @@ bool FileSteps(const cRun& run, int index)
                                                std::to_wstring(index) + Widen(INSTALL_PART_SUFFIX);
     // A part beside the target comes with the look at the target before anything is written;
     // a part in the part folder with the one look at the end.
+    LARGE_INTEGER clock{};
+    QueryPerformanceCounter(&clock);
     if (run.beside && IsUnreplaceable(GetFileAttributesW(target.c_str())))
         return false;
     const HANDLE file = CreateFileW(part.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
+    Lap(run, STEP_CREATE, clock);
     DWORD written = 0;
-    const bool stored = WriteFile(file, run.body.data(), SMALL_FILE_SIZE, &written, nullptr) &&
-                        written == SMALL_FILE_SIZE && FlushFileBuffers(file);
-    DWORD attributes = INVALID_FILE_ATTRIBUTES;
-    if (!CloseHandle(file) || !stored || !PathIsItsOwn(target, attributes) ||
-        IsUnreplaceable(attributes))
+    bool stored = WriteFile(file, run.body.data(), SMALL_FILE_SIZE, &written, nullptr) &&
+                  written == SMALL_FILE_SIZE;
+    Lap(run, STEP_WRITE, clock);
+    stored = stored && FlushFileBuffers(file);
+    Lap(run, STEP_FLUSH, clock);
+    if (!CloseHandle(file) || !stored)
         return false;
+    Lap(run, STEP_CLOSE, clock);
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    if (!PathIsItsOwn(target, attributes) || IsUnreplaceable(attributes))
+        return false;
+    Lap(run, STEP_CHECK, clock);
     if (!MoveFileExW(part.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return false;
@@ -79,6 +114,7 @@ bool FileSteps(const cRun& run, int index)
         if (GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES)
             DeleteFileW(record.c_str());
     }
+    Lap(run, STEP_MOVE, clock);
     return true;
 }
 
@@ -139,7 +175,13 @@ int main(int argc, char** argv)
                      run.files);
         return 1;
     }
-    std::printf("seconds=%.6f\n", static_cast<double>(end.QuadPart - start.QuadPart) /
-                                      static_cast<double>(frequency.QuadPart));
+    const double tickSeconds = 1.0 / static_cast<double>(frequency.QuadPart);
+    std::printf("seconds=%.6f\n", static_cast<double>(end.QuadPart - start.QuadPart) * tickSeconds);
+    // Each step's time on its thread, a file's mean in milliseconds; with several threads the
+    // steps overlap, so these add up to more than the wall time a file costs.
+    for (int step = 0; step < STEP_COUNT; ++step)
+        std::printf("%s_ms=%.4f\n", STEP_NAMES[step],
+                    static_cast<double>(run.stepTicks[step].load()) * tickSeconds * 1000.0 /
+                        run.files);
     return 0;
 }

@@ -177,9 +177,10 @@ def pace_rounds(label, work, www, host, programs, rounds):
     return costs
 
 
-def floor_seconds(work, bin_dir, count, threads, beside):
-    """Seconds file_steps_floor.exe takes for the file steps of `count` small files in a fresh
-    installation folder, timed by the program itself (Wine's start left out)."""
+def floor_figures(work, bin_dir, count, threads, beside):
+    """The figures file_steps_floor.exe prints for the file steps of `count` small files in a
+    fresh installation folder, timed by the program itself (Wine's start left out): "seconds"
+    and each step's mean milliseconds a file, by name."""
     folder = os.path.join(work, "floor-install")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
@@ -188,16 +189,26 @@ def floor_seconds(work, bin_dir, count, threads, beside):
     out = subprocess.run(command, check=True, capture_output=True, text=True, timeout=600,
                          stdin=subprocess.DEVNULL).stdout
     shutil.rmtree(folder, ignore_errors=True)
-    return float(next(line for line in out.splitlines() if line.startswith("seconds=")).split("=")[1])
+    return {key: float(value) for key, value in (line.split("=") for line in out.splitlines() if "=" in line)}
 
 
 def floor_rounds(work, www, bin_dir, rounds):
     """Per-file costs in ms of the file steps alone (the part in the part folder, and beside
     the target as before it), with 1 and 8 threads, and curl's whole file on loopback."""
     names = make_tree(www, MANY)
-    contenders = [(f"file steps, {threads} thread{'s' if threads > 1 else ''}, part {where}",
-                   lambda count, t=threads, b=beside: floor_seconds(work, bin_dir, count, t, b))
-                  for threads in (1, 8) for where, beside in (("in the part folder", False), ("beside", True))]
+    steps = {}  # contender -> step -> the 750-file runs' means, one a round
+
+    def floor(name, count, threads, beside):
+        figures = floor_figures(work, bin_dir, count, threads, beside)
+        if count == MANY:
+            for key, value in figures.items():
+                if key.endswith("_ms"):
+                    steps.setdefault(name, {}).setdefault(key[:-3], []).append(value)
+        return figures["seconds"]
+
+    contenders = [(name, lambda count, n=name, t=threads, b=beside: floor(n, count, t, b))
+                  for threads in (1, 8) for where, beside in (("in the part folder", False), ("beside", True))
+                  for name in [f"file steps, {threads} thread{'s' if threads > 1 else ''}, part {where}"]]
     contenders.append(("curl --parallel-max 8",
                        lambda count: run_curl(work, [f"http://127.0.0.1/WIN/{n}" for n in names[:count]],
                                               CURL_PARALLEL)))
@@ -212,6 +223,9 @@ def floor_rounds(work, www, bin_dir, rounds):
             costs[name].append(cost)
             figures.append(f"{name} {few:.3f} s / {many:.3f} s -> {cost:.2f} ms")
         print(f"floor round {number + 1}: " + "; ".join(figures), flush=True)
+    print(f"file steps of the {MANY}-file runs, each step's mean time a file on its thread (median of the rounds):")
+    for name, by_step in steps.items():
+        print(f"  {name}: " + ", ".join(f"{step} {statistics.median(values):.2f} ms" for step, values in by_step.items()))
     return costs
 
 
