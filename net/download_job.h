@@ -47,6 +47,11 @@ struct cDownloadRequest
     // for a digest of the whole file. When a kept part is continued its bytes come first,
     // read back from the part once, so the digest still covers the file from byte 0.
     std::function<void(const char* data, size_t size)> observeBytes;
+    // File mode: runs on the worker once the body is whole and checked, just before the part
+    // replaces the target; false fails the job with SF_ERROR_KEEP, the target as it was. How
+    // a keyed launcher keeps the release's record before the release's first file takes its
+    // place, without the write holding up the owner's thread. Must be safe from any thread.
+    std::function<bool()> beforeReplace;
     // File mode, a launcher built with a signing key: the body must be the file the signed
     // list names, checked while it arrives (net/body_check.h), a continued part's kept bytes
     // first. Its SHA-256 must begin with `signedDigest` (the bytes of the listed tag) and it

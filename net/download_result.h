@@ -58,6 +58,9 @@ constexpr int32_t SF_ERROR_STOPPED = 20014;
 // another host may serve better. Shown as SF_ERROR_STATUS is.
 constexpr int32_t SF_ERROR_SERVER_STATUS = 20015;
 constexpr int32_t SF_ERROR_NOT_FOUND = 20016;
+// The request's step before the part replaces its target failed: a keyed launcher could not
+// keep the accepted release's record (a full disk). Shown as the update-failed text.
+constexpr int32_t SF_ERROR_KEEP = 20017;
 
 // The announced length when the response carries no length field.
 constexpr int32_t SF_DEFAULT_LENGTH = 32768;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -28,6 +29,23 @@ bool ReadDirectoryNames(const std::string& path, std::vector<std::string>& names
             names.push_back(name);
     }
     closedir(directory);
+    return true;
+}
+
+bool ReadFolderStamp(const std::string& path, uint64_t& stamp, bool& settled)
+{
+    struct stat current = {};
+    struct stat folder = {};
+    if (stat(".", &current) != 0 || stat(path.empty() ? "." : path.c_str(), &folder) != 0 ||
+        !S_ISDIR(folder.st_mode) || folder.st_dev != current.st_dev)
+        return false;
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t changedNs =
+        static_cast<int64_t>(folder.st_mtim.tv_sec) * 1000000000 + folder.st_mtim.tv_nsec;
+    const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    stamp = static_cast<uint64_t>(changedNs);
+    settled = nowNs - changedNs >= static_cast<int64_t>(FOLDER_SETTLED_MS) * 1000000;
     return true;
 }
 

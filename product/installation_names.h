@@ -77,6 +77,14 @@ static_assert(IsJoinedName(INSTALL_RELEASE_RECORD_REWRITE_NAME, INSTALL_RELEASE_
                            INSTALL_LIST_REWRITE_SUFFIX),
               "the record's new text is named for the record and the rewrite suffix");
 
+// What the plan learnt of each folder at its last read (update/folder_record.h), and that
+// record's new text, written beside it before it is moved over it.
+constexpr const char* INSTALL_FOLDER_RECORD_NAME = "version_list.txt.folders";
+constexpr const char* INSTALL_FOLDER_RECORD_REWRITE_NAME = "version_list.txt.folders.new";
+static_assert(IsJoinedName(INSTALL_FOLDER_RECORD_REWRITE_NAME, INSTALL_FOLDER_RECORD_NAME,
+                           INSTALL_LIST_REWRITE_SUFFIX),
+              "the folder record's new text is named for the record and the rewrite suffix");
+
 // The files (and the folder) the launcher itself writes in the installation directory. A
 // listed name equal to one of them would have the update overwrite the launcher's own
 // bookkeeping.
@@ -89,6 +97,8 @@ constexpr const char* const INSTALL_OWN_FILES[] = {
     INSTALL_LAUNCHER_RECORD_NAME,
     INSTALL_LAUNCHER_COPY_NAME,
     INSTALL_LOCK_NAME,
+    INSTALL_FOLDER_RECORD_NAME,
+    INSTALL_FOLDER_RECORD_REWRITE_NAME,
     INSTALL_PART_FOLDER_NAME,
 };
 constexpr size_t INSTALL_OWN_FILE_COUNT = sizeof(INSTALL_OWN_FILES) / sizeof(INSTALL_OWN_FILES[0]);

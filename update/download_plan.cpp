@@ -6,6 +6,7 @@
 
 #include "product/installation_names.h"
 #include "update/file_system.h"
+#include "update/folder_record.h"
 #include "update/listed_names.h"
 #include "update/name_index.h"
 
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace
@@ -61,73 +63,134 @@ private:
 // with a single file, while a directory read answers for hundreds of names per call. Names
 // are compared folded, as Windows compares them. A folder that cannot be read (a file stands
 // there) is asked about path by path, as before.
+//
+// Wine still looks up every entry of a folder it reads (about 6 µs each), so a folder whose
+// change stamp is still the one taken before its last read, asked about exactly the names
+// that read found, is not read again (update/folder_record.h): no entry of it has gone since.
 class cExistingPaths
 {
 public:
+    // `record` holds what the last reads found, and afterwards what this plan's found;
+    // nullptr reads every folder and records nothing.
+    explicit cExistingPaths(cFolderRecord* record) : m_record(record) {}
+
+    // `path` will be asked about. Called for every such path before the first Missing, so
+    // that each folder's names are known before it is read or trusted.
+    void Expect(std::string_view path)
+    {
+        const auto [folder, name] = Split(path);
+        FolderOf(folder).namesExpected += FolderNameHash(Folded(name));
+    }
+
     // True when nothing exists at the local path `path`: what ENOENT from the access check
     // meant before.
     bool Missing(std::string_view path)
     {
-        const size_t slash = path.rfind('/');
-        const std::string_view folder =
-            slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-        const cFolder& contents = FolderOf(folder);
+        const auto [folder, name] = Split(path);
+        cFolder& contents = FolderOf(folder);
+        if (!contents.decided)
+            Decide(contents);
+        if (contents.trusted)
+            return false;
         if (!contents.readable)
             return CheckPathAccess(std::string(path).c_str()) == ENOENT;
-        m_key.assign(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
-        for (char& c : m_key)
-            c = FoldNameByte(c);
-        return contents.names.count(m_key) == 0;
+        const std::string& key = Folded(name);
+        if (contents.names.count(key) == 0)
+            return true;
+        contents.seen.namesFound += FolderNameHash(key);
+        return false;
+    }
+
+    // Leaves in the record the folders this plan trusted, or read with a settled stamp.
+    void Finish()
+    {
+        if (m_record == nullptr)
+            return;
+        cFolderRecord found;
+        for (const auto& [name, folder] : m_folders)
+            if (folder.recorded)
+                found.Set(name, folder.seen);
+        *m_record = std::move(found);
     }
 
 private:
     struct cFolder
     {
+        const std::string* name = nullptr; // the key it is kept under
+        uint64_t namesExpected = 0;        // FolderNameHash summed over the names asked
+        bool decided = false;              // trusted or read
+        bool trusted = false;              // the record vouches for every name asked
         bool readable = false;
+        bool recorded = false; // `seen` goes into the record
+        cFolderSeen seen;
         std::unordered_set<std::string> names; // folded
     };
 
-    const cFolder& FolderOf(std::string_view folder)
+    static std::pair<std::string_view, std::string_view> Split(std::string_view path)
+    {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string_view::npos)
+            return {std::string_view(), path};
+        return {path.substr(0, slash), path.substr(slash + 1)};
+    }
+
+    const std::string& Folded(std::string_view name)
+    {
+        m_key.assign(name);
+        for (char& c : m_key)
+            c = FoldNameByte(c);
+        return m_key;
+    }
+
+    cFolder& FolderOf(std::string_view folder)
     {
         // Files of one folder come in runs.
-        if (m_last != nullptr && folder == m_lastName)
+        if (m_last != nullptr && folder == *m_last->name)
             return *m_last;
-        m_lastName.assign(folder);
-        const auto [found, added] = m_folders.try_emplace(m_lastName);
-        if (added)
-        {
-            std::vector<std::string> names;
-            found->second.readable = ReadDirectoryNames(m_lastName, names);
-            found->second.names.reserve(names.size());
-            for (std::string& name : names)
-            {
-                for (char& c : name)
-                    c = FoldNameByte(c);
-                found->second.names.insert(std::move(name));
-            }
-        }
+        const auto found = m_folders.try_emplace(std::string(folder)).first;
+        found->second.name = &found->first;
         m_last = &found->second;
         return *m_last;
     }
 
+    void Decide(cFolder& folder)
+    {
+        folder.decided = true;
+        uint64_t stamp = 0;
+        bool settled = false;
+        // Taken before the read: any change after it, the update's own moves included, gives
+        // the next start another stamp.
+        const bool stamped = m_record != nullptr && ReadFolderStamp(*folder.name, stamp, settled);
+        if (stamped)
+        {
+            const cFolderSeen* before = m_record->Find(*folder.name);
+            if (before != nullptr && before->stamp == stamp &&
+                before->namesFound == folder.namesExpected)
+            {
+                folder.trusted = true;
+                folder.recorded = true;
+                folder.seen = *before;
+                return;
+            }
+        }
+        std::vector<std::string> names;
+        folder.readable = ReadDirectoryNames(*folder.name, names);
+        folder.names.reserve(names.size());
+        for (std::string& name : names)
+        {
+            for (char& c : name)
+                c = FoldNameByte(c);
+            folder.names.insert(std::move(name));
+        }
+        folder.recorded = stamped && settled && folder.readable;
+        folder.seen.stamp = stamp;
+    }
+
+    cFolderRecord* m_record;
     std::unordered_map<std::string, cFolder> m_folders;
-    const cFolder* m_last = nullptr;
-    std::string m_lastName;
+    cFolder* m_last = nullptr;
     std::string m_key;
 };
-
-// True when `remote`, whose local path is `path`, must be fetched; `local` is the first local
-// entry of its name, if any. Makes sure of the directories of its local path first, whatever
-// the answer.
-bool MustFetch(const cVersionEntry& remote, std::string_view path, const cVersionEntry* local,
-               cEnsuredDirectories& directories, cExistingPaths& existing)
-{
-    const size_t lastSlash = path.rfind('/');
-    if (lastSlash != std::string_view::npos)
-        directories.Ensure(path.substr(0, lastSlash + 1));
-
-    return local == nullptr || local->version != remote.version || existing.Missing(path);
-}
 
 std::vector<uint32_t> HashesOf(const cVersionList& list)
 {
@@ -156,7 +219,7 @@ std::vector<const cVersionEntry*> FindEach(const cVersionList& list, const cVers
 } // namespace
 
 bool BuildDownloadPlan(cVersionList remote, const cVersionList& local, cDownloadPlan& plan,
-                       uint32_t& totalKiB)
+                       uint32_t& totalKiB, cFolderRecord* folders)
 {
     totalKiB = 0;
     cLocalPaths paths;
@@ -166,17 +229,32 @@ bool BuildDownloadPlan(cVersionList remote, const cVersionList& local, cDownload
     const std::vector<const cVersionEntry*> localMatch = FindEach(local, remote);
 
     cEnsuredDirectories directories;
-    cExistingPaths existing;
+    cExistingPaths existing(folders);
+    // Fetched whatever is on the disk: no local entry of the name, or another tag. The rest
+    // are fetched when their file is missing.
+    std::vector<char> listedChange(remote.size());
+    for (size_t i = 0; i < remote.size(); ++i)
+    {
+        const std::string_view path = paths.ofEntry[i];
+        // Made sure of whatever the answer.
+        const size_t lastSlash = path.rfind('/');
+        if (lastSlash != std::string_view::npos)
+            directories.Ensure(path.substr(0, lastSlash + 1));
+        listedChange[i] = localMatch[i] == nullptr || localMatch[i]->version != remote[i].version;
+        if (!listedChange[i])
+            existing.Expect(path);
+    }
+    const auto mustFetch = [&](size_t i)
+    { return listedChange[i] != 0 || existing.Missing(paths.ofEntry[i]); };
     // The decisions first, then one copy into a plan of the right size.
     std::vector<size_t> chosen;
     for (size_t i = 0; i < remote.size(); ++i)
-        if (remote[i].name == INSTALL_LAUNCHER_NAME &&
-            MustFetch(remote[i], paths.ofEntry[i], localMatch[i], directories, existing))
+        if (remote[i].name == INSTALL_LAUNCHER_NAME && mustFetch(i))
             chosen.push_back(i);
     for (size_t i = 0; i < remote.size(); ++i)
-        if (remote[i].name != INSTALL_LAUNCHER_NAME &&
-            MustFetch(remote[i], paths.ofEntry[i], localMatch[i], directories, existing))
+        if (remote[i].name != INSTALL_LAUNCHER_NAME && mustFetch(i))
             chosen.push_back(i);
+    existing.Finish();
 
     plan.files.reserve(chosen.size());
     plan.localPaths.reserve(chosen.size());
@@ -184,6 +262,8 @@ bool BuildDownloadPlan(cVersionList remote, const cVersionList& local, cDownload
     for (size_t i : chosen)
     {
         totalKiB += remote[i].size >> 10;
+        // After Finish, so that the record keeps only the listed names; a folder the record
+        // vouched for is not read, and may then hold a record for all the plan knows.
         plan.noPartRecord.push_back(
             existing.Missing(std::string(paths.ofEntry[i]) + INSTALL_PART_RECORD_SUFFIX));
         // The path first: it may view the name's own bytes, which the move takes away.

@@ -3,6 +3,7 @@
 // behind update/file_system.h.
 #pragma once
 
+#include "update/folder_record.h"
 #include "update/version_list.h"
 
 #include <cstdint>
@@ -34,5 +35,9 @@ struct cDownloadPlan
 // `totalKiB` 0, when a name of the remote list breaks a rule of update/listed_names.h: it
 // would leave the installation directory, Windows could not create it, two names are one
 // file to Windows, or a name meets a file of the launcher's own.
+//
+// With `folders`, a folder whose record shows it unchanged since a read that found every name
+// asked about now is not read again, and `folders` is left holding what this plan found (the
+// caller writes it when it changed); a refused list leaves it as it was.
 bool BuildDownloadPlan(cVersionList remote, const cVersionList& local, cDownloadPlan& plan,
-                       uint32_t& totalKiB);
+                       uint32_t& totalKiB, cFolderRecord* folders = nullptr);

@@ -7,6 +7,7 @@
 // whatever the ANSI code page; elsewhere the bytes are passed on unchanged.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +23,19 @@ int CheckPathAccess(const char* path);
 // left out, since no local path can name it. False when the directory cannot be read (it is
 // missing, or a file).
 bool ReadDirectoryNames(const std::string& path, std::vector<std::string>& names);
+
+// How old a folder's last change must be before its stamp is recorded: a change made after the
+// record then always gives another stamp, however coarse the system's clock or the file
+// system's times.
+constexpr uint32_t FOLDER_SETTLED_MS = 2000;
+
+// The change stamp of the directory `path` ("" for the current directory): its last-write
+// time, which the file system moves on whenever an entry is added, removed or renamed in it.
+// True only where that holds: a directory on the current directory's volume, which must be a
+// fixed local one whose file system keeps directory times (NTFS, ReFS; a FAT volume or a
+// network share is never trusted). `settled` tells whether the last change is at least
+// FOLDER_SETTLED_MS old by the system's clock. Both are unchanged when it answers false.
+bool ReadFolderStamp(const std::string& path, uint64_t& stamp, bool& settled);
 
 // Creates the one directory `path` with default security. False when it was not created,
 // including when something already exists there.

@@ -221,21 +221,26 @@ uint32_t cLocalList::Writes() const
 
 void cLocalList::Drop(const std::vector<std::string>& names)
 {
-    IndexOnce();
-    std::unordered_set<std::string> gone;
-    for (const std::string& name : names)
-        if (m_firstByName.count(name) != 0)
-            gone.insert(name);
-    if (gone.empty())
+    // No index is needed for one pass over the entries, and an update that retires nothing
+    // (every update of a build that keeps retired files) must not build one: for 1,000,000
+    // names that took half a second of the dialog's thread.
+    if (names.empty())
         return;
+    const std::unordered_set<std::string> gone(names.begin(), names.end());
     cVersionList kept;
     kept.reserve(m_entries.size());
     for (cVersionEntry& entry : m_entries)
         if (gone.count(entry.name) == 0)
             kept.push_back(std::move(entry));
+    const bool dropped = kept.size() != m_entries.size();
     m_entries.swap(kept);
-    m_firstByName.clear();
-    for (size_t i = 0; i < m_entries.size(); ++i)
-        m_firstByName.emplace(m_entries[i].name, i);
+    if (!dropped)
+        return;
+    if (m_indexed)
+    {
+        m_firstByName.clear();
+        for (size_t i = 0; i < m_entries.size(); ++i)
+            m_firstByName.emplace(m_entries[i].name, i);
+    }
     m_pending = true;
 }

@@ -53,16 +53,31 @@ bool cReleaseGate::AcceptList(const std::array<uint8_t, RECORD_KEY_BYTES>* keys,
     return true;
 }
 
+bool cReleaseKeeping::Keep()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_done)
+    {
+        m_kept = !m_needed || WriteVersionListText(INSTALL_RELEASE_RECORD_NAME, m_record);
+        m_done = true;
+    }
+    return m_kept;
+}
+
+std::shared_ptr<cReleaseKeeping> cReleaseGate::Keeping()
+{
+    if (!m_keeping)
+        m_keeping = std::make_shared<cReleaseKeeping>(
+            m_record, m_acceptedValid && m_accepted.m_release > m_keptRelease);
+    return m_keeping;
+}
+
 bool cReleaseGate::KeepAcceptedRecord()
 {
-    if (!m_acceptedValid || m_kept)
-        return true;
-    m_kept = true;
-    if (m_accepted.m_release <= m_keptRelease)
-        return true;
-    if (!WriteVersionListText(INSTALL_RELEASE_RECORD_NAME, m_record))
+    if (!Keeping()->Keep())
         return false;
-    m_keptRelease = m_accepted.m_release;
+    if (m_acceptedValid && m_accepted.m_release > m_keptRelease)
+        m_keptRelease = m_accepted.m_release;
     return true;
 }
 

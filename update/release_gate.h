@@ -13,9 +13,36 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+// The accepted record's one write, shared between threads (cReleaseGate::Keeping).
+class cReleaseKeeping
+{
+public:
+    // `record` is written as the kept record when `needed`; otherwise Keep writes nothing.
+    cReleaseKeeping(std::string record, bool needed) : m_record(std::move(record)), m_needed(needed)
+    {
+    }
+    cReleaseKeeping(const cReleaseKeeping&) = delete;
+    cReleaseKeeping& operator=(const cReleaseKeeping&) = delete;
+
+    // Writes the record at the first call (flushed, then moved over the kept one); true when
+    // it is kept or needed no writing. Every later call answers the first call's result at once,
+    // or after waiting for it when it is still being written.
+    bool Keep();
+
+private:
+    std::mutex m_lock;
+    bool m_done = false; // guarded by m_lock, as m_kept
+    bool m_kept = false;
+    const std::string m_record;
+    const bool m_needed;
+};
 
 class cReleaseGate
 {
@@ -39,6 +66,11 @@ public:
     // written: the update then ends with its failure box, since a release that is not kept
     // would leave an older one acceptable.
     bool KeepAcceptedRecord();
+    // The same keeping, to be carried out on another thread: the downloads' workers keep the
+    // record through it just before a file of the release replaces its target, so that the
+    // write and its flush never hold up the dialog's thread. The first Keep on any thread,
+    // this gate's own included, writes; the rest answer as it did.
+    std::shared_ptr<cReleaseKeeping> Keeping();
 
     // True when every blocks line of the accepted record names a file of `list` larger than
     // SIGN_BLOCK_SIZE, the lines in the order of their files in the list (so none has two). A
@@ -56,8 +88,8 @@ private:
     std::unordered_map<std::string, cSha256Value> m_blocksByName;
     std::unordered_map<std::string, cSha256Value> m_mapsByName;
     bool m_acceptedValid = false;
-    bool m_kept = false;
     uint64_t m_keptRelease = 0;
+    std::shared_ptr<cReleaseKeeping> m_keeping;
 };
 
 // True when every entry's version is a digest tag (RECORD_TAG_DIGITS lower-case hex digits),

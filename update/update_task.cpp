@@ -95,8 +95,17 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
         cVersionList listed;
         if (preparation.repair)
             listed = remote;
+        // A repair reads every folder, as it reads every file; the record stays for the next
+        // start. It is only a cache: a record that cannot be written is read again next time.
+        cFolderRecord folders;
+        if (!preparation.repair)
+            folders.Read(INSTALL_FOLDER_RECORD_NAME);
+        const cFolderRecord foldersBefore = folders;
         preparation.accepted =
-            BuildDownloadPlan(std::move(remote), local, preparation.plan, preparation.totalKiB);
+            BuildDownloadPlan(std::move(remote), local, preparation.plan, preparation.totalKiB,
+                              preparation.repair ? nullptr : &folders);
+        if (!preparation.repair && folders != foldersBefore)
+            folders.Write(INSTALL_FOLDER_RECORD_NAME);
         if (preparation.repair && preparation.accepted)
             preparation.unplanned = UnplannedFiles(std::move(listed), preparation.plan);
         preparation.local = cLocalList(INSTALL_LOCAL_LIST_NAME, LOCAL_LIST_WRITE_INTERVAL_MS);
@@ -135,6 +144,8 @@ int32_t JobErrorMessage(int32_t code)
     case SF_ERROR_OVERSIZE:
     // A listed name that would replace another file: the list cannot be installed here.
     case SF_ERROR_ALIAS:
+    // The release could not be made the floor.
+    case SF_ERROR_KEEP:
         // Not the file the signed list names: the update as a whole has failed.
         return MSG_UPDATE_FAILED;
     case SF_ERROR_TIMEOUT:
@@ -461,6 +472,10 @@ void cUpdateTask::StartDownload(size_t index)
     if (entry.size >= BLOCK_MAP_MIN_FILE_SIZE && entry.name != INSTALL_LAUNCHER_NAME &&
         (!request.verifyBody || request.mapSigned))
         request.blockMapUrl = m_hosts.Current() + "/" + BLOCK_MAP_SERVER_FOLDER + "/" + entry.name;
+    // The release becomes the floor before its first file takes its place, even when the run
+    // is cut short right after; the worker writes it, not this thread.
+    if (SIGNING_KEY_PRESENT)
+        request.beforeReplace = [keeping = m_release.Keeping()] { return keeping->Keep(); };
     request.notifyEnd = m_window.TickRequester();
     m_downloads.Add(index, m_hosts.Current(), NewDownloadJob(request));
 }

@@ -187,8 +187,9 @@ cWindowsDownloadJob::cWindowsDownloadJob(const cDownloadRequest& request)
       m_listedSize(request.listedSize), m_keepsPart(KeepsPart(request)),
       m_recordPath(WideLocalPath(SidePathFor(request.localPath, INSTALL_PART_RECORD_SUFFIX))),
       m_notifyEnd(request.notifyEnd), m_digestBody(request.digestBody),
-      m_observeBytes(request.observeBytes), m_blockMapUrl(request.blockMapUrl),
-      m_mapSigned(request.mapSigned), m_signedMapDigest(request.signedMapDigest)
+      m_beforeReplace(request.beforeReplace), m_observeBytes(request.observeBytes),
+      m_blockMapUrl(request.blockMapUrl), m_mapSigned(request.mapSigned),
+      m_signedMapDigest(request.signedMapDigest)
 {
     // Before the worker starts, which is the only thread to use the check afterwards.
     if (request.verifyBody && !m_inMemory)
@@ -497,6 +498,8 @@ int32_t cWindowsDownloadJob::Finish()
             // The listed name must not replace another file of the installation.
             if (!ownPath)
                 return SF_ERROR_ALIAS;
+            if (m_beforeReplace && !m_beforeReplace())
+                return SF_ERROR_KEEP;
             // One step from the old content (or none) to the whole new file.
             constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
             if (!MoveFileExW(m_partPath.c_str(), m_localPath.c_str(), flags))

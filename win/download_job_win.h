@@ -168,6 +168,7 @@ private:
     const std::wstring m_recordPath;
     const std::function<void()> m_notifyEnd;
     const std::function<void(const char*, int32_t)> m_digestBody;
+    const std::function<bool()> m_beforeReplace;
     const std::function<void(const char*, size_t)> m_observeBytes;
     // The worker's check of the body against the signed list, when the request asks for one.
     cBodyCheck m_bodyCheck;

@@ -97,6 +97,65 @@ bool ReadDirectoryNames(const std::string& path, std::vector<std::string>& names
     }
 }
 
+namespace
+{
+// The volume of the current directory (the installation while the plan runs), asked once:
+// its serial when its directories' times can be trusted, else nothing.
+struct cStampedVolume
+{
+    bool trusted = false;
+    DWORD serial = 0;
+};
+
+cStampedVolume InspectCurrentVolume()
+{
+    cStampedVolume volume;
+    // A share's directory times are cached by the client; removable media are mostly FAT.
+    if (GetDriveTypeW(nullptr) != DRIVE_FIXED)
+        return volume;
+    const cHandle current(CreateFileW(L".", FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    wchar_t system[MAX_PATH + 1] = {};
+    if (!current.IsOpen() || !GetFileInformationByHandle(current.Get(), &info) ||
+        !GetVolumeInformationByHandleW(current.Get(), nullptr, 0, nullptr, nullptr, nullptr, system,
+                                       MAX_PATH + 1))
+        return volume;
+    // FAT and exFAT leave a directory's time alone when its entries change.
+    volume.trusted = lstrcmpiW(system, L"NTFS") == 0 || lstrcmpiW(system, L"ReFS") == 0;
+    volume.serial = info.dwVolumeSerialNumber;
+    return volume;
+}
+} // namespace
+
+bool ReadFolderStamp(const std::string& path, uint64_t& stamp, bool& settled)
+{
+    static const cStampedVolume volume = InspectCurrentVolume();
+    if (!volume.trusted)
+        return false;
+    // Opened, not asked by name, so that a folder that is a link elsewhere is judged by the
+    // volume it leads to.
+    const cHandle folder(CreateFileW(WideLocalPath(path.empty() ? std::string(".") : path).c_str(),
+                                     FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!folder.IsOpen() || !GetFileInformationByHandle(folder.Get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        info.dwVolumeSerialNumber != volume.serial)
+        return false;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time)
+    { return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime; };
+    // FILETIME counts 100 ns.
+    const uint64_t changed = ticks(info.ftLastWriteTime);
+    stamp = changed;
+    settled = ticks(now) >= changed + static_cast<uint64_t>(FOLDER_SETTLED_MS) * 10000;
+    return true;
+}
+
 bool MakeDirectory(const char* path)
 {
     return CreateDirectoryW(WideLocalPath(path).c_str(), nullptr) != FALSE;

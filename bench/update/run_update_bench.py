@@ -188,6 +188,17 @@ def idle_starts(work, www, args):
     """Start to end of a run with nothing to fetch: one listed file against --idle-entries,
     interleaved rounds; answers (one-file seconds, many-file seconds, longest stalls)."""
     folder, listed = make_idle_installation(work, www, args.idle_entries)
+    # The first start reads every folder and records them; the rounds that follow are the
+    # starts a player makes day after day. Its folders are dated back as a settled
+    # installation's are, so that the first start may record them.
+    past = time.time() - 60
+    for root, dirs, _ in os.walk(folder):
+        for name in dirs:
+            os.utime(os.path.join(root, name), (past, past))
+    serve_list(www, listed)
+    game_registry.set_install_path(world.to_windows_path(folder))
+    first, _, _ = run_launcher(folder, 1800)
+    print(f"idle: first start with {args.idle_entries} files (every folder read) {first:.2f} s", flush=True)
     one, many, stalls = [], [], []
     for round_number in range(args.idle_rounds):
         serve_list(www, [("kept.pak", SMALL_SIZE)])

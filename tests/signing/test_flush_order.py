@@ -38,7 +38,7 @@ MOVES = [
 CALL = re.compile(r'^(\d+) +(?:<\.\.\. )?(\w+)\((.*)$')
 FLUSHED = re.compile(r'^\d+</([^>]*)>')
 RESUMED = re.compile(r'^(\d+) +<\.\.\. (\w+) resumed>')
-RENAMED = re.compile(r'^"([^"]*)", "([^"]*)"\) = 0')
+RENAMED = re.compile(r'^"([^"]*)", "([^"]*)"(?:\)| <unfinished)')
 
 
 def wine_pids(predicate):
@@ -68,35 +68,36 @@ def moves_and_flushes(log, root):
         path = os.path.realpath(path)
         return os.path.relpath(path, root) if path.startswith(root + os.sep) else None
 
-    # A flush that another thread's call interrupts in the trace is split in two lines: the
-    # file is named on its "unfinished" line, the result on its "resumed" one.
+    # A call that another traced thread's call interrupts is split in two lines: the file is
+    # named on its "unfinished" line, the result on its "resumed" one.
     pending = {}
     with open(log, encoding="utf-8", errors="replace") as f:
         for line in f:
             resumed = RESUMED.match(line)
             if resumed:
-                path = pending.pop(resumed.group(1), None)
-                if resumed.group(2) in ("fsync", "fdatasync") and path is not None and line.rstrip().endswith("= 0"):
-                    events.append(("flush", relative("/" + path)))
+                event = pending.pop(resumed.group(1), None)
+                if event is not None and line.rstrip().endswith("= 0"):
+                    events.append(event)
                 continue
             match = CALL.match(line)
             if not match:
                 continue
             pid, name, rest = match.group(1), match.group(2), match.group(3)
-            if "unfinished" in line:
-                if name in ("fsync", "fdatasync"):
-                    flushed = FLUSHED.match(rest)
-                    if flushed:
-                        pending[pid] = flushed.group(1)
-                continue
+            event = None
             if name in ("fsync", "fdatasync"):
                 flushed = FLUSHED.match(rest)
-                if flushed and line.rstrip().endswith("= 0"):
-                    events.append(("flush", relative("/" + flushed.group(1))))
+                if flushed:
+                    event = ("flush", relative("/" + flushed.group(1)))
             elif name in ("rename", "renameat", "renameat2"):
                 renamed = RENAMED.search(rest)
                 if renamed:
-                    events.append(("move", relative(renamed.group(1)), relative(renamed.group(2))))
+                    event = ("move", relative(renamed.group(1)), relative(renamed.group(2)))
+            if event is None:
+                continue
+            if "unfinished" in line:
+                pending[pid] = event
+            elif line.rstrip().endswith("= 0"):
+                events.append(event)
     return events
 
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The release a keyed launcher accepts becomes the installation's floor just before its
-first change to the local list, with the real keyed launcher under Wine:
+first file replaces its target, with the real keyed launcher under Wine:
   - a signed release cut short after its first file (the connection reset in the second)
     has raised the floor all the same: the older release offered next is refused;
   - a full disk (a real tmpfs) with room for the first file's part and not for the record's
     new text: the update ends with the update-failed box once that file is whole, fetches
-    no other, and keeps no record.
+    no other, keeps no record, and the file does not take its place: the record comes first.
 """
 
 import os
@@ -72,7 +72,8 @@ def full_disk_at_the_record():
             equal(started.wait(WAIT), 0, "exit code after the error box")
             fetched = [path for path in server.paths() if path.startswith("/WIN/data/")]
         equal(fetched, ["/WIN/data/a.pak"], "only the first file was fetched")
-        equal(install.read("data/a.pak"), GAME_2["data/a.pak"], "the first file's part fitted and is in place")
+        check(not install.exists("data/a.pak") and not install.exists("data/a.pak.part"),
+              "the first file, whole, did not replace its target before the record was kept")
         check(not install.exists(RECORD), "no record kept")
         check(not install.exists(RECORD + ".new"), "no record's new text left")
 

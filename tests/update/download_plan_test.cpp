@@ -3,12 +3,15 @@
 // the name decoding and the names refused because they would lead outside the installation
 // directory.
 #include "update/download_plan.h"
+#include "update/file_system.h"
+#include "update/folder_record.h"
 #include "update/listed_names.h"
 
 #include "tests/update/scratch_directory.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -254,6 +257,54 @@ TEST_F(cDownloadPlanTest, OnlyNoSuchFileCountsAsMissing)
     EXPECT_TRUE(plan.files.empty() && plan.localPaths.empty());
 #endif
     EXPECT_TRUE(IsRegularFile("plain.txt"));
+}
+
+// A folder whose record shows its stamp unchanged since a read that found every name asked
+// now is not read: a file taken away behind the file system's back (its folder's stamp kept)
+// is then not noticed, which shows the record answered. Any other stamp, another set of
+// names, or no record reads the folder. A folder changed within the settling time is read but
+// not recorded.
+TEST_F(cDownloadPlanTest, FolderRecordAnswersForUnchangedFolders)
+{
+    ASSERT_TRUE(std::filesystem::create_directory("data"));
+    WriteFileBytes("data/a.pak", "a");
+    const cVersionList listed = {{"data/a.pak", "1", 1}, {"data/b.pak", "1", 1}};
+    uint64_t stamp = 0;
+    bool settled = true;
+    ASSERT_TRUE(ReadFolderStamp("data", stamp, settled));
+    EXPECT_FALSE(settled) << "made just now";
+    const uint64_t both = FolderNameHash("a.pak") + FolderNameHash("b.pak");
+    struct cCase
+    {
+        const char* what;
+        bool withRecord;
+        uint64_t recordedStamp;
+        uint64_t recordedNames;
+        bool bFetched;
+    };
+    const std::vector<cCase> cases = {
+        {"no record", false, 0, 0, true},
+        {"the same stamp and names", true, stamp, both, false},
+        {"another stamp", true, stamp + 1, both, true},
+        {"other names", true, stamp, FolderNameHash("a.pak"), true},
+    };
+    for (const cCase& c : cases)
+    {
+        cFolderRecord record;
+        if (c.withRecord)
+            record.Set("data", cFolderSeen{c.recordedStamp, c.recordedNames});
+        cFolderRecord before = record;
+        cDownloadPlan plan;
+        uint32_t totalKiB = 0;
+        ASSERT_TRUE(BuildDownloadPlan(listed, listed, plan, totalKiB, &record)) << c.what;
+        EXPECT_EQ(EntriesOf(plan), c.bFetched ? cVersionList{listed[1]} : cVersionList{}) << c.what;
+        // Trusted, it stays; read, the folder is too young to be recorded.
+        const cFolderSeen* seen = record.Find("data");
+        if (c.bFetched)
+            EXPECT_EQ(seen, nullptr) << c.what;
+        else
+            EXPECT_TRUE(record == before) << c.what;
+    }
 }
 
 TEST_F(cDownloadPlanTest, TotalDropsEachRemainder)

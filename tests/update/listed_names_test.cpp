@@ -67,6 +67,7 @@ TEST(ListNameFaults, RefusedListsNameTheFaultAndTheEntry)
         {{"ok.pak", "version_list.txt"}, NAME_FAULT_LAUNCHER_FILE, 1, 1},
         {{"Version_List.TXT"}, NAME_FAULT_LAUNCHER_FILE, 0, 0},
         {{"version_list.txt.new"}, NAME_FAULT_LAUNCHER_FILE, 0, 0},
+        {{"Version_List.txt.Folders"}, NAME_FAULT_LAUNCHER_FILE, 0, 0},
         {{"version_list.txt/x"}, NAME_FAULT_LAUNCHER_FILE, 0, 0},
         {{"Launcher.exe.tmp"}, NAME_FAULT_LAUNCHER_FILE, 0, 0},
         {{"Launcher.exe.tmp.part"}, NAME_FAULT_LAUNCHER_FILE, 0, 0},
