@@ -10,6 +10,7 @@
 #include "ui/launcher_dialog.h"
 #include "ui/startup_boxes.h"
 #include "update/launcher_replacement.h"
+#include "update/part_folder.h"
 #include "win/installation_lock.h"
 #include "win/registry_settings.h"
 
@@ -49,7 +50,10 @@ int RunStartupSequence(const wchar_t* commandLineText)
     if (replacement)
         CompleteLauncherReplacement([] { ShowStartupBox(MSG_NEW_LAUNCHER); });
     else
+    {
         DeleteReplacementLeftovers();
+        DeleteLeftoverParts();
+    }
 
     // The whole text, exactly, as the restart switch.
     const bool repair =

@@ -22,6 +22,13 @@ struct cDownloadRequest
     std::string url;
     // The body's file, relative to the current directory; empty keeps the body in memory.
     std::string localPath;
+    // File mode: the folder, relative to the current directory, where a file listed under
+    // PART_RESUME_MIN_SIZE (which keeps no part) receives its body before the body is moved
+    // over `localPath`; empty, or a folder that cannot be used, puts the part beside the target.
+    std::string partFolder;
+    // File mode: the caller knows that no part record lay beside the target when the update
+    // began, so a file that keeps no part need not look for one left by an earlier run.
+    bool noPartRecord = false;
     // File mode: the listed version tag and size. A file listed with at least
     // PART_RESUME_MIN_SIZE bytes (net/part_record.h) keeps its part file and a record of these
     // two when its download ends without being whole; a later job for the same tag and size

@@ -41,6 +41,14 @@ constexpr const char* INSTALL_PART_SUFFIX = ".part";
 // part belongs to ("tag size"), so that a later run continues only the same file.
 constexpr const char* INSTALL_PART_RECORD_SUFFIX = ".ptag";
 
+// The folder of the installation where a small download's part is written, to be moved over
+// its target once whole. Under Wine creating a new name costs a read of its whole folder (the
+// name is looked up without regard to letter case), so a part made beside a target in a folder
+// of a thousand files costs that read twice, at the create and at the move; this folder holds
+// no more than the downloads running at once. A large file's part, which a later run
+// continues, stays beside its target (INSTALL_PART_SUFFIX).
+constexpr const char* INSTALL_PART_FOLDER_NAME = "Launcher.parts";
+
 // The new text of the local list, before it is moved over the list.
 constexpr const char* INSTALL_LIST_REWRITE_NAME = "version_list.txt.new";
 
@@ -77,8 +85,9 @@ static_assert(IsJoinedName(INSTALL_FOLDER_RECORD_REWRITE_NAME, INSTALL_FOLDER_RE
                            INSTALL_LIST_REWRITE_SUFFIX),
               "the folder record's new text is named for the record and the rewrite suffix");
 
-// The files the launcher itself writes in the installation directory. A listed name equal to
-// one of them would have the update overwrite the launcher's own bookkeeping.
+// The files (and the folder) the launcher itself writes in the installation directory. A
+// listed name equal to one of them would have the update overwrite the launcher's own
+// bookkeeping.
 constexpr const char* const INSTALL_OWN_FILES[] = {
     INSTALL_LOCAL_LIST_NAME,
     INSTALL_LIST_REWRITE_NAME,
@@ -90,6 +99,7 @@ constexpr const char* const INSTALL_OWN_FILES[] = {
     INSTALL_LOCK_NAME,
     INSTALL_FOLDER_RECORD_NAME,
     INSTALL_FOLDER_RECORD_REWRITE_NAME,
+    INSTALL_PART_FOLDER_NAME,
 };
 constexpr size_t INSTALL_OWN_FILE_COUNT = sizeof(INSTALL_OWN_FILES) / sizeof(INSTALL_OWN_FILES[0]);
 

@@ -168,7 +168,11 @@ void cLauncherDialog::ShowWaitingStatus()
 
 void cLauncherDialog::SetProgressPos(uint32_t position)
 {
-    SendDlgItemMessage(IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(position & 0xFFFFu), 0);
+    const uint32_t shown = position & 0xFFFFu;
+    if (shown == m_progressShown)
+        return;
+    m_progressShown = shown;
+    SendDlgItemMessage(IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(shown), 0);
 }
 
 void cLauncherDialog::EnablePlay(bool enabled)

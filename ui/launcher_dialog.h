@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -69,6 +70,9 @@ private:
     bool m_statusWaits = false;
     ULONGLONG m_statusShownAt = 0;
     bool m_playEnabled = false;
+    // The position the bar was last given: the task sets it after every file, and under Wine
+    // each message to a control costs a look-up of the dialog's children in the wineserver.
+    uint32_t m_progressShown = UINT32_MAX;
     // Set by the first job end that posts its notice, cleared by the dialog's thread when it
     // takes the notice: with several downloads at once, ends that come while a notice waits
     // post none of their own, so the queue does not fill with notices that the one Tick

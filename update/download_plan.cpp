@@ -258,9 +258,14 @@ bool BuildDownloadPlan(cVersionList remote, const cVersionList& local, cDownload
 
     plan.files.reserve(chosen.size());
     plan.localPaths.reserve(chosen.size());
+    plan.noPartRecord.reserve(chosen.size());
     for (size_t i : chosen)
     {
         totalKiB += remote[i].size >> 10;
+        // After Finish, so that the record keeps only the listed names; a folder the record
+        // vouched for is not read, and may then hold a record for all the plan knows.
+        plan.noPartRecord.push_back(
+            existing.Missing(std::string(paths.ofEntry[i]) + INSTALL_PART_RECORD_SUFFIX));
         // The path first: it may view the name's own bytes, which the move takes away.
         plan.localPaths.emplace_back(paths.ofEntry[i]);
         plan.files.push_back(std::move(remote[i]));

@@ -18,6 +18,11 @@ struct cDownloadPlan
 {
     cVersionList files;
     std::vector<std::string> localPaths;
+    // `noPartRecord[i]`: when the plan was made, the folder of `localPaths[i]` held no part
+    // record for it (INSTALL_PART_RECORD_SUFFIX), so a small file's download need not look
+    // for one to delete; each such look costs a read of the whole folder under Wine. Empty
+    // when nobody looked (each download then looks).
+    std::vector<bool> noPartRecord;
 };
 
 // Fills `plan` (expected empty) from the two lists, taking the server's list over: its

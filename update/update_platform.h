@@ -45,6 +45,10 @@ void PauseMilliseconds(uint32_t milliseconds);
 // Deletes a file of the current directory; nothing happens when it is absent.
 void RemoveFile(const char* name);
 
+// Deletes an empty folder of the current directory; nothing happens when it is absent or
+// holds anything.
+void RemoveEmptyFolder(const char* name);
+
 // True when both paths name one existing file, however they are spelled (letter case, 8.3
 // names, doubled separators): the same volume and the same file index.
 bool IsSameFile(const std::string& first, const std::string& second);

@@ -430,6 +430,8 @@ bool cUpdateTask::Step()
             return false;
         // Only once every listed file is in place and the release is kept.
         RemoveRetiredFiles();
+        // Every download is over: the folder of their small parts is empty.
+        RemoveEmptyFolder(INSTALL_PART_FOLDER_NAME);
         if (!FlushList())
             return false;
         m_window.SetProgressPos(100);
@@ -453,6 +455,8 @@ void cUpdateTask::StartDownload(size_t index)
     m_statusEntry = index;
     if (entry.name == INSTALL_LAUNCHER_NAME)
         request.localPath += INSTALL_LAUNCHER_DOWNLOAD_SUFFIX;
+    request.partFolder = INSTALL_PART_FOLDER_NAME;
+    request.noPartRecord = index < m_plan.noPartRecord.size() && m_plan.noPartRecord[index];
     request.url = m_hosts.Base() + entry.name;
     request.version = entry.version;
     request.listedSize = entry.size;
@@ -560,6 +564,8 @@ void cUpdateTask::LeaveLauncherOut()
         keptKiB += m_plan.files[i].size >> 10;
         kept.files.push_back(std::move(m_plan.files[i]));
         kept.localPaths.push_back(std::move(m_plan.localPaths[i]));
+        if (i < m_plan.noPartRecord.size())
+            kept.noPartRecord.push_back(m_plan.noPartRecord[i]);
     }
     m_plan = std::move(kept);
     m_totalKiB = keptKiB;
@@ -721,4 +727,7 @@ void cUpdateTask::SettleStoppedDownloads()
         }
     m_downloads.AbandonAll();
     m_localList.Flush(NowMs());
+    // Empty once the stopped downloads have deleted their parts; one still running past the
+    // wait keeps it, and the next start clears it.
+    RemoveEmptyFolder(INSTALL_PART_FOLDER_NAME);
 }

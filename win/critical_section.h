@@ -53,6 +53,7 @@ public:
         SleepConditionVariableCS(&m_variable, &section.m_section, INFINITE);
     }
     void WakeOne() { WakeConditionVariable(&m_variable); }
+    void WakeAll() { WakeAllConditionVariable(&m_variable); }
 
 private:
     CONDITION_VARIABLE m_variable;

@@ -7,8 +7,10 @@
 #include "net/part_record.h"
 #include "product/installation_names.h"
 #include "product/wide_local_path.h"
+#include "win/target_path.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -45,6 +47,27 @@ bool ReadSmallFile(const std::wstring& path, size_t limit, std::string& text)
     return true;
 }
 
+// The part's place in the part folder: the folder stays small, so a name of the process's own
+// (a count) is enough. One launcher works on an installation at a time, and an ordinary start
+// clears what a killed one left there.
+std::wstring StagedPartPath(const std::wstring& folder)
+{
+    static std::atomic<uint32_t> count{0};
+    return folder + L"\\" + std::to_wstring(count.fetch_add(1, std::memory_order_relaxed)) +
+           WideLocalPath(INSTALL_PART_SUFFIX);
+}
+
+// The folder a new part of `request` starts in; empty for beside the target. A part that may
+// be kept stays beside its target, where the next run looks for it, and so does a block
+// patch's, which is written from the old copy next to it.
+std::wstring PartFolderOf(const cDownloadRequest& request)
+{
+    if (request.localPath.empty() || request.partFolder.empty() ||
+        request.listedSize >= PART_RESUME_MIN_SIZE || !request.blockMapUrl.empty())
+        return std::wstring();
+    return WideLocalPath(request.partFolder);
+}
+
 bool WriteSmallFile(const std::wstring& path, const std::string& text)
 {
     cFile file;
@@ -52,30 +75,6 @@ bool WriteSmallFile(const std::wstring& path, const std::string& text)
         return false;
     const bool written = file.WriteAll(text.data(), text.size());
     return file.Close() && written;
-}
-
-// True when every segment of the relative `path` that exists is the file or folder of that
-// very name, not another one that the volume answers to under a short (8.3) name: the search
-// gives the long name of what it found, which is then the segment itself, letter case aside.
-// A path that does not exist (from some segment on) is its own.
-bool PathIsItsOwn(const std::wstring& path)
-{
-    for (size_t end = path.find_first_of(L"/\\");; end = path.find_first_of(L"/\\", end + 1))
-    {
-        const std::wstring prefix = path.substr(0, end);
-        const size_t start = prefix.find_last_of(L"/\\") + 1;
-        WIN32_FIND_DATAW found{};
-        const HANDLE search = FindFirstFileW(prefix.c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE)
-            return true;
-        FindClose(search);
-        const int segmentLength = static_cast<int>(prefix.size() - start);
-        if (CompareStringOrdinal(found.cFileName, -1, prefix.c_str() + start, segmentLength,
-                                 TRUE) != CSTR_EQUAL)
-            return false;
-        if (end == std::wstring::npos)
-            return true;
-    }
 }
 
 } // namespace
@@ -119,6 +118,14 @@ public:
         return false;
     }
 
+    // Waits until no worker will touch `job` again.
+    void WaitDone(const cWindowsDownloadJob& job)
+    {
+        cCriticalSectionLock hold(m_lock);
+        while (!job.m_workerDone)
+            m_jobDone.Wait(m_lock);
+    }
+
 private:
     static DWORD WINAPI Loop(LPVOID parameter)
     {
@@ -130,16 +137,21 @@ private:
             const std::function<void()> notifyEnd = job.m_notifyEnd;
             // Free before the owner hears of the end: Run takes the count down again when it
             // hands this worker (or another free one) the next job, so that no new thread is
-            // made for a job that follows an end at once.
-            {
-                cCriticalSectionLock hold(pool.m_lock);
-                ++pool.m_free;
-            }
-            // The last touch of the job: its owner may destroy it as soon as this is set.
-            SetEvent(job.m_workerDone.Get());
+            // made for a job that follows an end at once. The last touch of the job: its owner
+            // may destroy it as soon as this returns.
+            pool.MarkDone(job);
             if (notifyEnd)
                 notifyEnd();
         }
+    }
+
+    // The worker is free again and done with `job`, in one step under the lock.
+    void MarkDone(cWindowsDownloadJob& job)
+    {
+        cCriticalSectionLock hold(m_lock);
+        ++m_free;
+        job.m_workerDone = true;
+        m_jobDone.WakeAll();
     }
 
     // Waits until a job is queued, and takes it.
@@ -155,6 +167,7 @@ private:
 
     cCriticalSection m_lock;
     cConditionVariable m_wake;
+    cConditionVariable m_jobDone; // a job's m_workerDone was set
     std::deque<cWindowsDownloadJob*> m_jobs;
     int m_free = 0; // workers that will take a queued job without a new thread
 };
@@ -163,7 +176,9 @@ cWindowsDownloadJob::cWindowsDownloadJob(const cDownloadRequest& request)
     : m_url(request.url), m_localPath(WideLocalPath(request.localPath)),
       m_inMemory(request.localPath.empty()),
       m_partPath(WideLocalPath(SidePathFor(request.localPath, INSTALL_PART_SUFFIX))),
-      m_version(request.version), m_listedSize(request.listedSize), m_keepsPart(KeepsPart(request)),
+      m_besidePartPath(m_partPath), m_partFolder(PartFolderOf(request)),
+      m_noPartRecord(request.noPartRecord), m_version(request.version),
+      m_listedSize(request.listedSize), m_keepsPart(KeepsPart(request)),
       m_recordPath(WideLocalPath(SidePathFor(request.localPath, INSTALL_PART_RECORD_SUFFIX))),
       m_notifyEnd(request.notifyEnd), m_digestBody(request.digestBody),
       m_beforeReplace(request.beforeReplace), m_observeBytes(request.observeBytes),
@@ -179,11 +194,10 @@ cWindowsDownloadJob::cWindowsDownloadJob(const cDownloadRequest& request)
     }
     // A failed start of Windows Sockets (m_sockets) is not examined: the worker's first
     // socket call then fails, with SF_ERROR_SOCKET.
-    m_workerDone.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!m_workerDone.IsOpen() || !cDownloadWorkerPool::Instance().Run(*this))
+    if (!cDownloadWorkerPool::Instance().Run(*this))
     {
         // No thread will touch the job: it fails here, and the destructor has nothing to wait for.
-        m_workerDone.Close();
+        m_workerDone = true;
         m_error.store(SF_ERROR_WORKER, std::memory_order_release);
         NotifyEnd();
     }
@@ -193,8 +207,7 @@ cWindowsDownloadJob::~cWindowsDownloadJob()
 {
     // The owners below release the lock, the block, the file and the sockets library; the
     // worker must be done with the job before any of them goes.
-    if (m_workerDone.IsOpen())
-        WaitForSingleObject(m_workerDone.Get(), INFINITE);
+    cDownloadWorkerPool::Instance().WaitDone(*this);
 }
 
 int32_t cWindowsDownloadJob::Error() const
@@ -248,18 +261,16 @@ int32_t cWindowsDownloadJob::OpenStore(int32_t resumedFrom)
     if (const int32_t refused =
             m_bodyCheck.CheckLength(m_contentLength.load(std::memory_order_relaxed)))
         return refused;
-    // A target that could not be replaced is refused before anything is written. The move
-    // at the end would fail on Windows as well, but only after the whole download, and
-    // Wine replaces a read-only file where Windows does not.
-    const DWORD attributes = GetFileAttributesW(m_localPath.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+    // A target that could not be replaced is refused before anything is written, rather than
+    // after the whole download. A part in the part folder is small: its target is looked at
+    // once, at the end, by the search that checks its path (under Wine each look at a name
+    // that does not exist yet reads its whole folder).
+    if (m_partFolder.empty() && IsUnreplaceable(GetFileAttributesW(m_localPath.c_str())))
         return SF_ERROR_OPEN;
     // Other processes may read the growing file meanwhile, as they could the target.
     if (resumedFrom > 0)
         return OpenKeptPart(resumedFrom);
-    if (!m_file.Open(m_partPath.c_str(), GENERIC_WRITE,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_ALWAYS))
+    if (!CreatePart())
         return SF_ERROR_OPEN;
     m_partCreated = true;
     // The record goes down before the first body byte, so that a part left by a kill or a
@@ -267,6 +278,56 @@ int32_t cWindowsDownloadJob::OpenStore(int32_t resumedFrom)
     if (m_keepsPart && !WriteSmallFile(m_recordPath, FormatPartRecord({m_version, m_listedSize})))
         DeleteFileW(m_recordPath.c_str());
     return 0;
+}
+
+bool cWindowsDownloadJob::CreatePart()
+{
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (!m_partFolder.empty())
+    {
+        m_partPath = StagedPartPath(m_partFolder);
+        if (m_file.Open(m_partPath.c_str(), GENERIC_WRITE, share, CREATE_ALWAYS))
+            return true;
+        // The first small download of a run makes the folder; a failure here (it exists
+        // already, made by a download beside this one) shows in the second attempt.
+        CreateDirectoryW(m_partFolder.c_str(), nullptr);
+        if (m_file.Open(m_partPath.c_str(), GENERIC_WRITE, share, CREATE_ALWAYS))
+            return true;
+        // A folder that cannot be had (a file of that name, no right to make it): the part
+        // goes beside the target, as a large one does.
+        m_partPath = m_besidePartPath;
+    }
+    return m_file.Open(m_partPath.c_str(), GENERIC_WRITE, share, CREATE_ALWAYS);
+}
+
+bool cWindowsDownloadJob::MovePartBesideTarget()
+{
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    cFile part;
+    cFile beside;
+    if (!part.Open(m_partPath.c_str(), GENERIC_READ, share, OPEN_EXISTING) ||
+        !beside.Open(m_besidePartPath.c_str(), GENERIC_WRITE, share, CREATE_ALWAYS))
+        return false;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[SF_RECEIVE_BUFFER]);
+    bool copied = buffer != nullptr;
+    for (DWORD read = 0; copied;)
+    {
+        copied = part.Read(buffer.get(), static_cast<DWORD>(SF_RECEIVE_BUFFER), read);
+        if (!copied || read == 0)
+            break;
+        copied = beside.WriteAll(buffer.get(), read);
+    }
+    // Flushed for the same reason as the part itself: the move must not reach the disk first.
+    if (!copied || !beside.Flush() || !beside.Close())
+    {
+        beside.Close();
+        DeleteFileW(m_besidePartPath.c_str());
+        return false;
+    }
+    part.Close();
+    DeleteFileW(m_partPath.c_str());
+    m_partPath = m_besidePartPath;
+    return true;
 }
 
 int32_t cWindowsDownloadJob::OpenKeptPart(int32_t keep)
@@ -419,25 +480,46 @@ int32_t cWindowsDownloadJob::Finish()
             // could leave the target's name on a file cut short.
             if (!m_file.Flush() || !m_file.Close())
                 return SF_ERROR_WRITE;
+            DWORD targetAttributes = INVALID_FILE_ATTRIBUTES;
+            const bool ownPath = PathIsItsOwn(m_localPath, targetAttributes);
+            // The refusal OpenStore gives any other target, with the same code.
+            if (!m_partFolder.empty() && ownPath && IsUnreplaceable(targetAttributes))
+                return SF_ERROR_OPEN;
             // Checked before the part becomes the target, and so before a new launcher
             // downloaded this way can ever be started.
             if (const int32_t refused = m_bodyCheck.CheckWhole())
                 return refused;
             // The listed name must not replace another file of the installation.
-            if (!PathIsItsOwn(m_localPath))
+            if (!ownPath)
                 return SF_ERROR_ALIAS;
             if (m_beforeReplace && !m_beforeReplace())
                 return SF_ERROR_KEEP;
             // One step from the old content (or none) to the whole new file.
-            if (!MoveFileExW(m_partPath.c_str(), m_localPath.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-                return SF_ERROR_REPLACE;
+            constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+            if (!MoveFileExW(m_partPath.c_str(), m_localPath.c_str(), flags))
+            {
+                const DWORD failure = GetLastError();
+                const bool staged = m_partPath != m_besidePartPath;
+                // No folder to put the target in: a part beside it could not have been made.
+                if (staged && failure == ERROR_PATH_NOT_FOUND)
+                    return SF_ERROR_OPEN;
+                // A target in a folder mounted from another volume than the part folder.
+                if (!staged || failure != ERROR_NOT_SAME_DEVICE || !MovePartBesideTarget() ||
+                    !MoveFileExW(m_partPath.c_str(), m_localPath.c_str(), flags))
+                    return SF_ERROR_REPLACE;
+            }
             m_partCreated = false;
             // Only a large file writes a record, but an earlier run may have left one for a
-            // name that was listed large then. Looking is much cheaper under Wine than a
-            // delete that finds nothing, and it comes once for every small file.
-            if (m_keepsPart || GetFileAttributesW(m_recordPath.c_str()) != INVALID_FILE_ATTRIBUTES)
+            // name that was listed large then, with its part beside the target. Looking is
+            // much cheaper under Wine than a delete that finds nothing, and it comes once for
+            // every small file.
+            if (m_keepsPart || (!m_noPartRecord && GetFileAttributesW(m_recordPath.c_str()) !=
+                                                       INVALID_FILE_ATTRIBUTES))
+            {
                 DeleteFileW(m_recordPath.c_str());
+                if (m_partPath != m_besidePartPath)
+                    DeleteFileW(m_besidePartPath.c_str());
+            }
         }
     }
     m_finished.store(true, std::memory_order_release);

@@ -5,8 +5,8 @@
 // Threads. Two threads meet at a job: the one that creates, polls and destroys it (the
 // dialog's thread, "the poller") and the job's worker, which runs cHttpExchange::Run once.
 // Every lock, event and thread here is Win32's, held by the win/ owners.
-//  - Written before the worker starts, never changed: m_url, m_localPath, m_inMemory,
-//    m_workerDone, the part and record paths and the request's listed tag and size.
+//  - Written before the worker starts, never changed: m_url, m_localPath, m_inMemory, the
+//    record path and the request's listed tag and size. The part's path is the worker's.
 //  - Written by the worker only: m_contentLength (once, when the header is accepted),
 //    m_bufferBegin/m_bufferEnd and the body block m_block, m_received (after each stored
 //    piece), the part file m_file and its count of unflushed bytes, then m_error or
@@ -20,7 +20,8 @@
 //    progress figures, each atomic so that a read never sees half a value.
 //  - Workers are kept from one job to the next (one job at a time each); the destructor waits
 //    until the worker is done with the job (m_workerDone, set by the worker pool after the
-//    job's last touch), and nothing else synchronises the two threads. A job still running
+//    job's last touch, under the pool's lock, which outlives every job), and nothing else
+//    synchronises the two threads. A job still running
 //    when the process ends is abandoned on purpose: its owner does not destroy it (that would
 //    wait on the network), and the worker ends with the process, leaving at most the part
 //    file beside the target, never a partial target.
@@ -105,6 +106,12 @@ private:
     cResumeRange FindResumablePart();
     // Under the lock, from OpenStore: opens the kept part and cuts it to `keep` bytes.
     int32_t OpenKeptPart(int32_t keep);
+    // Under the lock, from OpenStore: creates a new, empty part, in the part folder when there
+    // is one and it can be used, else beside the target.
+    bool CreatePart();
+    // Under the lock, from Finish, when the part folder is on another volume than the target:
+    // the part's bytes are copied beside the target and flushed, and that copy is the part.
+    bool MovePartBesideTarget();
     // Under the lock, from OpenKeptPart: hands the kept bytes to the observer and the body
     // check, read back once; 0 or a result code.
     int32_t ObserveKeptBytes(int32_t keep);
@@ -123,8 +130,11 @@ private:
     // (product/wide_local_path.h); being wide, they cannot reach a narrow call by mistake.
     const std::wstring m_localPath;
     std::atomic<int32_t> m_contentLength{0};
-    // Set by the pool once the worker is done with the job; closed when no worker could be had.
-    cHandle m_workerDone;
+    // Set by the pool once no worker will touch the job again, under the pool's lock: a lock
+    // and condition variable of the pool's rather than an event of the job's, since under Wine
+    // making, setting, waiting on and closing an event are four round trips to the wineserver
+    // for every file, two of them on the dialog's thread.
+    bool m_workerDone = false;
     std::atomic<int32_t> m_error{0};
     // Memory mode: the body block, owned here and published through m_bufferBegin.
     std::unique_ptr<char[]> m_block;
@@ -135,9 +145,15 @@ private:
     std::atomic<bool> m_finished{false};
     cCriticalSection m_lock;
 
-    // File mode: the body is written to this file beside the target and moved onto the
-    // target only once it is whole, so a target is never left holding part of a body.
-    const std::wstring m_partPath;
+    // File mode: the body is written to this file and moved onto the target only once it is
+    // whole, so a target is never left holding part of a body. A file that keeps no part
+    // starts it in the request's part folder (m_partFolder), where creating a name is cheap
+    // under Wine; it becomes m_besidePartPath ("<target>.part") when that folder cannot be
+    // used or the target lies on another volume. Written by the worker alone.
+    std::wstring m_partPath;
+    const std::wstring m_besidePartPath;
+    const std::wstring m_partFolder; // empty when the part starts beside the target
+    const bool m_noPartRecord;       // the request's: no record of an earlier run to look for
     cFile m_file;
     bool m_partCreated = false;
     // Bytes written to the part since its last flush.

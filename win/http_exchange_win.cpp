@@ -17,13 +17,6 @@
 namespace
 {
 
-// The longest the next receive may wait, in milliseconds.
-bool SetReceiveLimit(SOCKET s, DWORD milliseconds)
-{
-    return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
-                      sizeof(milliseconds)) != SOCKET_ERROR;
-}
-
 // A new connection to port 80 of `host`, or INVALID_SOCKET with `code` set.
 SOCKET Connect(const cWindowsDownloadJob& job, const std::string& host, int32_t& code)
 {
@@ -74,8 +67,8 @@ bool IsStaleEnd(bool reused, bool anyByte, int count, int number)
 class cExchangeConnection
 {
 public:
-    cExchangeConnection(cWindowsDownloadJob& job, SOCKET s, bool reused)
-        : m_job(job), m_socket(s), m_reused(reused)
+    cExchangeConnection(cWindowsDownloadJob& job, SOCKET s, bool reused, DWORD receiveLimit)
+        : m_job(job), m_socket(s), m_reused(reused), m_receiveLimit(receiveLimit)
     {
         m_job.WatchConnection(m_socket.Get());
     }
@@ -96,13 +89,27 @@ public:
     void Keep(const std::string& host)
     {
         m_job.WatchConnection(INVALID_SOCKET);
-        cKeptConnections::Instance().Put(host, m_socket.Detach());
+        cKeptConnections::Instance().Put(host, m_socket.Detach(), m_receiveLimit);
+    }
+    // The receive limit the socket holds (SO_RCVTIMEO), 0 while none has been set; the limit
+    // is set only when it changes, and a kept connection carries it to the next exchange.
+    bool SetReceiveLimit(DWORD milliseconds)
+    {
+        if (milliseconds == m_receiveLimit)
+            return true;
+        if (setsockopt(m_socket.Get(), SOL_SOCKET, SO_RCVTIMEO,
+                       reinterpret_cast<const char*>(&milliseconds),
+                       sizeof(milliseconds)) == SOCKET_ERROR)
+            return false;
+        m_receiveLimit = milliseconds;
+        return true;
     }
 
 private:
     cWindowsDownloadJob& m_job;
     cSocket m_socket;
     const bool m_reused;
+    DWORD m_receiveLimit;
 };
 
 // Carries out one step of the reader on the job; answers false once the job has ended.
@@ -154,7 +161,6 @@ cHttpExchange::eEnd cHttpExchange::RunOnConnection(cWindowsDownloadJob& job,
     const ULONGLONG headerDeadline = GetTickCount64() + SF_HEADER_TIMEOUT_MS;
     bool headerPending = true;
     bool anyByte = false;
-    DWORD limitSet = 0; // the receive limit the socket holds; 0 until the first is set
     for (;;)
     {
         // While the header is gathered each receive may wait only for what is left of the
@@ -171,15 +177,16 @@ cHttpExchange::eEnd cHttpExchange::RunOnConnection(cWindowsDownloadJob& job,
             }
             limit = static_cast<DWORD>(std::min<ULONGLONG>(headerDeadline - now, limit));
         }
-        // Set only when it changes: once for the whole body, so a receive costs no more.
-        if (limit != limitSet && !SetReceiveLimit(connection.Get(), limit))
+        // Set only when it changes: once for the whole body, so a receive costs no more, and
+        // on a kept connection not at all while the header's time is whole (its deadline is
+        // taken just before the first receive, mostly within the same millisecond).
+        if (!connection.SetReceiveLimit(limit))
         {
             const int number = WSAGetLastError();
             connection.Close();
             job.Fail(number != 0 ? number : SF_ERROR_RECEIVE);
             return eEnd::ENDED;
         }
-        limitSet = limit;
         const int count = recv(connection.Get(), reader.Space(), reader.Room(), 0);
         // Taken before the socket is closed, which may overwrite it.
         const int number = count == SOCKET_ERROR ? WSAGetLastError() : 0;
@@ -230,7 +237,8 @@ bool cHttpExchange::RunExchange(cWindowsDownloadJob& job, const cResumeRange& ra
     }
     // A kept connection first; when the server turns out to have closed it, once more on a
     // new one, which is no failure: servers close idle connections whenever they like.
-    const SOCKET kept = cKeptConnections::Instance().Take(host);
+    DWORD keptLimit = 0;
+    const SOCKET kept = cKeptConnections::Instance().Take(host, keptLimit);
     for (bool reuse = kept != INVALID_SOCKET;; reuse = false)
     {
         if (job.StopRequested())
@@ -247,7 +255,7 @@ bool cHttpExchange::RunExchange(cWindowsDownloadJob& job, const cResumeRange& ra
             job.Fail(code);
             return false;
         }
-        cExchangeConnection connection(job, s, reuse);
+        cExchangeConnection connection(job, s, reuse, reuse ? keptLimit : 0);
         const eEnd end = RunOnConnection(job, connection, reader, request, host);
         if (end != eEnd::STALE || !reuse)
             return end == eEnd::RESTART_WHOLE;

@@ -25,11 +25,12 @@ cKeptConnections& cKeptConnections::Instance()
     return *kept;
 }
 
-SOCKET cKeptConnections::Take(const std::string& host)
+SOCKET cKeptConnections::Take(const std::string& host, DWORD& receiveLimit)
 {
     for (;;)
     {
         SOCKET found = INVALID_SOCKET;
+        DWORD limit = 0;
         {
             cCriticalSectionLock hold(m_lock);
             // The most recently used first: it is the least likely to have timed out.
@@ -37,6 +38,7 @@ SOCKET cKeptConnections::Take(const std::string& host)
                 if (it->host == host)
                 {
                     found = it->connection;
+                    limit = it->receiveLimit;
                     m_idle.erase(std::next(it).base());
                     break;
                 }
@@ -44,12 +46,15 @@ SOCKET cKeptConnections::Take(const std::string& host)
         if (found == INVALID_SOCKET)
             return INVALID_SOCKET;
         if (!HasPendingInput(found))
+        {
+            receiveLimit = limit;
             return found;
+        }
         closesocket(found);
     }
 }
 
-void cKeptConnections::Put(const std::string& host, SOCKET connection)
+void cKeptConnections::Put(const std::string& host, SOCKET connection, DWORD receiveLimit)
 {
     SOCKET pushedOut = INVALID_SOCKET;
     {
@@ -59,7 +64,7 @@ void cKeptConnections::Put(const std::string& host, SOCKET connection)
             pushedOut = m_idle.front().connection;
             m_idle.pop_front();
         }
-        m_idle.push_back(cIdle{host, connection});
+        m_idle.push_back(cIdle{host, connection, receiveLimit});
     }
     if (pushedOut != INVALID_SOCKET)
         closesocket(pushedOut);

@@ -26,10 +26,13 @@ public:
     // An idle connection to `host`, or INVALID_SOCKET. A connection the server has closed
     // meanwhile (readable with no answer asked for) is closed here and not handed out; one
     // closed at the very moment it is taken is found by the exchange's first receive.
-    SOCKET Take(const std::string& host);
-    // Keeps a connection whose last answer was read to its end. The oldest idle one is closed
-    // when KEPT_CONNECTIONS_MAX are kept.
-    void Put(const std::string& host, SOCKET connection);
+    // `receiveLimit` becomes the receive time limit (SO_RCVTIMEO) the connection holds, so that
+    // the exchange sets it only when it wants another (each setting is a round trip to the
+    // wineserver under Wine); unchanged when none is handed out.
+    SOCKET Take(const std::string& host, DWORD& receiveLimit);
+    // Keeps a connection whose last answer was read to its end, with the receive time limit
+    // it holds. The oldest idle one is closed when KEPT_CONNECTIONS_MAX are kept.
+    void Put(const std::string& host, SOCKET connection, DWORD receiveLimit);
 
 private:
     cKeptConnections() = default;
@@ -38,6 +41,7 @@ private:
     {
         std::string host;
         SOCKET connection;
+        DWORD receiveLimit;
     };
     // Windows Sockets stay started for the kept connections: each job's session ends with
     // the job, and the last one's clean-up would close every socket of the process, the idle

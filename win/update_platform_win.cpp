@@ -136,6 +136,11 @@ void RemoveFile(const char* name)
     DeleteFileA(name);
 }
 
+void RemoveEmptyFolder(const char* name)
+{
+    RemoveDirectoryA(name);
+}
+
 bool RemoveInstalledFile(const std::string& path)
 {
     const std::wstring wide = WideLocalPath(path);

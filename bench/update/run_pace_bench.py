@@ -6,6 +6,7 @@ in the same rounds.
     python3 bench/update/run_pace_bench.py [--build build/mingw] [--rounds 3]
                                            [--delay-ms 10] [--big-mib 1024] [--big-rounds 3]
                                            [--baseline-delayed EXE] [--baseline-loopback EXE]
+                                           [--floor-rounds N]
 
 Runs itself inside tests/harness/isolate.py (own network namespace, Wine prefix, display).
 
@@ -24,6 +25,12 @@ build) the same way. The cost of one more file is (time for 750 - time for 150) 
 leaves out the fixed cost of a run (Wine, the window, the list). Then the 1 GiB file on
 loopback, the launcher against the baseline and curl, interleaved. Prints every round and the
 medians.
+
+With --floor-rounds N, also N rounds of the floor under Wine: file_steps_floor.exe taking only
+the file steps of each small download (the part created, written, flushed, closed and moved
+over its target, in the same folder layout), 150 and then 750 files, with 1 and with 8
+threads, the part in the launcher's part folder and beside the target, and curl on loopback in
+the same rounds.
 """
 
 import argparse
@@ -170,6 +177,58 @@ def pace_rounds(label, work, www, host, programs, rounds):
     return costs
 
 
+def floor_figures(work, bin_dir, count, threads, beside):
+    """The figures file_steps_floor.exe prints for the file steps of `count` small files in a
+    fresh installation folder, timed by the program itself (Wine's start left out): "seconds"
+    and each step's mean milliseconds a file, by name."""
+    folder = os.path.join(work, "floor-install")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    command = [world.WINE64, os.path.join(bin_dir, "file_steps_floor.exe"), world.to_windows_path(folder),
+               str(count), str(threads)] + (["beside"] if beside else [])
+    out = subprocess.run(command, check=True, capture_output=True, text=True, timeout=600,
+                         stdin=subprocess.DEVNULL).stdout
+    shutil.rmtree(folder, ignore_errors=True)
+    return {key: float(value) for key, value in (line.split("=") for line in out.splitlines() if "=" in line)}
+
+
+def floor_rounds(work, www, bin_dir, rounds):
+    """Per-file costs in ms of the file steps alone (the part in the part folder, and beside
+    the target as before it), with 1 and 8 threads, and curl's whole file on loopback."""
+    names = make_tree(www, MANY)
+    steps = {}  # contender -> step -> the 750-file runs' means, one a round
+
+    def floor(name, count, threads, beside):
+        figures = floor_figures(work, bin_dir, count, threads, beside)
+        if count == MANY:
+            for key, value in figures.items():
+                if key.endswith("_ms"):
+                    steps.setdefault(name, {}).setdefault(key[:-3], []).append(value)
+        return figures["seconds"]
+
+    contenders = [(name, lambda count, n=name, t=threads, b=beside: floor(n, count, t, b))
+                  for threads in (1, 8) for where, beside in (("in the part folder", False), ("beside", True))
+                  for name in [f"file steps, {threads} thread{'s' if threads > 1 else ''}, part {where}"]]
+    contenders.append(("curl --parallel-max 8",
+                       lambda count: run_curl(work, [f"http://127.0.0.1/WIN/{n}" for n in names[:count]],
+                                              CURL_PARALLEL)))
+    costs = {name: [] for name, _ in contenders}
+    for number in range(rounds):
+        shift = number % len(contenders)
+        figures = []
+        for name, measure in contenders[shift:] + contenders[:shift]:
+            few = measure(FEW)
+            many = measure(MANY)
+            cost = (many - few) / (MANY - FEW) * 1000
+            costs[name].append(cost)
+            figures.append(f"{name} {few:.3f} s / {many:.3f} s -> {cost:.2f} ms")
+        print(f"floor round {number + 1}: " + "; ".join(figures), flush=True)
+    print(f"file steps of the {MANY}-file runs, each step's mean time a file on its thread (median of the rounds):")
+    for name, by_step in steps.items():
+        print(f"  {name}: " + ", ".join(f"{step} {statistics.median(values):.2f} ms" for step, values in by_step.items()))
+    return costs
+
+
 def big_rounds(work, www, programs, mib, rounds):
     path = os.path.join(www, "WIN", "big.bin")
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -205,8 +264,9 @@ def summary(label, costs):
     med = statistics.median
     curl = med(costs["curl --parallel-max 8"])
     for name, values in costs.items():
+        ratio = f"{med(values) / curl:.2f}x curl" if curl > 0 else "curl's median is not above 0"
         print(f"  {label}: {name}: {med(values):.2f} ms a file (rounds: "
-              f"{', '.join(f'{v:.2f}' for v in values)}), {med(values) / curl:.2f}x curl")
+              f"{', '.join(f'{v:.2f}' for v in values)}), {ratio}")
 
 
 def delayed_rounds(args, work, bin_dir):
@@ -245,12 +305,15 @@ def inside(args):
             programs.append(("baseline launcher", args.baseline_loopback))
         if args.rounds:
             results["loopback"] = pace_rounds("loopback", work, www, "127.0.0.1", programs, args.rounds)
+        if args.floor_rounds:
+            results["file steps alone"] = floor_rounds(work, www, bin_dir, args.floor_rounds)
         big = big_rounds(work, www, programs, args.big_mib, args.big_rounds) if args.big_rounds else None
     finally:
         nginx.stop()
 
     print()
-    print(f"medians of {args.rounds} interleaved rounds; cost of one more file = "
+    print(f"medians of {args.rounds} interleaved rounds ({args.floor_rounds} for the file steps alone); "
+          f"cost of one more file = "
           f"(time for {MANY} - time for {FEW}) / {MANY - FEW}")
     if rtt:
         print(f"  delayed link round trip (ping): {rtt[1]:.1f} ms average")
@@ -275,6 +338,8 @@ def main():
     parser.add_argument("--big-rounds", type=int, default=3)
     parser.add_argument("--baseline-delayed", help="an older launcher built for 192.0.2.2, measured beside")
     parser.add_argument("--baseline-loopback", help="an older launcher built for 127.0.0.1, measured beside")
+    parser.add_argument("--floor-rounds", type=int, default=0,
+                        help="rounds of file_steps_floor.exe (the file steps alone) next to curl on loopback")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -293,7 +358,7 @@ def main():
     command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "pace_bench",
                "--timeout", str(LIFETIME_S), "--", sys.executable, os.path.abspath(__file__), "--build", build,
                "--rounds", str(args.rounds), "--delay-ms", str(args.delay_ms), "--big-mib", str(args.big_mib),
-               "--big-rounds", str(args.big_rounds), "--inside"]
+               "--big-rounds", str(args.big_rounds), "--floor-rounds", str(args.floor_rounds), "--inside"]
     for flag, value in (("--baseline-delayed", args.baseline_delayed), ("--baseline-loopback", args.baseline_loopback)):
         if value:
             command += [flag, os.path.abspath(value)]

@@ -57,6 +57,22 @@ bool Exists(const std::string& path)
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The names in the folder `path`, none when it is missing.
+std::vector<std::string> FilesIn(const std::string& path)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        if (std::string(found.cFileName) != "." && std::string(found.cFileName) != "..")
+            names.push_back(found.cFileName);
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
 // The file's bytes, or "<absent>".
 std::string ReadBytes(const std::string& path)
 {
@@ -93,12 +109,15 @@ std::string TargetDir(const char* name)
 
 // Polls as the update task does, without the lock: the result code first, then the
 // finished flag. Bounded; a job that neither ends nor fails in time fails the test.
-// A job for `url` with its body in `localPath`, or in memory when that is empty.
-std::unique_ptr<cDownloadJob> NewJob(const std::string& url, const std::string& localPath)
+// A job for `url` with its body in `localPath`, or in memory when that is empty; a small
+// file's part in `partFolder` when one is given, as the launcher's are.
+std::unique_ptr<cDownloadJob> NewJob(const std::string& url, const std::string& localPath,
+                                     const std::string& partFolder = {})
 {
     cDownloadRequest request;
     request.url = url;
     request.localPath = localPath;
+    request.partFolder = partFolder;
     return NewDownloadJob(request);
 }
 
@@ -114,9 +133,10 @@ bool WaitForEnd(cDownloadJob& job, DWORD milliseconds = 20000)
     return false;
 }
 
-std::unique_ptr<cDownloadJob> Download(const std::string& url, const std::string& localPath = {})
+std::unique_ptr<cDownloadJob> Download(const std::string& url, const std::string& localPath = {},
+                                       const std::string& partFolder = {})
 {
-    std::unique_ptr<cDownloadJob> job(NewJob(url, localPath));
+    std::unique_ptr<cDownloadJob> job(NewJob(url, localPath, partFolder));
     EXPECT_TRUE(WaitForEnd(*job)) << url;
     return job;
 }
@@ -663,7 +683,8 @@ TEST(StreamingFile, DottedAddressNeedsNoNameLookup)
 }
 
 // Targets that cannot be written: the download fails with its own code, never finishes,
-// the target keeps what it held, and no part file stays behind.
+// the target keeps what it held, and no part file stays behind; the same whether the part is
+// made beside the target or in a part folder (a small file's, as the launcher makes it).
 TEST(StreamingFile, UnwritableTargets)
 {
     const std::string dir = TargetDir("unwritable");
@@ -680,29 +701,36 @@ TEST(StreamingFile, UnwritableTargets)
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     const std::string full = WorkDir() + "\\full\\data.bin"; // its part file is /dev/full
 
+    const std::string partFolder = dir + "\\parts";
+
     struct Case
     {
         std::string target;
         int32_t error;
         std::string afterwards;
+        bool besideOnly; // the fault is the part beside the target itself
     };
     const Case cases[] = {
-        {readOnly, SF_ERROR_OPEN, "old content"},
-        {directory, SF_ERROR_OPEN, "<absent>"}, // a folder reads as absent
-        {dir + "\\no such folder\\file.bin", SF_ERROR_OPEN, "<absent>"},
-        {full, SF_ERROR_WRITE, "<absent>"},
-        {busy, SF_ERROR_REPLACE, "old content"},
+        {readOnly, SF_ERROR_OPEN, "old content", false},
+        {directory, SF_ERROR_OPEN, "<absent>", false}, // a folder reads as absent
+        {dir + "\\no such folder\\file.bin", SF_ERROR_OPEN, "<absent>", false},
+        {full, SF_ERROR_WRITE, "<absent>", true},
+        {busy, SF_ERROR_REPLACE, "old content", false},
     };
     for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.target);
-        cScriptServer server(SCRIPT_HOST, {Send(OK + "Content-Length: 5\r\n\r\nhello")});
-        auto job = Download(std::string(SCRIPT_HOST) + "/hello", c.target);
-        EXPECT_EQ(job->Error(), c.error);
-        EXPECT_FALSE(job->Finished());
-        EXPECT_EQ(ReadBytes(c.target), c.afterwards);
-        EXPECT_FALSE(Exists(c.target + ".part"));
-    }
+        for (const std::string& folder : {std::string(), partFolder})
+        {
+            if (c.besideOnly && !folder.empty())
+                continue;
+            SCOPED_TRACE(c.target + (folder.empty() ? " beside" : " in the part folder"));
+            cScriptServer server(SCRIPT_HOST, {Send(OK + "Content-Length: 5\r\n\r\nhello")});
+            auto job = Download(std::string(SCRIPT_HOST) + "/hello", c.target, folder);
+            EXPECT_EQ(job->Error(), c.error);
+            EXPECT_FALSE(job->Finished());
+            EXPECT_EQ(ReadBytes(c.target), c.afterwards);
+            EXPECT_FALSE(Exists(c.target + ".part"));
+            EXPECT_EQ(FilesIn(partFolder), std::vector<std::string>{});
+        }
     CloseHandle(holder);
     EXPECT_TRUE(GetFileAttributesA(directory.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
 }

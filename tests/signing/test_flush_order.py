@@ -5,7 +5,8 @@ which makes the moves, and on the launcher's processes, which flush): a signed r
 small file, a file large enough to keep its part, and a new launcher that takes the place of
 Launcher.exe after the restart. For each move of the table, at least one happens, and every
 move into the installation is preceded by a flush of the moved file since its last move:
-  - a download part over its target (data/*.pak.part, Launcher.exe.tmp.part);
+  - a download part over its target (a small file's from the part folder,
+    Launcher.parts/<n>.part; a large file's beside it, data/big.pak.part, Launcher.exe.tmp.part);
   - the local list, the new launcher's record and the accepted record (*.new);
   - the new launcher's copy over Launcher.exe (Launcher.exe.new).
 """
@@ -18,20 +19,20 @@ import time
 from signing_world import (NEW_LAUNCHER, RECORD, SIGNED_LAUNCHER, TITLE, WAIT, WORK, check, dialog, equal,
                            http_script, key, keyed_installation, make_build, program_bytes, publish, read_served,
                            run_scenarios, start_launcher, wait_end, winprobe)
-from task_world import VERSION_LIST_PATH
+from task_world import PART_FOLDER, VERSION_LIST_PATH
 
 BIG = bytes((k * 7 + k // 4096) % 251 for k in range(1024 * 1024 + 4096))
 GAME = {"data/a.pak": b"a" * 3000, "data/big.pak": BIG}
 
-# (what moves, the moved file, the file it becomes), relative to the installation.
+# (what moves, the moved file as a pattern, the file it becomes), relative to the installation.
 MOVES = [
-    ("a small file's part", "data/a.pak.part", "data/a.pak"),
-    ("a large file's part", "data/big.pak.part", "data/big.pak"),
-    ("the new launcher's part", "Launcher.exe.tmp.part", "Launcher.exe.tmp"),
-    ("the new launcher's record", "Launcher.exe.tmp.list.new", "Launcher.exe.tmp.list"),
-    ("the local list", "version_list.txt.new", "version_list.txt"),
-    ("the accepted record", RECORD + ".new", RECORD),
-    ("the new launcher's copy", "Launcher.exe.new", "Launcher.exe"),
+    ("a small file's part", PART_FOLDER + r"/\d+\.part", "data/a.pak"),
+    ("a large file's part", re.escape("data/big.pak.part"), "data/big.pak"),
+    ("the new launcher's part", re.escape("Launcher.exe.tmp.part"), "Launcher.exe.tmp"),
+    ("the new launcher's record", re.escape("Launcher.exe.tmp.list.new"), "Launcher.exe.tmp.list"),
+    ("the local list", re.escape("version_list.txt.new"), "version_list.txt"),
+    ("the accepted record", re.escape(RECORD + ".new"), RECORD),
+    ("the new launcher's copy", re.escape("Launcher.exe.new"), "Launcher.exe"),
 ]
 
 CALL = re.compile(r'^(\d+) +(?:<\.\.\. )?(\w+)\((.*)$')
@@ -155,7 +156,8 @@ def flush_before_every_move():
         check(source in flushed, f"{source} was moved over {target} without a flush since it was written")
         flushed.discard(source)
     for what, source, target in MOVES:
-        check((source, target) in seen, f"{what}: no move of {source} over {target} was traced")
+        check(any(re.fullmatch(source, s) and t == target for s, t in seen),
+              f"{what}: no move of {source} over {target} was traced")
 
 
 if __name__ == "__main__":

@@ -177,6 +177,13 @@ void RemoveFile(const char* name)
     std::filesystem::remove(name, ignored);
 }
 
+void RemoveEmptyFolder(const char* name)
+{
+    // remove() deletes an empty folder only, like RemoveDirectory.
+    std::error_code ignored;
+    std::filesystem::remove(name, ignored);
+}
+
 bool RemoveInstalledFile(const std::string& path)
 {
     std::error_code failed;

@@ -27,6 +27,8 @@ VERSION_LIST_PATH = "/WIN//version_list.txt"
 
 # Generous: a step of the task takes one 250 ms tick, a start of Wine a few seconds.
 WAIT = 60.0
+# The launcher's folder for the parts of small downloads (product/installation_names.h).
+PART_FOLDER = "Launcher.parts"
 
 WORK = os.environ.get("LAUNCHER_TEST_WORK", "")
 # The launcher under test: Launcher.exe, or a variant built with other settings that the test's
@@ -96,6 +98,13 @@ class Installation:
         if not self.exists("version_list.txt"):
             return None
         return parse_list(self.read("version_list.txt"))
+
+    def staged_parts(self):
+        """The files of the launcher's part folder, name and size, sorted by name."""
+        folder = self.path(PART_FOLDER)
+        if not os.path.isdir(folder):
+            return []
+        return sorted((n, os.path.getsize(os.path.join(folder, n))) for n in os.listdir(folder))
 
     def files(self):
         """Every file and folder below the installation, as relative paths."""

@@ -23,6 +23,8 @@ CASES = [
     # The launcher's own files, in any spelling.
     ("a part file beside a listed file", ["a.pak", "a.pak.part"]),
     ("a folder named as a part file", ["b.pak", "b.pak.part/x.pak"]),
+    ("the part folder as a file", ["Launcher.parts"]),
+    ("a file in the part folder, another spelling", ["launcher.PARTS/x.pak"]),
     ("the local list", ["version_list.txt"]),
     ("the local list's temporary", ["version_list.txt.new"]),
     ("the new launcher's download name", ["Launcher.exe.tmp"]),

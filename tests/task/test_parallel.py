@@ -108,6 +108,13 @@ def one_fails():
             server.wait_paused(path, offset, timeout=WAIT)
         for name in small:
             server.wait_finished("/WIN/" + name, timeout=WAIT)
+        # The two smaller ones (under 1 MiB) write their parts in the part folder, the large
+        # one beside its target; the bytes sent may still be on their way into them.
+        deadline = time.monotonic() + WAIT
+        while sorted(size for _, size in install.staged_parts()) != [4000, 50000] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        equal(sorted(size for _, size in install.staged_parts()), [4000, 50000],
+              "the held small downloads' parts in the part folder")
         server.resume("/WIN/bad.pak")
 
         box = error_box()
@@ -116,9 +123,9 @@ def one_fails():
         # worker, which a process that simply ended would have left behind. Well within the
         # 30 s a silent server is given, after which the download would fail by itself.
         deadline = time.monotonic() + STOP_BOUND_S
-        while install.exists("held.pak.part") and time.monotonic() < deadline:
+        while install.staged_parts() and time.monotonic() < deadline:
             time.sleep(0.1)
-        check(not install.exists("held.pak.part"), "the stopped download's part is deleted")
+        equal(install.staged_parts(), [], "the stopped download's part is deleted")
         check(winprobe.click(ERROR_CAPTION, 1, msgbox=True), "OK pressed")
         equal(started.wait(WAIT), 0, "exit code")
 
@@ -126,7 +133,7 @@ def one_fails():
           "the finished files are listed, nothing else")
     for name, data in small.items():
         equal(install.read(name), data, f"bytes of {name}")
-    for name in ("big.pak", "held.pak", "bad.pak", "bad.pak.part"):
+    for name in ("big.pak", "held.pak", "bad.pak", "held.pak.part", "bad.pak.part"):
         check(not install.exists(name), f"{name} is not in place")
     equal(install.read("big.pak.part"), big[:1024 * 1024], "the large file's part, kept")
     check(install.exists("big.pak.ptag"), "the large file's part record, kept")

@@ -12,7 +12,8 @@ its record names the listed tag and size. Then a second run:
   - the tag changed (same size): nginx answers 200 with the whole file, so no range was asked;
   - the size changed (same tag): the same.
 After every second run the part and its record are gone and the local list names the file
-with the served tag and size. A small file cut off the same way keeps no part at all.
+with the served tag and size. A small file cut off the same way keeps no part at all, neither
+beside it nor in the part folder.
 """
 
 import os
@@ -118,6 +119,7 @@ def small_file_keeps_no_part():
     install = fresh_install()
     cut_off(install, "small.bin", SMALL, len(SMALL))
     equal(sorted(n for n in install.files() if n.startswith("small")), [], "side files of small.bin")
+    equal(install.staged_parts(), [], "parts in the part folder")
 
 
 if __name__ == "__main__":
