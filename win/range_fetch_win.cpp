@@ -49,11 +49,12 @@ SOCKET ConnectNew(const std::string& host, int32_t& code)
 // One GET on `connection`. False when the connection was kept from an earlier answer and the
 // server had closed it: nothing came and nothing was stored, and the request is to be made
 // again on a new one. Otherwise `outcome` is the fetch's, and `keep` whether the connection
-// may carry the next request.
+// may carry the next request. `limitHeld` is the receive time limit the connection holds, kept
+// up to date.
 bool FetchOn(SOCKET connection, bool reused, const std::string& request, const cResumeRange& range,
              int32_t lengthLimit,
              const std::function<int32_t(const char* data, size_t size)>& store,
-             cFetchOutcome& outcome, bool& keep)
+             cFetchOutcome& outcome, bool& keep, DWORD& limitHeld)
 {
     keep = false;
     outcome = cFetchOutcome{};
@@ -84,8 +85,13 @@ bool FetchOn(SOCKET connection, bool reused, const std::string& request, const c
             }
             limit = static_cast<DWORD>(std::min<ULONGLONG>(headerDeadline - now, limit));
         }
-        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
-                   sizeof(limit));
+        // Set only when it changes: each setting is a round trip to the wineserver under Wine.
+        if (limit != limitHeld)
+        {
+            setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                       sizeof(limit));
+            limitHeld = limit;
+        }
         const int count = recv(connection, reader.Space(), reader.Room(), 0);
         const int number = count == SOCKET_ERROR ? WSAGetLastError() : 0;
         // A kept connection the server closed while it was idle ends before its first byte.
@@ -139,19 +145,23 @@ cFetchOutcome FetchHttp(const std::string& url, const cResumeRange& range, int32
     const std::string request = BuildRequest(url, range);
     // A kept connection first (the map's, an earlier range's, a download's), and once more on
     // a new one when the server has closed it.
-    const SOCKET kept = cKeptConnections::Instance().Take(host);
+    DWORD keptLimit = 0;
+    const SOCKET kept = cKeptConnections::Instance().Take(host, keptLimit);
     for (bool reuse = kept != INVALID_SOCKET;; reuse = false)
     {
         int32_t code = 0;
         cSocket connection(reuse ? kept : ConnectNew(host, code));
         if (!connection.IsValid())
             return {code, false};
+        // 0 until a limit is set on a new connection.
+        DWORD limitHeld = reuse ? keptLimit : 0;
         cFetchOutcome outcome;
         bool keep = false;
-        if (!FetchOn(connection.Get(), reuse, request, range, lengthLimit, store, outcome, keep))
+        if (!FetchOn(connection.Get(), reuse, request, range, lengthLimit, store, outcome, keep,
+                     limitHeld))
             continue;
         if (keep)
-            cKeptConnections::Instance().Put(host, connection.Detach());
+            cKeptConnections::Instance().Put(host, connection.Detach(), limitHeld);
         return outcome;
     }
 }
