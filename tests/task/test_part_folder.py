@@ -56,11 +56,13 @@ def part_in_the_part_folder():
     install = fresh_install()
 
     def while_held(server):
-        # The bytes sent may still be on their way into the part: polled, with a deadline.
+        # The bytes sent may still be on their way into the part, and b.pak, fetched beside it,
+        # may not be in place yet: polled, with a deadline.
         deadline = time.monotonic() + WAIT
-        while install.staged_parts() == [] or install.staged_parts()[0][1] < HELD_AT:
-            check(time.monotonic() < deadline, f"no part of {HELD_AT} bytes in the part folder: "
-                                               f"{install.staged_parts()}")
+        while (install.staged_parts() == [] or install.staged_parts()[0][1] < HELD_AT or
+               not install.exists("data/b.pak")):
+            check(time.monotonic() < deadline, f"no part of {HELD_AT} bytes in the part folder beside a "
+                                               f"whole b.pak: {install.staged_parts()}")
             time.sleep(0.05)
         staged = install.staged_parts()
         equal(len(staged), 1, f"parts in the part folder ({staged})")
