@@ -163,6 +163,12 @@ def pace_rounds(label, work, www, host, programs, rounds):
                   for name, path in programs]
     contenders.append(("curl --parallel-max 8",
                        lambda count: run_curl(work, [f"http://{host}/WIN/{n}" for n in names[:count]], CURL_PARALLEL)))
+    return interleaved_costs(label, contenders, rounds, 2)
+
+
+def interleaved_costs(label, contenders, rounds, digits):
+    """Runs each contender's `measure(count)` for FEW and MANY files in every round, the order
+    rotating from round to round; answers the cost of one more file in ms, a list per contender."""
     costs = {name: [] for name, _ in contenders}
     for number in range(rounds):
         shift = number % len(contenders)
@@ -172,7 +178,7 @@ def pace_rounds(label, work, www, host, programs, rounds):
             many = measure(MANY)
             cost = (many - few) / (MANY - FEW) * 1000
             costs[name].append(cost)
-            figures.append(f"{name} {few:.2f} s / {many:.2f} s -> {cost:.2f} ms")
+            figures.append(f"{name} {few:.{digits}f} s / {many:.{digits}f} s -> {cost:.2f} ms")
         print(f"{label} round {number + 1}: " + "; ".join(figures), flush=True)
     return costs
 
@@ -212,17 +218,7 @@ def floor_rounds(work, www, bin_dir, rounds):
     contenders.append(("curl --parallel-max 8",
                        lambda count: run_curl(work, [f"http://127.0.0.1/WIN/{n}" for n in names[:count]],
                                               CURL_PARALLEL)))
-    costs = {name: [] for name, _ in contenders}
-    for number in range(rounds):
-        shift = number % len(contenders)
-        figures = []
-        for name, measure in contenders[shift:] + contenders[:shift]:
-            few = measure(FEW)
-            many = measure(MANY)
-            cost = (many - few) / (MANY - FEW) * 1000
-            costs[name].append(cost)
-            figures.append(f"{name} {few:.3f} s / {many:.3f} s -> {cost:.2f} ms")
-        print(f"floor round {number + 1}: " + "; ".join(figures), flush=True)
+    costs = interleaved_costs("floor", contenders, rounds, 3)
     print(f"file steps of the {MANY}-file runs, each step's mean time a file on its thread (median of the rounds):")
     for name, by_step in steps.items():
         print(f"  {name}: " + ", ".join(f"{step} {statistics.median(values):.2f} ms" for step, values in by_step.items()))
