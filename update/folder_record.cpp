@@ -12,7 +12,7 @@ namespace
 constexpr std::string_view FOLDER_RECORD_HEADER = "folders 1\n";
 constexpr size_t FOLDER_RECORD_DIGITS = 16;
 // A record is a line per folder: far less than this even for a game of a million files.
-constexpr long FOLDER_RECORD_MAX_BYTES = 16L * 1024 * 1024;
+constexpr size_t FOLDER_RECORD_MAX_BYTES = 16 * 1024 * 1024;
 
 bool ReadHex(std::string_view text, uint64_t& value)
 {
@@ -30,22 +30,6 @@ void AppendHex(std::string& text, uint64_t value)
         text += DIGITS[(value >> shift) & 0xF];
 }
 
-bool ReadWholeFile(const char* fileName, std::string& text)
-{
-    cStdFile file(std::fopen(fileName, "rb"));
-    if (!file)
-        return false;
-    char piece[64 * 1024];
-    for (;;)
-    {
-        const size_t count = std::fread(piece, 1, sizeof(piece), file.get());
-        text.append(piece, count);
-        if (text.size() > static_cast<size_t>(FOLDER_RECORD_MAX_BYTES))
-            return false;
-        if (count < sizeof(piece))
-            return std::ferror(file.get()) == 0;
-    }
-}
 } // namespace
 
 uint64_t FolderNameHash(std::string_view foldedName)
@@ -69,7 +53,7 @@ void cFolderRecord::Read(const char* fileName)
 {
     m_folders.clear();
     std::string text;
-    if (!ReadWholeFile(fileName, text) ||
+    if (!ReadStdFileUpTo(fileName, FOLDER_RECORD_MAX_BYTES, text) ||
         text.compare(0, FOLDER_RECORD_HEADER.size(), FOLDER_RECORD_HEADER) != 0)
         return;
     std::unordered_map<std::string, cFolderSeen> folders;

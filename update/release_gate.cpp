@@ -10,14 +10,10 @@
 void cReleaseGate::ReadKeptRecord()
 {
     m_keptRelease = 0;
-    cStdFile file(std::fopen(INSTALL_RELEASE_RECORD_NAME, "rb"));
-    if (!file)
-        return;
-    // One byte more than a record may hold, so that a longer file is seen as such.
-    std::string text(RECORD_SIZE_LIMIT + 1, '\0');
-    const size_t length = std::fread(text.data(), 1, text.size(), file.get());
+    std::string text;
     cReleaseRecord kept;
-    if (ParseReleaseRecord(text.data(), text.data() + length, kept))
+    if (ReadStdFileUpTo(INSTALL_RELEASE_RECORD_NAME, RECORD_SIZE_LIMIT, text) &&
+        ParseReleaseRecord(text.data(), text.data() + text.size(), kept))
         m_keptRelease = kept.m_release;
 }
 

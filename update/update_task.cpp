@@ -95,16 +95,16 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
         cVersionList listed;
         if (preparation.repair)
             listed = remote;
-        // A repair reads every folder, as it reads every file; the record stays for the next
-        // start. It is only a cache: a record that cannot be written is read again next time.
+        // A repair reads every folder, as it reads every file, and leaves the record for the
+        // next start. It is only a cache: a record that cannot be written is read again.
         cFolderRecord folders;
-        if (!preparation.repair)
+        cFolderRecord* const record = preparation.repair ? nullptr : &folders;
+        if (record != nullptr)
             folders.Read(INSTALL_FOLDER_RECORD_NAME);
         const cFolderRecord foldersBefore = folders;
-        preparation.accepted =
-            BuildDownloadPlan(std::move(remote), local, preparation.plan, preparation.totalKiB,
-                              preparation.repair ? nullptr : &folders);
-        if (!preparation.repair && folders != foldersBefore)
+        preparation.accepted = BuildDownloadPlan(std::move(remote), local, preparation.plan,
+                                                 preparation.totalKiB, record);
+        if (record != nullptr && folders != foldersBefore)
             folders.Write(INSTALL_FOLDER_RECORD_NAME);
         if (preparation.repair && preparation.accepted)
             preparation.unplanned = UnplannedFiles(std::move(listed), preparation.plan);

@@ -40,28 +40,6 @@ constexpr size_t PATCH_CHECK_BUFFER = 1024 * 1024;
 
 const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool ReadRecordText(const std::wstring& path, std::string& text)
-{
-    cFile file;
-    if (!file.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING))
-        return false;
-    char buffer[256];
-    DWORD count = 0;
-    if (!file.Read(buffer, sizeof(buffer), count) || count == sizeof(buffer))
-        return false;
-    text.assign(buffer, count);
-    return true;
-}
-
-bool WriteRecordText(const std::wstring& path, const std::string& text)
-{
-    cFile file;
-    if (!file.Open(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS))
-        return false;
-    const bool written = file.WriteAll(text.data(), text.size());
-    return file.Close() && written;
-}
-
 cScanSource SourceOf(cFile& file)
 {
     cScanSource source;
@@ -270,7 +248,7 @@ private:
         const std::string record = FormatPatchRecord(m_job.m_version, m_job.m_listedSize,
                                                      HexText(mapDigest.data(), mapDigest.size()));
         std::string kept;
-        m_continuing = ReadRecordText(m_job.m_recordPath, kept) && kept == record &&
+        m_continuing = ReadSmallFile(m_job.m_recordPath, 255, kept) && kept == record &&
                        m_job.m_file.Open(m_job.m_partPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                          SHARE_ALL, OPEN_EXISTING);
         if (!m_continuing)
@@ -280,7 +258,7 @@ private:
                 return Failed(SF_ERROR_OPEN);
             // Down before the first block, so that a part left by a kill is known for what it
             // is; without it the part is simply not continued.
-            if (!WriteRecordText(m_job.m_recordPath, record))
+            if (!WriteSmallFile(m_job.m_recordPath, record))
                 DeleteFileW(m_job.m_recordPath.c_str());
         }
         m_job.m_partCreated = true;

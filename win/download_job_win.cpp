@@ -32,21 +32,6 @@ bool KeepsPart(const cDownloadRequest& request)
            request.listedSize <= 0x7FFFFFFFu;
 }
 
-// The whole of a small file, or false when it cannot be read or is larger than `limit`.
-bool ReadSmallFile(const std::wstring& path, size_t limit, std::string& text)
-{
-    cFile file;
-    if (!file.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING))
-        return false;
-    std::string buffer(limit + 1, '\0');
-    DWORD count = 0;
-    if (!file.Read(buffer.data(), static_cast<DWORD>(buffer.size()), count) || count > limit)
-        return false;
-    buffer.resize(count);
-    text = buffer;
-    return true;
-}
-
 // The part's place in the part folder: the folder stays small, so a name of the process's own
 // (a count) is enough. One launcher works on an installation at a time, and an ordinary start
 // clears what a killed one left there.
@@ -66,15 +51,6 @@ std::wstring PartFolderOf(const cDownloadRequest& request)
         request.listedSize >= PART_RESUME_MIN_SIZE || !request.blockMapUrl.empty())
         return std::wstring();
     return WideLocalPath(request.partFolder);
-}
-
-bool WriteSmallFile(const std::wstring& path, const std::string& text)
-{
-    cFile file;
-    if (!file.Open(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS))
-        return false;
-    const bool written = file.WriteAll(text.data(), text.size());
-    return file.Close() && written;
 }
 
 } // namespace
@@ -308,17 +284,8 @@ bool cWindowsDownloadJob::MovePartBesideTarget()
     if (!part.Open(m_partPath.c_str(), GENERIC_READ, share, OPEN_EXISTING) ||
         !beside.Open(m_besidePartPath.c_str(), GENERIC_WRITE, share, CREATE_ALWAYS))
         return false;
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[SF_RECEIVE_BUFFER]);
-    bool copied = buffer != nullptr;
-    for (DWORD read = 0; copied;)
-    {
-        copied = part.Read(buffer.get(), static_cast<DWORD>(SF_RECEIVE_BUFFER), read);
-        if (!copied || read == 0)
-            break;
-        copied = beside.WriteAll(buffer.get(), read);
-    }
     // Flushed for the same reason as the part itself: the move must not reach the disk first.
-    if (!copied || !beside.Flush() || !beside.Close())
+    if (!CopyFlushed(part, beside, static_cast<DWORD>(SF_RECEIVE_BUFFER)) || !beside.Close())
     {
         beside.Close();
         DeleteFileW(m_besidePartPath.c_str());

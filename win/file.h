@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
 
 class cFile
 {
@@ -120,3 +123,50 @@ private:
 
     cHandle m_handle;
 };
+
+// The whole of a small file (a side file's record), or false when it cannot be read or is
+// larger than `limit`; `text` is unchanged then.
+inline bool ReadSmallFile(const std::wstring& path, size_t limit, std::string& text)
+{
+    cFile file;
+    if (!file.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING))
+        return false;
+    std::string buffer(limit + 1, '\0');
+    DWORD count = 0;
+    if (!file.Read(buffer.data(), static_cast<DWORD>(buffer.size()), count) || count > limit)
+        return false;
+    buffer.resize(count);
+    text = buffer;
+    return true;
+}
+
+// Makes `path` hold exactly `text`, created or truncated first. False when a step failed.
+inline bool WriteSmallFile(const std::wstring& path, const std::string& text)
+{
+    cFile file;
+    if (!file.Open(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS))
+        return false;
+    const bool written = file.WriteAll(text.data(), text.size());
+    return file.Close() && written;
+}
+
+// Copies what is left of `from` onto `to`, `bufferSize` bytes at a time, and flushes it to
+// the disk, so that a move of the copy cannot reach the disk before its bytes. False when
+// the buffer could not be had or a read, a write or the flush failed: a copy cut short is
+// never reported as one.
+inline bool CopyFlushed(cFile& from, cFile& to, DWORD bufferSize)
+{
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufferSize]);
+    if (!buffer)
+        return false;
+    for (;;)
+    {
+        DWORD read = 0;
+        if (!from.Read(buffer.get(), bufferSize, read))
+            return false;
+        if (read == 0)
+            return to.Flush();
+        if (!to.WriteAll(buffer.get(), read))
+            return false;
+    }
+}

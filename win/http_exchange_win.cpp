@@ -10,57 +10,7 @@
 #include "win/host_connection.h"
 #include "win/socket.h"
 
-#include <algorithm>
-#include <cstring>
 #include <limits>
-
-namespace
-{
-
-// A new connection to port 80 of `host`, or INVALID_SOCKET with `code` set.
-SOCKET Connect(const cWindowsDownloadJob& job, const std::string& host, int32_t& code)
-{
-    cSocket connection(socket(AF_INET, SOCK_STREAM, 0));
-    if (!connection.IsValid())
-    {
-        code = SF_ERROR_SOCKET;
-        return INVALID_SOCKET;
-    }
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(80);
-    if (!FindHostAddress(host, server.sin_addr))
-    {
-        code = SF_ERROR_RESOLVE;
-        return INVALID_SOCKET;
-    }
-    code = ConnectWithinLimit(connection.Get(), server, [&job] { return job.StopRequested(); });
-    if (code != 0)
-        return INVALID_SOCKET;
-    // A request of a few hundred bytes fits any send buffer; the limit only guards a peer
-    // that accepted and then stopped reading with a full window.
-    const DWORD sendLimit = SF_IDLE_TIMEOUT_MS;
-    setsockopt(connection.Get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit),
-               sizeof(sendLimit));
-    // Each request goes out in one segment at once, not held back for the previous one's
-    // acknowledgement on a kept connection.
-    const BOOL noDelay = TRUE;
-    setsockopt(connection.Get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
-               sizeof(noDelay));
-    return connection.Detach();
-}
-
-// A receive on a kept connection that got no byte at all in answer: the server closed the
-// connection while it was idle (an orderly close, or a reset of it).
-bool IsStaleEnd(bool reused, bool anyByte, int count, int number)
-{
-    if (!reused || anyByte)
-        return false;
-    return count == 0 || number == WSAECONNRESET || number == WSAECONNABORTED ||
-           number == WSAENOTCONN || number == WSAESHUTDOWN;
-}
-
-} // namespace
 
 // The worker's connection for one exchange: watched by the job's Stop while it is held, and
 // either closed or, after an answer that allows it, kept for the next download on its host.
@@ -95,14 +45,7 @@ public:
     // is set only when it changes, and a kept connection carries it to the next exchange.
     bool SetReceiveLimit(DWORD milliseconds)
     {
-        if (milliseconds == m_receiveLimit)
-            return true;
-        if (setsockopt(m_socket.Get(), SOL_SOCKET, SO_RCVTIMEO,
-                       reinterpret_cast<const char*>(&milliseconds),
-                       sizeof(milliseconds)) == SOCKET_ERROR)
-            return false;
-        m_receiveLimit = milliseconds;
-        return true;
+        return HoldReceiveLimit(m_socket.Get(), milliseconds, m_receiveLimit);
     }
 
 private:
@@ -163,19 +106,12 @@ cHttpExchange::eEnd cHttpExchange::RunOnConnection(cWindowsDownloadJob& job,
     bool anyByte = false;
     for (;;)
     {
-        // While the header is gathered each receive may wait only for what is left of the
-        // header's time; afterwards each may wait the idle limit.
-        DWORD limit = SF_IDLE_TIMEOUT_MS;
-        if (headerPending)
+        DWORD limit = 0;
+        if (!NextReceiveLimit(headerPending, headerDeadline, limit))
         {
-            const ULONGLONG now = GetTickCount64();
-            if (now >= headerDeadline)
-            {
-                connection.Close();
-                job.Fail(SF_ERROR_TIMEOUT);
-                return eEnd::ENDED;
-            }
-            limit = static_cast<DWORD>(std::min<ULONGLONG>(headerDeadline - now, limit));
+            connection.Close();
+            job.Fail(SF_ERROR_TIMEOUT);
+            return eEnd::ENDED;
         }
         // Set only when it changes: once for the whole body, so a receive costs no more, and
         // on a kept connection not at all while the header's time is whole (its deadline is
@@ -204,9 +140,7 @@ cHttpExchange::eEnd cHttpExchange::RunOnConnection(cWindowsDownloadJob& job,
         if (count == SOCKET_ERROR)
         {
             connection.Close();
-            job.Fail(number == WSAETIMEDOUT ? SF_ERROR_TIMEOUT
-                     : number != 0          ? number
-                                            : SF_ERROR_RECEIVE);
+            job.Fail(ReceiveErrorCode(number));
             return eEnd::ENDED;
         }
         anyByte = anyByte || count > 0;
@@ -249,7 +183,9 @@ bool cHttpExchange::RunExchange(cWindowsDownloadJob& job, const cResumeRange& ra
             return false;
         }
         int32_t code = 0;
-        const SOCKET s = reuse ? kept : Connect(job, host, code);
+        const SOCKET s = reuse ? kept
+                               : ConnectToHost(
+                                     host, [&job] { return job.StopRequested(); }, code);
         if (s == INVALID_SOCKET)
         {
             job.Fail(code);

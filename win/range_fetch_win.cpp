@@ -9,42 +9,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <algorithm>
-#include <cstring>
-
 namespace
 {
-
-// A new connection to port 80 of `host`, or INVALID_SOCKET with `code` set.
-SOCKET ConnectNew(const std::string& host, int32_t& code)
-{
-    cSocket connection(socket(AF_INET, SOCK_STREAM, 0));
-    if (!connection.IsValid())
-    {
-        code = SF_ERROR_SOCKET;
-        return INVALID_SOCKET;
-    }
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(80);
-    if (!FindHostAddress(host, server.sin_addr))
-    {
-        code = SF_ERROR_RESOLVE;
-        return INVALID_SOCKET;
-    }
-    code = ConnectWithinLimit(connection.Get(), server, [] { return false; });
-    if (code != 0)
-        return INVALID_SOCKET;
-    const DWORD sendLimit = SF_IDLE_TIMEOUT_MS;
-    setsockopt(connection.Get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit),
-               sizeof(sendLimit));
-    // The next range's request goes out at once on a kept connection, not held back for an
-    // acknowledgement.
-    const BOOL noDelay = TRUE;
-    setsockopt(connection.Get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
-               sizeof(noDelay));
-    return connection.Detach();
-}
 
 // One GET on `connection`. False when the connection was kept from an earlier answer and the
 // server had closed it: nothing came and nothing was stored, and the request is to be made
@@ -74,37 +40,22 @@ bool FetchOn(SOCKET connection, bool reused, const std::string& request, const c
     bool anyByte = false;
     for (;;)
     {
-        DWORD limit = SF_IDLE_TIMEOUT_MS;
-        if (headerPending)
+        DWORD limit = 0;
+        if (!NextReceiveLimit(headerPending, headerDeadline, limit))
         {
-            const ULONGLONG now = GetTickCount64();
-            if (now >= headerDeadline)
-            {
-                outcome = {SF_ERROR_TIMEOUT, false};
-                return true;
-            }
-            limit = static_cast<DWORD>(std::min<ULONGLONG>(headerDeadline - now, limit));
+            outcome = {SF_ERROR_TIMEOUT, false};
+            return true;
         }
-        // Set only when it changes: each setting is a round trip to the wineserver under Wine.
-        if (limit != limitHeld)
-        {
-            setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
-                       sizeof(limit));
-            limitHeld = limit;
-        }
+        // A limit that cannot be set shows as the receive's own failure or time limit.
+        HoldReceiveLimit(connection, limit, limitHeld);
         const int count = recv(connection, reader.Space(), reader.Room(), 0);
         const int number = count == SOCKET_ERROR ? WSAGetLastError() : 0;
         // A kept connection the server closed while it was idle ends before its first byte.
-        if (reused && !anyByte &&
-            (count == 0 || number == WSAECONNRESET || number == WSAECONNABORTED ||
-             number == WSAENOTCONN || number == WSAESHUTDOWN))
+        if (count <= 0 && IsStaleEnd(reused, anyByte, count, number))
             return false;
         if (count == SOCKET_ERROR)
         {
-            outcome = {number == WSAETIMEDOUT ? SF_ERROR_TIMEOUT
-                       : number != 0          ? number
-                                              : SF_ERROR_RECEIVE,
-                       false};
+            outcome = {ReceiveErrorCode(number), false};
             return true;
         }
         anyByte = anyByte || count > 0;
@@ -150,7 +101,9 @@ cFetchOutcome FetchHttp(const std::string& url, const cResumeRange& range, int32
     for (bool reuse = kept != INVALID_SOCKET;; reuse = false)
     {
         int32_t code = 0;
-        cSocket connection(reuse ? kept : ConnectNew(host, code));
+        cSocket connection(reuse ? kept
+                                 : ConnectToHost(
+                                       host, [] { return false; }, code));
         if (!connection.IsValid())
             return {code, false};
         // 0 until a limit is set on a new connection.

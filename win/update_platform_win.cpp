@@ -109,21 +109,7 @@ bool CopyFileFlushed(const std::string& source, const std::string& target)
     cFile out;
     if (!out.Open(target.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS))
         return false;
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[PLATFORM_COPY_BUFFER_SIZE]);
-    if (!buffer)
-        return false;
-    for (;;)
-    {
-        DWORD read = 0;
-        if (!in.Read(buffer.get(), PLATFORM_COPY_BUFFER_SIZE, read))
-            return false;
-        // On the disk before anyone moves it into place.
-        if (read == 0)
-            return out.Flush() && out.Close();
-        // A target cut short is not a copy; say so rather than report success.
-        if (!out.WriteAll(buffer.get(), read))
-            return false;
-    }
+    return CopyFlushed(in, out, PLATFORM_COPY_BUFFER_SIZE) && out.Close();
 }
 
 void PauseMilliseconds(uint32_t milliseconds)

@@ -320,27 +320,33 @@ def game_starts(folder):
         return [json.loads(line) for line in f if line.strip()]
 
 
+def _in_background(args, seconds):
+    """Starts winprobe with `args` without waiting for it. Answers a function that waits for
+    its end (at most `seconds` and a minute more) and returns the records it printed."""
+    args = [str(a) for a in args]
+    proc, out, err = _launch(args)
+
+    def result():
+        with out, err:
+            try:
+                code = proc.wait(seconds + 60)
+            finally:
+                world.stop_process(proc)
+            if code != 0:
+                raise ProbeError(args, code, _text(out), _text(err))
+            return _parse(_text(out))
+
+    return result
+
+
 def stall_probe(title, seconds=600.0, every_ms=50, msgbox=False):
     """Starts probing the window's thread in the background: a WM_NULL sent every `every_ms`
     and timed until the window is gone or `seconds` have passed. Answers a function that waits
     for the end and returns {"probes", "longest_ms", "median_ms"}."""
     args = ["stall", *_window_args(title=title, msgbox=msgbox), "--every", every_ms, "--seconds", seconds,
             "--timeout", 60]
-    args = [str(a) for a in args]
-    proc, out, err = _launch(args)
-
-    def result(timeout=seconds + 60):
-        with out, err:
-            try:
-                code = proc.wait(timeout)
-            finally:
-                world.stop_process(proc)
-            if code != 0:
-                raise ProbeError(args, code, _text(out), _text(err))
-            found = _parse(_text(out))[-1]
-            return {k: float(v) for k, v in found.items()}
-
-    return result
+    found = _in_background(args, seconds)
+    return lambda: {k: float(v) for k, v in found()[-1].items()}
 
 
 def watch_text(title, control_id, seconds=120.0, msgbox=False):
@@ -351,21 +357,9 @@ def watch_text(title, control_id, seconds=120.0, msgbox=False):
     the second (ms since the watch began)."""
     args = ["watch-text", *_window_args(title=title, msgbox=msgbox), "--id", control_id, "--seconds", seconds,
             "--timeout", 60]
-    args = [str(a) for a in args]
-    proc, out, err = _launch(args)
-
-    def result(timeout=seconds + 60):
-        with out, err:
-            try:
-                code = proc.wait(timeout)
-            finally:
-                world.stop_process(proc)
-            if code != 0:
-                raise ProbeError(args, code, _text(out), _text(err))
-            return [dict(change, after_ms=float(change["after_ms"]), by_ms=float(change["by_ms"]))
-                    for change in _parse(_text(out))]
-
-    return result
+    changes = _in_background(args, seconds)
+    return lambda: [dict(change, after_ms=float(change["after_ms"]), by_ms=float(change["by_ms"]))
+                    for change in changes()]
 
 
 def screenshot(path):

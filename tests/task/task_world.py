@@ -115,6 +115,25 @@ class Installation:
         return found
 
 
+def installation_with_launcher(name="install"):
+    """A fresh installation holding only the launcher under test."""
+    install = Installation(name)
+    install.write("Launcher.exe", launcher_bytes())
+    return install
+
+
+def serve_release(www, files):
+    """Puts `files` ({listed name: bytes}) under `www`/WIN, with a version list naming each at
+    tag v1 in their order."""
+    for name, data in files.items():
+        path = os.path.join(www, "WIN", *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    with open(os.path.join(www, "WIN", "version_list.txt"), "wb") as f:
+        f.write(format_list((name, "v1", len(data)) for name, data in files.items()))
+
+
 def format_list(entries):
     return b"".join(f"{n} {v} {s}\n".encode("latin-1") for n, v, s in entries)
 

@@ -18,8 +18,8 @@ import random
 import subprocess
 import time
 
-from task_world import (launcher_bytes, WAIT, WORK, Installation, check, close_dialog, dialog, equal,
-                        run_scenarios, start_launcher, wait_end, winprobe, world)
+from task_world import (WAIT, WORK, check, close_dialog, dialog, equal, installation_with_launcher, run_scenarios,
+                        serve_release, start_launcher, wait_end, winprobe, world)
 
 WWW = os.path.join(WORK, "www")
 COUNT = 600
@@ -35,22 +35,6 @@ def name_of(i):
 
 def body_of(i):
     return bytes((i * 13 + k) % 253 for k in range(SIZE))
-
-
-def serve_files():
-    for i in range(COUNT):
-        path = os.path.join(WWW, "WIN", *name_of(i).split("/"))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(body_of(i))
-    with open(os.path.join(WWW, "WIN", "version_list.txt"), "w") as f:
-        f.write("".join(f"{name_of(i)} v1 {SIZE}\n" for i in range(COUNT)))
-
-
-def fresh_install():
-    install = Installation()
-    install.write("Launcher.exe", launcher_bytes())
-    return install
 
 
 def fetched(nginx, seen):
@@ -84,7 +68,7 @@ def run_whole(install):
 
 
 def full_run(nginx):
-    install = fresh_install()
+    install = installation_with_launcher()
     seen = len(nginx.requests())
     seconds = run_whole(install)
     listed = check_listed_whole(install, "after a full run")
@@ -99,7 +83,7 @@ def full_run(nginx):
 
 def kill_and_restart(nginx, pace, seed):
     rng = random.Random(seed)
-    install = fresh_install()
+    install = installation_with_launcher()
     program = install.path("Launcher.exe")
     seen = len(nginx.requests())
     started = start_launcher(program, install.dir)
@@ -131,7 +115,7 @@ def kill_and_restart(nginx, pace, seed):
 
 
 if __name__ == "__main__":
-    serve_files()
+    serve_release(WWW, {name_of(i): body_of(i) for i in range(COUNT)})
     server = world.Nginx(WORK, root=WWW)
     seeds = [int(time.time()) % 10000 + k for k in range(3)]
     pace = {}

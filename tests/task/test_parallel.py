@@ -20,9 +20,9 @@
 import os
 import time
 
-from task_world import (DOWNLOAD_ERROR, ERROR_CAPTION, VERSION_LIST_PATH, WAIT, WORK, Installation, check,
-                        close_dialog, equal, error_box, http_script, launcher_bytes, run_scenarios, start_launcher,
-                        wait_end, winprobe, world)
+from task_world import (DOWNLOAD_ERROR, ERROR_CAPTION, VERSION_LIST_PATH, WAIT, WORK, check, close_dialog, equal,
+                        error_box, http_script, installation_with_launcher, run_scenarios, start_launcher, wait_end,
+                        winprobe, world)
 
 Reply = http_script.Reply
 CONNECTIONS = 8  # LAUNCHER_CONNECTIONS of Launcher.exe
@@ -31,12 +31,6 @@ STOP_BOUND_S = 10.0  # a stopped download ends at once; the idle limit (30 s) en
 
 def body_of(i, size):
     return bytes((i * 31 + k) % 251 for k in range(size))
-
-
-def fresh_install(name):
-    install = Installation(name)
-    install.write("Launcher.exe", launcher_bytes())
-    return install
 
 
 def listing(files):
@@ -68,7 +62,7 @@ def many_at_once():
         f.write(listing(files))
     nginx = world.Nginx(WORK, root=www, name="nginx-many", log_format="$connection $connection_requests $status \"$request\"")
     try:
-        install = fresh_install("many")
+        install = installation_with_launcher("many")
         run_to_end(install)
         check_whole_and_listed(install, files, "many at once")
         lines = [line.split(" ", 3) for line in nginx.requests()]
@@ -95,7 +89,7 @@ def one_fails():
     held = body_of(2, 100000)
     small = {f"s{i}.pak": body_of(10 + i, 3000) for i in range(4)}
     files = {"big.pak": big, "held.pak": held, **small, "bad.pak": body_of(3, 20000)}
-    install = fresh_install("fails")
+    install = installation_with_launcher("fails")
     with http_script.ScriptedServer(keep_alive=True) as server:
         server.route(VERSION_LIST_PATH, Reply(listing(files)))
         server.route("/WIN/big.pak", Reply(big, pauses=[1024 * 1024]))
@@ -141,7 +135,7 @@ def one_fails():
 
 def http10_close():
     files = {f"c/f{i:02d}.pak": body_of(i, 3000) for i in range(40)}
-    install = fresh_install("http10")
+    install = installation_with_launcher("http10")
     with http_script.ScriptedServer(max_requests=100) as server:
         server.route(VERSION_LIST_PATH, Reply(listing(files)))
         for name, data in files.items():
@@ -156,7 +150,7 @@ def http10_close():
 
 def idle_close():
     files = {f"k/f{i:02d}.pak": body_of(i, 3000) for i in range(40)}
-    install = fresh_install("idle")
+    install = installation_with_launcher("idle")
     with http_script.ScriptedServer(keep_alive=True, answers_per_connection=3) as server:
         server.route(VERSION_LIST_PATH, Reply(listing(files)))
         for name, data in files.items():

@@ -15,18 +15,12 @@ import shutil
 import tempfile
 import time
 
-from task_world import (PART_FOLDER, VERSION_LIST_PATH, WAIT, Installation, check, close_dialog, equal, format_list,
-                        http_script, launcher_bytes, run_scenarios, start_launcher, wait_end)
+from task_world import (PART_FOLDER, VERSION_LIST_PATH, WAIT, check, close_dialog, equal, format_list, http_script,
+                        installation_with_launcher, run_scenarios, start_launcher, wait_end)
 
 Reply = http_script.Reply
 HELD_AT = 1000
 FILES = {"data/a.pak": bytes(range(256)) * 12, "data/b.pak": b"b" * 2500}
-
-
-def fresh_install():
-    install = Installation()
-    install.write("Launcher.exe", launcher_bytes())
-    return install
 
 
 def listing(files):
@@ -53,7 +47,7 @@ def update(install, files, held=None):
 
 
 def part_in_the_part_folder():
-    install = fresh_install()
+    install = installation_with_launcher()
 
     def while_held(server):
         # The bytes sent may still be on their way into the part, and b.pak, fetched beside it,
@@ -75,14 +69,14 @@ def part_in_the_part_folder():
 
 
 def leftovers_cleared():
-    install = fresh_install()
+    install = installation_with_launcher()
     install.write(PART_FOLDER + "/3.part", b"cut short")
     install.write(PART_FOLDER + "/17.part", b"x" * 5000)
     update(install, {"data/b.pak": FILES["data/b.pak"]})
 
 
 def target_on_another_volume():
-    install = fresh_install()
+    install = installation_with_launcher()
     other = tempfile.mkdtemp(prefix="launcher-other-volume-", dir="/dev/shm")
     try:
         check(os.stat(other).st_dev != os.stat(install.dir).st_dev,

@@ -17,8 +17,9 @@ one can have been seen), less a tick of the system's clock:
 
 import os
 
-from task_world import (DOWNLOADING, END, IDC_STATUS, TITLE, WORK, Installation, check, close_dialog, dialog,
-                        equal, launcher_bytes, run_scenarios, start_launcher, wait_end, winprobe, world)
+from task_world import (DOWNLOADING, END, IDC_STATUS, TITLE, WORK, check, close_dialog, dialog, equal,
+                        installation_with_launcher, run_scenarios, serve_release, start_launcher, wait_end, winprobe,
+                        world)
 
 WWW = os.path.join(WORK, "www")
 COUNT = 400
@@ -42,19 +43,8 @@ def body_of(i):
     return bytes((i + k) % 251 for k in range(SIZE))
 
 
-def serve_files():
-    for i in range(COUNT):
-        path = os.path.join(WWW, "WIN", *name_of(i).split("/"))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(body_of(i))
-    with open(os.path.join(WWW, "WIN", "version_list.txt"), "w") as f:
-        f.write("".join(f"{name_of(i)} v1 {SIZE}\n" for i in range(COUNT)))
-
-
 def status_keeps_its_pace():
-    install = Installation()
-    install.write("Launcher.exe", launcher_bytes())
+    install = installation_with_launcher()
     started = start_launcher(install.path("Launcher.exe"), install.dir)
     dialog()
     watched = winprobe.watch_text(TITLE, IDC_STATUS, seconds=120)
@@ -82,7 +72,7 @@ def status_keeps_its_pace():
 
 
 if __name__ == "__main__":
-    serve_files()
+    serve_release(WWW, {name_of(i): body_of(i) for i in range(COUNT)})
     server = world.Nginx(WORK, root=WWW)
     try:
         run_scenarios([("the status line keeps its 100 ms pace", status_keeps_its_pace)])
