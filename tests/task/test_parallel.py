@@ -21,8 +21,8 @@ import os
 import time
 
 from task_world import (DOWNLOAD_ERROR, ERROR_CAPTION, VERSION_LIST_PATH, WAIT, WORK, check, close_dialog, equal,
-                        error_box, http_script, installation_with_launcher, run_scenarios, start_launcher, wait_end,
-                        winprobe, world)
+                        error_box, http_script, installation_with_launcher, run_scenarios, serve_release, start_launcher,
+                        wait_end, winprobe, world)
 
 Reply = http_script.Reply
 CONNECTIONS = 8  # LAUNCHER_CONNECTIONS of Launcher.exe
@@ -53,13 +53,7 @@ def run_to_end(install):
 def many_at_once():
     files = {f"data/p{i // 50}/f{i:03d}.pak": body_of(i, 2560) for i in range(300)}
     www = os.path.join(WORK, "www-many")
-    for name, data in files.items():
-        path = os.path.join(www, "WIN", *name.split("/"))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-    with open(os.path.join(www, "WIN", "version_list.txt"), "wb") as f:
-        f.write(listing(files))
+    serve_release(www, files)
     nginx = world.Nginx(WORK, root=www, name="nginx-many", log_format="$connection $connection_requests $status \"$request\"")
     try:
         install = installation_with_launcher("many")
