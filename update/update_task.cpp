@@ -1,7 +1,7 @@
 // The update task. Every step runs on the dialog's thread, inside WM_INITDIALOG (Start), a
 // timer tick or a job's end notice (Tick); the download itself runs on the job's worker
-// thread, and the task only reads the job's published values. The task reaches the dialog
-// solely through cUpdateWindow.
+// thread, and the task only reads the job's published values; the end's disk steps run on a
+// thread of their own (EndOnDisk). The task reaches the dialog solely through cUpdateWindow.
 //
 // Every relative file name below ("version_list.txt", the decoded download paths,
 // "Launcher.exe.tmp") refers to the installation directory: Start makes it the current
@@ -194,6 +194,8 @@ cUpdateTask::cUpdateTask(cUpdateWindow& window, size_t connections, std::vector<
 
 cUpdateTask::~cUpdateTask()
 {
+    // The end's thread owns the list until it is done.
+    m_end.Wait();
     // The window was closed: the running downloads stop as after a failure, and the files
     // finished so far are kept in the list.
     if (m_state == eState::DOWNLOADING)
@@ -296,7 +298,7 @@ void cUpdateTask::Tick()
             if (!Step())
                 break;
         // Files finished within the interval reach the list even while a long download runs.
-        if (m_state != eState::FAILED && m_state != eState::DONE)
+        if (m_state != eState::FAILED && m_state != eState::DONE && m_state != eState::ENDING)
             WriteListIfDue();
     }
     catch (const std::bad_alloc&)
@@ -425,19 +427,16 @@ bool cUpdateTask::Step()
         return StepDownloads();
 
     case eState::FINISH:
-        // A release with nothing left to change is accepted here all the same.
-        if (!KeepRelease())
-            return false;
-        // Only once every listed file is in place and the release is kept.
-        RemoveRetiredFiles();
-        // Every download is over: the folder of their small parts is empty.
-        RemoveEmptyFolder(INSTALL_PART_FOLDER_NAME);
-        if (!FlushList())
-            return false;
-        m_window.SetProgressPos(100);
-        m_window.EnablePlay(true);
-        m_window.SetStatusText(Message(MSG_END));
-        m_state = eState::DONE;
+        // Each of the end's steps may wait on the disk (a flush on a busy disk takes as long
+        // as the disk likes), so none runs on the dialog's thread; its thread asks for the
+        // tick that shows the end.
+        m_state = eState::ENDING;
+        m_end.Start([this] { EndOnDisk(); }, m_window.TickRequester());
+        return true;
+
+    case eState::ENDING:
+        if (m_end.Done())
+            ShowEnd();
         return false;
 
     default:
@@ -478,6 +477,44 @@ void cUpdateTask::StartDownload(size_t index)
         request.beforeReplace = [keeping = m_release.Keeping()] { return keeping->Keep(); };
     request.notifyEnd = m_window.TickRequester();
     m_downloads.Add(index, m_hosts.Current(), NewDownloadJob(request));
+}
+
+void cUpdateTask::EndOnDisk()
+{
+    try
+    {
+        // A release with nothing left to change is accepted here all the same.
+        if (!m_release.KeepAcceptedRecord())
+        {
+            m_endResult = eEndResult::RECORD_NOT_KEPT;
+            return;
+        }
+        // Only once every listed file is in place and the release is kept.
+        RemoveRetiredFiles();
+        // Every download is over: the folder of their small parts is empty.
+        RemoveEmptyFolder(INSTALL_PART_FOLDER_NAME);
+        m_endResult = m_localList.Flush(NowMs()) ? eEndResult::ENDED : eEndResult::LIST_NOT_WRITTEN;
+    }
+    catch (const std::bad_alloc&)
+    {
+        m_endResult = eEndResult::OUT_OF_MEMORY;
+    }
+}
+
+void cUpdateTask::ShowEnd()
+{
+    m_end.Wait();
+    if (m_endResult != eEndResult::ENDED)
+    {
+        // A release that is not kept would leave an older one acceptable next time, and a
+        // list that is not written would make every later start wrong: the player is told.
+        Fail(Message(MSG_UPDATE_FAILED));
+        return;
+    }
+    m_window.SetProgressPos(100);
+    m_window.EnablePlay(true);
+    m_window.SetStatusText(Message(MSG_END));
+    m_state = eState::DONE;
 }
 
 void cUpdateTask::RemoveRetiredFiles()
@@ -623,6 +660,8 @@ bool cUpdateTask::CommitFile(cRunningDownload& done)
 
 void cUpdateTask::Fail(const wchar_t* text)
 {
+    // The end's thread owns the list until it is done.
+    m_end.Wait();
     // Both before the box: with no job and the failed state, the ticks that the box's own message
     // loop delivers do nothing, so the box shows once.
     AbandonJob();

@@ -3,12 +3,15 @@
 // tick (which moves the progress) and whenever a job's worker reports that its job has
 // ended; each Tick takes every step that needs no waiting, back to back, so a finished
 // file is committed and the next one started at once. The heavy work on the version list
-// (reading the local list, parsing the server's, planning) runs on the list job's worker.
-// Portable: the window is reached through cUpdateWindow, the downloads through cDownloadJob
-// and the operating system through update_platform.h.
+// (reading the local list, parsing the server's, planning) runs on the list job's worker,
+// and the end's writes (the kept release, retired files, the last list write) on a thread of
+// their own, which asks for the tick that shows the end. Portable: the window is reached through
+// cUpdateWindow, the downloads through cDownloadJob and the operating system through
+// update_platform.h.
 #pragma once
 
 #include "net/download_job.h"
+#include "update/background_step.h"
 #include "update/download_plan.h"
 #include "update/download_scheduler.h"
 #include "update/installation_check.h"
@@ -78,7 +81,8 @@ private:
         PLAN_READY,  // the plan is in place, no file started yet
         DOWNLOADING, // one planned file's job runs, or is about to start
         CHECKING,    // the repair reads the installed files before the downloads
-        FINISH,      // every planned file is committed: the end is shown next
+        FINISH,      // every planned file is committed: the end's disk steps start next
+        ENDING,      // the end's disk steps run on their own thread; the end is shown after
         DONE,        // Play is enabled; nothing more happens
         FAILED,      // the error box was shown; later ticks do nothing
     };
@@ -116,6 +120,12 @@ private:
     // Deletes the files the local list records and the accepted list no longer names
     // (update/retired_files.h), and drops them from the local list.
     void RemoveRetiredFiles();
+    // The end's steps that wait on the disk, in their order, on the end's own thread: the
+    // release kept, the retired files removed, the part folder, the local list's last write.
+    // Sets m_endResult; stops at the first that fails.
+    void EndOnDisk();
+    // Once the end's thread is done: the end shown, or the error box for what failed.
+    void ShowEnd();
     // Drops the launcher's own entry from the plan, and its size from the total.
     void LeaveLauncherOut();
     // After the new launcher's download: records its entry beside it and starts it. True
@@ -154,6 +164,17 @@ private:
     // Filled by the list job's worker; shared with it, since a job abandoned while its worker
     // still runs may outlive the task.
     std::shared_ptr<cListPreparation> m_preparation;
+    // While the state is ENDING the end's thread alone touches the local list, the release
+    // and the retired files; the dialog's thread waits for it before it touches them again.
+    enum class eEndResult
+    {
+        ENDED,
+        RECORD_NOT_KEPT,
+        LIST_NOT_WRITTEN,
+        OUT_OF_MEMORY,
+    };
+    eEndResult m_endResult = eEndResult::ENDED;
+    cBackgroundStep m_end;
     // The plan entry the status line names.
     size_t m_statusEntry = 0;
 };

@@ -251,7 +251,12 @@ def run_launcher(folder, timeout, probe=False, count_writes=False):
         seconds = time.monotonic() - start
         winprobe.close(TITLE, msgbox=False)
         started.wait(60)
+        closing_ms = (time.monotonic() - start - seconds) * 1000
         stalls = stall() if stall else None
+        if stalls:
+            # The end text was seen this long before the window was gone: a longest stall that
+            # began within it was the end's or the close's, not the download's.
+            stalls["closing_ms"] = closing_ms
     finally:
         started.stop()
         if writes:
@@ -320,7 +325,8 @@ def inside(args):
         shutil.rmtree(folder, ignore_errors=True)
         curl_big.append(run_curl(work, ["http://127.0.0.1/WIN/big.bin"]))
         print(f"big round {round_number + 1}: launcher {big[-1]:.2f} s (whole: {whole}), curl {curl_big[-1]:.2f} s, "
-              f"longest stall {big_stalls[-1]:.1f} ms", flush=True)
+              f"longest stall {big_stalls[-1]:.1f} ms, begun {stall['longest_before_end_ms']:.0f} ms before the "
+              f"window was gone (end text seen {stall['closing_ms']:.0f} ms before)", flush=True)
 
     large, large_stalls, large_bytes = [], [], []
     if args.list_rounds:

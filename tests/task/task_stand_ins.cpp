@@ -104,7 +104,7 @@ cUpdateWindow& RecordingWindow()
         void SetPlayCaption(const wchar_t* text) override { Record(L"caption ", text); }
         std::function<void()> TickRequester() override
         {
-            return [] { ++Surroundings().tickRequests; };
+            return [] { ++Surroundings().tickRequests.value; };
         }
         void ShowErrorBox(const wchar_t* text) override
         {
@@ -179,6 +179,8 @@ void RemoveFile(const char* name)
 
 void RemoveEmptyFolder(const char* name)
 {
+    if (Surroundings().whileRemovingFolder)
+        Surroundings().whileRemovingFolder();
     // remove() deletes an empty folder only, like RemoveDirectory.
     std::error_code ignored;
     std::filesystem::remove(name, ignored);

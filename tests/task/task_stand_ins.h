@@ -6,6 +6,7 @@
 #include "net/download_job.h"
 #include "update/update_window.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,19 @@ struct cJobRecord
     bool stopped = false; // Stop was called while the job had not ended
 };
 
+// A count that other threads add to; resetting the surroundings starts it again from 0.
+struct cSharedCount
+{
+    std::atomic<int> value{0};
+    cSharedCount() = default;
+    cSharedCount(const cSharedCount&) = delete;
+    cSharedCount& operator=(const cSharedCount& other)
+    {
+        value.store(other.value.load());
+        return *this;
+    }
+};
+
 struct cTaskSurroundings
 {
     std::vector<std::wstring> log;
@@ -65,8 +79,9 @@ struct cTaskSurroundings
     std::vector<std::unique_ptr<cScriptedJob>> abandoned;
     bool enterInstallDirectory = true;
     bool runCommandLine = true;
-    // Calls of the window's tick requester (made by jobs as they end).
-    int tickRequests = 0;
+    // Calls of the window's tick requester (made by jobs as they end, and by the end's own
+    // thread when its disk steps are done).
+    cSharedCount tickRequests;
     // The running program is the installation's downloaded new launcher.
     bool runsAsLauncherDownload = false;
     // The running program's file, in the installation directory: a replacement runs as the
@@ -74,6 +89,9 @@ struct cTaskSurroundings
     std::string ownProgram = "Launcher.exe.tmp";
     // Runs inside the error box, as the box's own message loop would deliver timer ticks.
     std::function<void()> whileErrorBoxOpen;
+    // Runs inside the removal of an empty folder, one of the end's disk steps, as a disk that
+    // takes its time would hold it.
+    std::function<void()> whileRemovingFolder;
 };
 
 // Fresh for each test.

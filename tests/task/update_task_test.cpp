@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +85,18 @@ protected:
         for (int i = 0; i < count; ++i)
             Task().Tick();
     }
+    // A tick that reaches the end hands the end's disk steps to a thread of their own, which
+    // asks for the tick that shows the end once they are done: that tick follows here.
+    void TickThroughTheEnd()
+    {
+        const int asked = Surroundings().tickRequests.value;
+        Task().Tick();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (Surroundings().tickRequests.value == asked &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Task().Tick();
+    }
     // The local list's writer thread puts the text on the disk a moment after the tick that
     // handed it over: the file's bytes once they are `expected`, or what they are after a
     // few seconds.
@@ -131,7 +145,7 @@ TEST_F(cUpdateTaskTest, StartShowsTheFirstStateAndFetchesTheListIntoMemory)
     WriteFileBytes("version_list.txt", "a.pak v1 2048\r\nb.pak v2 10\n");
     WriteFileBytes("a.pak", "x");
     CurrentJob().Complete(14, "a.pak v1 2048\n");
-    Task().Tick();
+    TickThroughTheEnd();
     EXPECT_EQ(LogFrom(before),
               (std::vector<std::wstring>{L"progress 100", L"play on", Status(MSG_END)}));
     EXPECT_EQ(Jobs().size(), 1u);
@@ -159,9 +173,9 @@ TEST_P(cNothingToFetchTest, GoesStraightToTheEndAndLeavesTheLocalList)
     WriteFileBytes("a.pak", "x");
     Task().Start();
     const size_t before = Log().size();
-    // The tick that takes the list also shows the end: nothing in between waits.
+    // The tick that takes the list also starts the end: nothing in between waits.
     CurrentJob().Complete(static_cast<int32_t>(GetParam().remote.size()), GetParam().remote);
-    Task().Tick();
+    TickThroughTheEnd();
     EXPECT_EQ(Jobs()[0].fate, eJobFate::DESTROYED);
     EXPECT_EQ(LogFrom(before),
               (std::vector<std::wstring>{L"progress 100", L"play on", Status(MSG_END)}));
@@ -197,7 +211,7 @@ TEST_F(cUpdateTaskTest, SmallFilesAreFetched)
     EXPECT_EQ(ListFileOnceItIs("a.pak v1 4096\nb.pak v1 1023\n"), "a.pak v1 4096\nb.pak v1 1023\n");
     CurrentJob().Complete(500);
     before = Log().size();
-    Task().Tick();
+    TickThroughTheEnd();
     EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"progress 50", L"progress 100",
                                                           L"play on", Status(MSG_END)}));
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 4096\nb.pak v1 1023\nc/d.pak v1 500\n");
@@ -217,7 +231,7 @@ TEST_F(cUpdateTaskTest, FailedListRewriteIsReported)
     if (Log().back() != L"end")
     {
         CurrentJob().Complete(2048);
-        Task().Tick();
+        TickThroughTheEnd();
     }
     ASSERT_GE(Log().size(), 2u);
     EXPECT_EQ(LogFrom(Log().size() - 2),
@@ -274,16 +288,17 @@ TEST_F(cUpdateTaskTest, FetchesEachPlannedFileAndRecordsItAtOnce)
     Task().Tick();
     EXPECT_EQ(LogFrom(before), std::vector<std::wstring>{L"progress 50"});
 
-    // The last commit and the end in one tick; the end writes what is pending.
+    // The last commit and the end's start in one tick; the end writes what is pending.
     CurrentJob().Complete(4096);
     before = Log().size();
-    Task().Tick();
+    TickThroughTheEnd();
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "c.pak v1 4096\ndir/a%20b.pak v2 3000\n");
     EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"progress 100", L"progress 100",
                                                           L"play on", Status(MSG_END)}));
     EXPECT_EQ(Jobs().size(), 3u);
-    // Every job was told how to call for the next tick, and called once as it ended.
-    EXPECT_EQ(Surroundings().tickRequests, 3);
+    // Every job was told how to call for the next tick, and called once as it ended; so did
+    // the end's thread.
+    EXPECT_EQ(Surroundings().tickRequests.value, 4);
 }
 
 // Files finished within the write interval wait for the next write, or for the way out: the
@@ -304,6 +319,41 @@ TEST_F(cUpdateTaskTest, FinishedFilesReachTheListBeforeEveryWayOut)
     CurrentJob().m_error = 10054;
     Task().Tick();
     EXPECT_EQ(atTheBox, "a.pak v1 2048\nb.pak v1 2048\n");
+}
+
+// The end's disk steps (the kept release, retired files, the part folder, the last list
+// write) wait on the disk on a thread of their own: while the disk holds them, ticks return at
+// once and show nothing; the end shows at the tick its thread asks for.
+TEST_F(cUpdateTaskTest, TheEndWaitsOnTheDiskOffTheDialogsThread)
+{
+    std::promise<void> diskAnswers;
+    const std::shared_future<void> answered = diskAnswers.get_future().share();
+    std::atomic<bool> held{false};
+    // Bounded, so that an end taken on the ticking thread fails the checks below instead of
+    // hanging the test.
+    Surroundings().whileRemovingFolder = [&]
+    {
+        held = true;
+        answered.wait_for(std::chrono::seconds(2));
+    };
+    StartWithList("a.pak v1 2048\n");
+    CurrentJob().Complete(2048);
+    Task().Tick();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!held && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(held) << "the end's steps never ran";
+    Ticks(3);
+    for (const std::wstring& entry : Log())
+        EXPECT_NE(entry, Status(MSG_END)) << "the end shown before its disk steps were done";
+    const int asked = Surroundings().tickRequests.value;
+    diskAnswers.set_value();
+    while (Surroundings().tickRequests.value == asked &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Task().Tick();
+    EXPECT_EQ(Log().back(), Status(MSG_END));
+    EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 2048\n");
 }
 
 TEST_F(cUpdateTaskTest, ClosingTheWindowKeepsTheFinishedFiles)
@@ -441,7 +491,7 @@ TEST_F(cUpdateTaskTest, OtherLauncherSpellingsAreOrdinaryFiles)
     Task().Tick();
     EXPECT_EQ(Jobs().back().request.localPath, "bin/Launcher.exe");
     CurrentJob().Complete(2048);
-    Task().Tick();
+    TickThroughTheEnd();
     for (const std::wstring& entry : Log())
         EXPECT_NE(entry.rfind(L"run ", 0), 0u) << "restarted for a look-alike";
     EXPECT_EQ(Log().back(), Status(MSG_END));
@@ -592,7 +642,7 @@ TEST_F(cParallelTaskTest, RunsUpToTheSlotsInPlanOrderAndRecordsInFinishingOrder)
     for (size_t i : {3u, 1u, 0u})
         FileJobs()[i]->job->Complete(2048);
     before = Log().size();
-    Task().Tick();
+    TickThroughTheEnd();
     EXPECT_EQ(LogFrom(before).back(), Status(MSG_END));
     EXPECT_EQ(ReadFileBytes("version_list.txt"),
               "c.pak v1 2048\na.pak v1 2048\nb.pak v1 2048\nd.pak v1 2048\n");

@@ -864,7 +864,8 @@ int CommandKill(const Options& o)
 // How long the window's thread keeps a caller waiting: every --every ms (default 50) a
 // WM_NULL is sent with SendMessageTimeout and the time to its answer taken, until the window
 // is gone or --seconds have passed. A thread that runs one long step shows it as one long
-// answer. Prints the count of probes, the longest and the median answer in milliseconds.
+// answer. Prints the count of probes, the longest and the median answer in milliseconds, and
+// how long before the probing ended (the window gone) the longest answer began.
 int CommandStall(const Options& o)
 {
     const HWND top = WaitForWindow(o);
@@ -875,7 +876,16 @@ int CommandStall(const Options& o)
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    auto msBetween = [&frequency](const LARGE_INTEGER& from, const LARGE_INTEGER& to)
+    {
+        return static_cast<double>(to.QuadPart - from.QuadPart) * 1000.0 /
+               static_cast<double>(frequency.QuadPart);
+    };
     std::vector<double> answers;
+    // Where the longest answer began, so that a caller can tell a stall during the work from
+    // one while the window is being closed.
+    LARGE_INTEGER longestBegan{};
+    double longest = -1;
     while (IsWindow(top) && GetTickCount64() < deadline)
     {
         LARGE_INTEGER before;
@@ -887,10 +897,16 @@ int CommandStall(const Options& o)
         QueryPerformanceCounter(&after);
         if (answered == 0 && !IsWindow(top))
             break;
-        answers.push_back(static_cast<double>(after.QuadPart - before.QuadPart) * 1000.0 /
-                          static_cast<double>(frequency.QuadPart));
+        answers.push_back(msBetween(before, after));
+        if (answers.back() > longest)
+        {
+            longest = answers.back();
+            longestBegan = before;
+        }
         Sleep(every);
     }
+    LARGE_INTEGER ended;
+    QueryPerformanceCounter(&ended);
     std::vector<double> sorted = answers;
     std::sort(sorted.begin(), sorted.end());
     auto ms = [](double value)
@@ -899,11 +915,13 @@ int CommandStall(const Options& o)
         std::snprintf(text, sizeof(text), "%.2f", value);
         return std::string(text);
     };
-    PrintLine(Json()
-                  .Add("probes", std::to_string(answers.size()))
-                  .Add("longest_ms", ms(sorted.empty() ? 0 : sorted.back()))
-                  .Add("median_ms", ms(sorted.empty() ? 0 : sorted[sorted.size() / 2]))
-                  .Text());
+    PrintLine(
+        Json()
+            .Add("probes", std::to_string(answers.size()))
+            .Add("longest_ms", ms(sorted.empty() ? 0 : sorted.back()))
+            .Add("median_ms", ms(sorted.empty() ? 0 : sorted[sorted.size() / 2]))
+            .Add("longest_before_end_ms", ms(sorted.empty() ? 0 : msBetween(longestBegan, ended)))
+            .Text());
     return EXIT_OK;
 }
 
