@@ -481,30 +481,28 @@ void cUpdateTask::StartDownload(size_t index)
 
 void cUpdateTask::EndOnDisk()
 {
+    m_endWritten = false;
     try
     {
-        // A release with nothing left to change is accepted here all the same.
+        // A release with nothing left to change is accepted here all the same; only once
+        // every listed file is in place and the release is kept, the retired files go.
         if (!m_release.KeepAcceptedRecord())
-        {
-            m_endResult = eEndResult::RECORD_NOT_KEPT;
             return;
-        }
-        // Only once every listed file is in place and the release is kept.
         RemoveRetiredFiles();
         // Every download is over: the folder of their small parts is empty.
         RemoveEmptyFolder(INSTALL_PART_FOLDER_NAME);
-        m_endResult = m_localList.Flush(NowMs()) ? eEndResult::ENDED : eEndResult::LIST_NOT_WRITTEN;
+        m_endWritten = m_localList.Flush(NowMs());
     }
     catch (const std::bad_alloc&)
     {
-        m_endResult = eEndResult::OUT_OF_MEMORY;
+        // Memory ran out: the end is not written, and ShowEnd says so as any tick would.
     }
 }
 
 void cUpdateTask::ShowEnd()
 {
     m_end.Wait();
-    if (m_endResult != eEndResult::ENDED)
+    if (!m_endWritten)
     {
         // A release that is not kept would leave an older one acceptable next time, and a
         // list that is not written would make every later start wrong: the player is told.

@@ -122,7 +122,7 @@ private:
     void RemoveRetiredFiles();
     // The end's steps that wait on the disk, in their order, on the end's own thread: the
     // release kept, the retired files removed, the part folder, the local list's last write.
-    // Sets m_endResult; stops at the first that fails.
+    // Sets m_endWritten; stops at the first that fails.
     void EndOnDisk();
     // Once the end's thread is done: the end shown, or the error box for what failed.
     void ShowEnd();
@@ -166,14 +166,8 @@ private:
     std::shared_ptr<cListPreparation> m_preparation;
     // While the state is ENDING the end's thread alone touches the local list, the release
     // and the retired files; the dialog's thread waits for it before it touches them again.
-    enum class eEndResult
-    {
-        ENDED,
-        RECORD_NOT_KEPT,
-        LIST_NOT_WRITTEN,
-        OUT_OF_MEMORY,
-    };
-    eEndResult m_endResult = eEndResult::ENDED;
+    // False when one of the end's steps failed (the record or the list not written, memory).
+    bool m_endWritten = false;
     cBackgroundStep m_end;
     // The plan entry the status line names.
     size_t m_statusEntry = 0;

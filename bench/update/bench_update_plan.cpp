@@ -66,7 +66,7 @@ template <typename F> double MedianOf(int runs, F&& run)
     return times[times.size() / 2];
 }
 
-void WriteFile(const std::string& path)
+void MakeOneByteFile(const std::string& path)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
@@ -179,7 +179,7 @@ int main(int argc, char** argv)
             std::filesystem::create_directories(directory);
         present.push_back(directory + "/f" + std::to_string(i) + ".dat");
         missing.push_back(directory + "/m" + std::to_string(i) + ".dat");
-        WriteFile(present.back());
+        MakeOneByteFile(present.back());
     }
     auto timeAccess = [&](const std::vector<std::string>& paths, int expected, int runs)
     {
@@ -213,7 +213,7 @@ int main(int argc, char** argv)
     {
         std::filesystem::create_directories("flat");
         for (size_t i = 0; i < realFiles; ++i)
-            WriteFile("flat/f" + std::to_string(i) + ".dat");
+            MakeOneByteFile("flat/f" + std::to_string(i) + ".dat");
         std::vector<std::string> flatMissing;
         for (size_t i = 0; i < 100; ++i)
             flatMissing.push_back("flat/m" + std::to_string(i) + ".dat");

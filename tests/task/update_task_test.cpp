@@ -91,11 +91,17 @@ protected:
     {
         const int asked = Surroundings().tickRequests.value;
         Task().Tick();
+        AwaitTickRequestAfter(asked);
+        Task().Tick();
+    }
+    // Waits, a few seconds at most, until the window has been asked for a tick more than
+    // `asked` times.
+    static void AwaitTickRequestAfter(int asked)
+    {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (Surroundings().tickRequests.value == asked &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        Task().Tick();
     }
     // The local list's writer thread puts the text on the disk a moment after the tick that
     // handed it over: the file's bytes once they are `expected`, or what they are after a
@@ -348,9 +354,7 @@ TEST_F(cUpdateTaskTest, TheEndWaitsOnTheDiskOffTheDialogsThread)
         EXPECT_NE(entry, Status(MSG_END)) << "the end shown before its disk steps were done";
     const int asked = Surroundings().tickRequests.value;
     diskAnswers.set_value();
-    while (Surroundings().tickRequests.value == asked &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    AwaitTickRequestAfter(asked);
     Task().Tick();
     EXPECT_EQ(Log().back(), Status(MSG_END));
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 2048\n");
