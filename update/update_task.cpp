@@ -183,7 +183,8 @@ std::wstring WidenBytes(const std::string& bytes)
 }
 
 cUpdateTask::cUpdateTask(cUpdateWindow& window)
-    : cUpdateTask(window, static_cast<size_t>(BUILD_CONNECTIONS), SplitHostList(BUILD_UPDATE_HOST))
+    : cUpdateTask(window, static_cast<size_t>(BUILD_CONNECTIONS),
+                  UpdateAddresses(BUILD_UPDATE_HOST))
 {
 }
 

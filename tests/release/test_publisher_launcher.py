@@ -1,10 +1,11 @@
 """scripts/make-publisher-launcher.sh as a publisher runs it: a launcher of the publisher's own
-(update host 127.0.0.5, news host 127.0.0.6, English, the test release key) signed with
-Authenticode by a throwaway certificate, and its one-line installer list. Installed as the
-guide says (the program and the list), it fetches the publisher's signed release from
-127.0.0.5 and nothing from the default hosts, speaks English, takes the release's other
-Authenticode-signed launcher without a word of trouble, restarts into it and finishes the
-update with it."""
+(update address http://127.0.0.5:8080/varnobee, news host 127.0.0.6, English, the test release
+key) signed with Authenticode by a throwaway certificate, and its one-line installer list.
+Installed as the guide says (the program and the list), it fetches the publisher's signed
+release from below that address and nothing from the default hosts, speaks English, takes the
+release's other Authenticode-signed launcher without a word of trouble, restarts into it and
+finishes the update with it. An address the launcher would not speak stops the script before
+anything is built."""
 
 import os
 import shutil
@@ -23,7 +24,7 @@ WORK = os.environ["LAUNCHER_TEST_WORK"]
 KEYS = os.path.join(world.build_dir(), "test-keys")
 TOOL = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
 SCRIPT = os.path.join(world.SOURCE_DIR, "scripts", "make-publisher-launcher.sh")
-UPDATE_HOST, NEWS_HOST = "127.0.0.5", "127.0.0.6"
+UPDATE_ADDRESS, NEWS_HOST = "http://127.0.0.5:8080/varnobee", "127.0.0.6"
 # The English message block (product/message_catalogue.cpp).
 TITLE = "Varnobee Updater"
 NEW_LAUNCHER = "There is a new version of the launcher available. The update process will start again."
@@ -50,7 +51,7 @@ class PublisherLauncher(unittest.TestCase):
         cert, key = throwaway_certificate(WORK)
         out = os.path.join(WORK, "ship")
         built = os.path.join(WORK, "publisher-build")
-        run(SCRIPT, "--update-host", UPDATE_HOST, "--news-host", NEWS_HOST, "--language", "100",
+        run(SCRIPT, "--update-host", UPDATE_ADDRESS, "--news-host", NEWS_HOST, "--language", "100",
             "--key", os.path.join(KEYS, "release.pub.pem"), "--cert", cert, "--cert-key", key,
             "--out", out, "--build-dir", built)
         shipped = os.path.join(out, "Launcher.exe")
@@ -77,7 +78,11 @@ class PublisherLauncher(unittest.TestCase):
         for name in ("Launcher.exe", "version_list.txt"):
             shutil.copyfile(os.path.join(out, name), os.path.join(install, name))
         game_registry.set_install_path(world.to_windows_path(install))
-        updates = world.Nginx(WORK, root=tree, listen=(f"{UPDATE_HOST}:80",), name="updates")
+        # The release below /varnobee/ of the server's root, on port 8080 alone.
+        root = os.path.join(WORK, "publisher-root")
+        os.makedirs(root)
+        os.symlink(tree, os.path.join(root, "varnobee"))
+        updates = world.Nginx(WORK, root=root, listen=("127.0.0.5:8080",), name="updates")
         default_host = world.Nginx(WORK, listen=("127.0.0.1:80",), name="default-host")
         try:
             first = winprobe.start(f'"{world.to_windows_path(os.path.join(install, "Launcher.exe"))}"',
@@ -99,9 +104,23 @@ class PublisherLauncher(unittest.TestCase):
         self.assertIn("Signature verification: ok",
                       run("osslsigncode", "verify", "-CAfile", cert, "-in", os.path.join(install, "Launcher.exe")))
         asked = [line.split('"')[1].split(" ")[1] for line in updates.requests()]
-        self.assertIn(f"http://{UPDATE_HOST}/WIN//version_list.txt.sig", asked)
-        self.assertIn(f"http://{UPDATE_HOST}/WIN/data/a.pak", asked)
+        self.assertIn(f"{UPDATE_ADDRESS}/WIN//version_list.txt.sig", asked)
+        self.assertIn(f"{UPDATE_ADDRESS}/WIN/data/a.pak", asked)
         self.assertEqual(default_host.requests(), [], "nothing asked of the default update host")
+
+    def test_an_address_the_launcher_does_not_speak_stops_the_script(self):
+        for address, problem in (("ftp://127.0.0.5/varnobee", "scheme"),
+                                 ("https://user:secret@127.0.0.5", "user name or password"),
+                                 ("http://127.0.0.5/varnobee?x=1", "query")):
+            done = subprocess.run([SCRIPT, "--update-host", address, "--news-host", NEWS_HOST, "--language", "100",
+                                   "--key", os.path.join(KEYS, "release.pub.pem"), "--out", os.path.join(WORK, "refused"),
+                                   "--build-dir", os.path.join(WORK, "refused-build")],
+                                  capture_output=True, text=True, timeout=world.patient(300))
+            self.assertNotEqual(done.returncode, 0, address)
+            said = " ".join(done.stderr.split())  # CMake wraps its messages
+            self.assertIn(f'LAUNCHER_UPDATE_HOST: "{address}"', said)
+            self.assertIn(problem, said)
+            self.assertFalse(os.path.exists(os.path.join(WORK, "refused", "Launcher.exe")))
 
 
 if __name__ == "__main__":
