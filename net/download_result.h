@@ -62,6 +62,15 @@ constexpr int32_t SF_ERROR_NOT_FOUND = 20016;
 // The request's step before the part replaces its target failed: a keyed launcher could not
 // keep the accepted release's record (a full disk). Shown as the update-failed text.
 constexpr int32_t SF_ERROR_KEEP = 20017;
+// The player's proxy (net/proxy_settings.h), each shown with the text that names it: it could
+// not be reached (its name unknown, the connection refused or not made in time) ...
+constexpr int32_t SF_ERROR_PROXY_CONNECT = 20021;
+// ... it asks for a sign-in (407), which the launcher does not give ...
+constexpr int32_t SF_ERROR_PROXY_AUTH = 20022;
+// ... it refused the destination (403, another status to a CONNECT, an answer that is none) ...
+constexpr int32_t SF_ERROR_PROXY_REFUSED = 20023;
+// ... or it could not reach the update host (5xx): another host may be reachable through it.
+constexpr int32_t SF_ERROR_PROXY_GATEWAY = 20024;
 
 // The announced length when the response carries no length field.
 constexpr int32_t SF_DEFAULT_LENGTH = 32768;
