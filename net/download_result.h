@@ -41,8 +41,9 @@ constexpr int32_t SF_ERROR_RECEIVE = 20008;
 // A time limit passed: the connection was not made within SF_CONNECT_TIMEOUT_MS, the header
 // was not whole within SF_HEADER_TIMEOUT_MS, or no byte came for SF_IDLE_TIMEOUT_MS.
 constexpr int32_t SF_ERROR_TIMEOUT = 20009;
-// A launcher built with a signing key checks each file against the signed list
-// (net/body_check.h): the body's SHA-256 does not begin with the file's signed tag ...
+// A file whose tag is a digest (every file of a signed list, and of a list make-version-list
+// made) is checked against its entry (net/body_check.h): the body's SHA-256 does not begin
+// with the tag, or the body is shorter than the listed size ...
 constexpr int32_t SF_ERROR_DIGEST = 20010;
 // ... or the response announces, or sends, more bytes than the list gives the file.
 constexpr int32_t SF_ERROR_OVERSIZE = 20011;
