@@ -12,7 +12,7 @@ namespace
 {
 const char* const TOOL = "make-version-list";
 
-bool MapOfFile(const fs::path& file, uint32_t size, cBlockMap& map)
+bool MapOfFile(const fs::path& file, uint64_t size, cBlockMap& map)
 {
     std::ifstream in(file, std::ios::binary);
     cBlockMapBuilder builder;

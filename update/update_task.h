@@ -34,7 +34,7 @@ struct cListPreparation
 {
     cLocalList local;
     cDownloadPlan plan;
-    uint32_t totalKiB = 0;
+    uint64_t totalKiB = 0;
     // False when the server's list names a file outside the installation: nothing was created.
     bool accepted = false;
     // A launcher built with a signing key: the release record, which the worker checks the
@@ -130,15 +130,19 @@ private:
     void LeaveLauncherOut();
     // After the new launcher's download: records its entry beside it and starts it. True
     // when this process is ending (the new launcher runs, or the error box was shown).
-    bool HandOverToNewLauncher(const cVersionEntry& entry, uint32_t length);
+    bool HandOverToNewLauncher(const cVersionEntry& entry, uint64_t length);
     // The error box, shown once; the process ends with exit code 0 when it is closed.
     void Fail(const wchar_t* text);
 
     cUpdateWindow& m_window;
     std::string m_installPath;
     eState m_state = eState::WAIT_LIST;
-    uint32_t m_totalKiB = 0;
-    uint32_t m_doneKiB = 0;
+    uint64_t m_totalKiB = 0;
+    uint64_t m_doneKiB = 0;
+    // The download bar's highest position so far: a job that starts over (on the next host,
+    // or a patch that falls back to the whole file) takes back the bytes it had counted, and
+    // the bar does not follow it back.
+    uint32_t m_progressShown = 0;
     // The record's or the list's job; the plan's files are the scheduler's.
     std::unique_ptr<cDownloadJob> m_job;
     cLocalList m_localList;
