@@ -461,17 +461,19 @@ void cUpdateTask::StartDownload(size_t index)
     request.version = entry.version;
     // A size past the job's 32-bit field stays past every length the job accepts.
     request.listedSize = static_cast<uint32_t>(std::min<uint64_t>(entry.size, UINT32_MAX));
-    // Every tag of a trusted list is a digest (PrepareLists), so this always succeeds.
-    request.verifyBody = SIGNING_KEY_PRESENT && ParseDigestTag(entry.version, request.signedDigest);
+    // A tag that is a digest names the file's bytes: they are held to it and to the listed
+    // size, whoever made the list. Every tag of a trusted signed list is one (PrepareLists).
+    request.verifyBody = ParseDigestTag(entry.version, request.signedDigest);
+    request.tagSigned = SIGNING_KEY_PRESENT;
     // A file with a block digest in the record is checked by blocks, hashed on several threads.
     request.verifyBlocks =
-        request.verifyBody && m_release.BlocksDigestOf(entry.name, request.signedBlocksDigest);
+        request.tagSigned && m_release.BlocksDigestOf(entry.name, request.signedBlocksDigest);
     // A large file whose old copy is installed is patched by blocks (net/block_map.h); a keyed
     // launcher only from a map the record vouches for.
     request.mapSigned =
-        request.verifyBody && m_release.MapDigestOf(entry.name, request.signedMapDigest);
+        request.tagSigned && m_release.MapDigestOf(entry.name, request.signedMapDigest);
     if (entry.size >= BLOCK_MAP_MIN_FILE_SIZE && entry.name != INSTALL_LAUNCHER_NAME &&
-        (!request.verifyBody || request.mapSigned))
+        (!request.tagSigned || request.mapSigned))
         request.blockMapUrl = m_hosts.Current() + "/" + BLOCK_MAP_SERVER_FOLDER + "/" + entry.name;
     // The release becomes the floor before its first file takes its place, even when the run
     // is cut short right after; the worker writes it, not this thread.

@@ -9,7 +9,9 @@ With `keep_alive` the server answers a request that asks for it ("Connection: ke
 with "Connection: keep-alive" and reads the next request on the same connection, after each
 whole reply of an exact length; with `answers_per_connection` as well, it reads the request
 after that many answers and closes without answering it, as a server that closes an idle
-connection just as the client reuses it.
+connection just as the client reuses it. With `repeat_answers` as well, each answer on a kept
+connection is sent once more, right before the answer to the next request on it: the client
+that reads the next answer finds the previous one first.
 
 Bounded: the server stops by itself after `lifetime` seconds, every wait of a connection for
 the test's go-ahead ends after `hold_timeout` seconds (the connection is then reset), and at
@@ -72,7 +74,7 @@ class _Gate:
 
 class ScriptedServer:
     def __init__(self, host="127.0.0.1", port=80, lifetime=300.0, hold_timeout=120.0, max_requests=200,
-                 keep_alive=False, answers_per_connection=None):
+                 keep_alive=False, answers_per_connection=None, repeat_answers=False):
         self.host = host
         self.port = port
         self.deadline = time.monotonic() + lifetime
@@ -80,6 +82,8 @@ class ScriptedServer:
         self.max_requests = max_requests
         self.keep_alive = keep_alive
         self.answers_per_connection = answers_per_connection
+        self.repeat_answers = repeat_answers
+        self.last_answer = {}  # connection number: the bytes of its last answer, with repeat_answers
         self.routes = {}
         self.connection_of_request = []  # for each entry of `requests`, its connection's number
         self.unanswered = []  # paths whose request was read and closed on without an answer
@@ -197,6 +201,11 @@ class ScriptedServer:
                 self._hold(conn)
                 return
             extra = ["Connection: keep-alive"] if again else []
+            previous = self.last_answer.pop(number, None)
+            if previous is not None:
+                conn.sendall(previous)
+            if again and self.repeat_answers:
+                self.last_answer[number] = reply.header(extra) + reply.body
             if reply.header_pace is None:
                 conn.sendall(reply.header(extra))
             else:

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -835,6 +836,55 @@ TEST_P(cHostTest, FailsOverOnlyWhenAnotherHostMayDoBetter)
     Task().Tick();
     EXPECT_EQ(Log().back(), L"end");
     EXPECT_EQ(Log()[Log().size() - 2], L"error " + JobErrorText(c.code));
+}
+
+// What each download is held to, decided by its listed tag alone: a tag of make-version-list's
+// form (32 lower-case hexadecimal digits, the start of the file's SHA-256) names the bytes, so
+// the body must be those bytes at exactly the listed size; a tag set by hand names none, and
+// the file is taken at the length received. Without a signing key no tag counts as signed, and
+// a large file's unsigned map may be used.
+TEST_F(cParallelTaskTest, EachFileIsHeldToWhatItsTagNames)
+{
+    struct cCase
+    {
+        const char* name;
+        const char* tag;
+        uint32_t size;
+        bool verified;
+    };
+    const cCase cases[] = {
+        {"tool.pak", "ba7816bf8f01cfea414140de5dae2223", 3, true},
+        {"hand.pak", "v1", 2048, false},
+        {"upper.pak", "BA7816BF8F01CFEA414140DE5DAE2223", 2048, false},
+        {"short.pak", "ba7816bf8f01cfea414140de5dae222", 2048, false},
+        {"not-hex.pak", "ba7816bf8f01cfea414140de5dae222g", 2048, false},
+        {"large.pak", "0123456789abcdef0123456789abcdef", 8u << 20, true},
+    };
+    std::string list;
+    for (const cCase& c : cases)
+        list += std::string(c.name) + " " + c.tag + " " + std::to_string(c.size) + "\n";
+    WriteFileBytes("large.pak", "an old copy");
+    Use(8, {"127.0.0.1"});
+    StartWithList(list);
+    ASSERT_EQ(FileJobs().size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const cCase& c = cases[i];
+        const cDownloadRequest& request = FileJobs()[i]->request;
+        EXPECT_EQ(request.localPath, c.name);
+        EXPECT_EQ(request.verifyBody, c.verified) << c.name;
+        EXPECT_FALSE(request.tagSigned) << c.name;
+        EXPECT_FALSE(request.verifyBlocks) << c.name;
+        EXPECT_EQ(request.listedSize, c.size) << c.name;
+        if (!c.verified)
+            continue;
+        std::array<uint8_t, 16> expected{};
+        for (size_t b = 0; b < expected.size(); ++b)
+            expected[b] =
+                static_cast<uint8_t>(std::stoi(std::string(c.tag + 2 * b, 2), nullptr, 16));
+        EXPECT_EQ(request.signedDigest, expected) << c.name;
+    }
+    EXPECT_EQ(FileJobs().back()->request.blockMapUrl, "127.0.0.1/BLOCKMAP/large.pak");
 }
 
 const cHostCase HOST_CASES[] = {
