@@ -234,8 +234,7 @@ private:
             !Sha256Of(bytes.data(), bytes.size(), mapDigest))
             return ePatchStep::FALL_BACK;
         // A keyed launcher builds only from a map the signed record vouches for.
-        if (m_job.m_bodyCheck.IsActive() &&
-            (!m_job.m_mapSigned || mapDigest != m_job.m_signedMapDigest))
+        if (m_job.m_tagSigned && (!m_job.m_mapSigned || mapDigest != m_job.m_signedMapDigest))
             return ePatchStep::FALL_BACK;
         // A tag that is a digest must be the map's file: a map of another release is not used.
         std::array<uint8_t, RECORD_TAG_DIGITS / 2> tag{};
@@ -319,7 +318,7 @@ private:
         // A keyed launcher's check is the signed block digest (the map's is vouched for by the
         // same record); without a key the map's block digest. An observer of the bytes wants
         // them in order, and is served by the check that reads the part in order.
-        const bool signedCheck = m_job.m_bodyCheck.IsActive();
+        const bool signedCheck = m_job.m_tagSigned;
         const bool hashing = !m_job.m_observeBytes;
         std::vector<std::unique_ptr<uint8_t[]>> buffers;
         if (hashing)
@@ -376,7 +375,7 @@ private:
         }
         // Bytes that are not the map's file (an old copy changed while it was read, a server
         // that sent other bytes for a range) are not patched further: the whole file comes.
-        else if (digest != m_map.blocksDigest)
+        else if (digest != m_map.blocksDigest || !VouchForListedTag())
             return ePatchStep::FALL_BACK;
         m_checked = true;
         return ePatchStep::GOES_ON;
@@ -496,7 +495,7 @@ private:
     ePatchStep CheckInOrder()
     {
         cBodyCheck mapCheck;
-        const bool signedCheck = m_job.m_bodyCheck.IsActive();
+        const bool signedCheck = m_job.m_tagSigned;
         cBodyCheck& check = signedCheck ? m_job.m_bodyCheck : mapCheck;
         if (!signedCheck)
         {
@@ -522,9 +521,17 @@ private:
         }
         // Bytes that are not the map's file (an old copy changed while it was read, a server
         // that sent other bytes for a range) are not patched further: the whole file comes.
-        if (!signedCheck && mapCheck.CheckWhole() != 0)
+        if (!signedCheck && (mapCheck.CheckWhole() != 0 || !VouchForListedTag()))
             return ePatchStep::FALL_BACK;
         return ePatchStep::GOES_ON;
+    }
+
+    // The part has been held to the map's block digest, and Prepare held the map to the
+    // listed tag and size: an unsigned list's check of the body is met. True as well when the
+    // job checks no tag (one set by hand).
+    bool VouchForListedTag()
+    {
+        return !m_job.m_bodyCheck.IsActive() || m_job.m_bodyCheck.TakeVouchedBody(m_map.fileSize);
     }
 
     ePatchStep Failed(int32_t code)

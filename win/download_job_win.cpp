@@ -158,8 +158,8 @@ cWindowsDownloadJob::cWindowsDownloadJob(const cDownloadRequest& request)
       m_recordPath(WideLocalPath(SidePathFor(request.localPath, INSTALL_PART_RECORD_SUFFIX))),
       m_notifyEnd(request.notifyEnd), m_digestBody(request.digestBody),
       m_beforeReplace(request.beforeReplace), m_observeBytes(request.observeBytes),
-      m_blockMapUrl(request.blockMapUrl), m_mapSigned(request.mapSigned),
-      m_signedMapDigest(request.signedMapDigest)
+      m_blockMapUrl(request.blockMapUrl), m_tagSigned(request.verifyBody && request.tagSigned),
+      m_mapSigned(request.mapSigned), m_signedMapDigest(request.signedMapDigest)
 {
     // Before the worker starts, which is the only thread to use the check afterwards.
     if (request.verifyBody && !m_inMemory)

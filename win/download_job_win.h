@@ -170,12 +170,14 @@ private:
     const std::function<void(const char*, int32_t)> m_digestBody;
     const std::function<bool()> m_beforeReplace;
     const std::function<void(const char*, size_t)> m_observeBytes;
-    // The worker's check of the body against the signed list, when the request asks for one.
+    // The worker's check of the body against its list entry, when the request asks for one.
     cBodyCheck m_bodyCheck;
 
-    // Block patches (block_patch_win.cpp): the map's address, empty for none, and the map's
-    // signed digest when the record gives one.
+    // Block patches (block_patch_win.cpp): the map's address, empty for none, whether the
+    // check's tag is a signed one (then only a map the record vouches for is used), and the
+    // map's signed digest when the record gives one.
     const std::string m_blockMapUrl;
+    const bool m_tagSigned = false;
     const bool m_mapSigned = false;
     const std::array<uint8_t, 32> m_signedMapDigest{};
 
