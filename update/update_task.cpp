@@ -116,7 +116,8 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
 } // namespace
 
 cUpdateTask::cUpdateTask(cUpdateWindow& window)
-    : cUpdateTask(window, static_cast<size_t>(BUILD_CONNECTIONS), SplitHostList(BUILD_UPDATE_HOST))
+    : cUpdateTask(window, static_cast<size_t>(BUILD_CONNECTIONS),
+                  UpdateAddresses(BUILD_UPDATE_HOST))
 {
 }
 
