@@ -42,6 +42,8 @@ bool IsHostFailure(int32_t code)
     // Another host may hold a certificate the system trusts, or speak a newer protocol.
     case SF_ERROR_TLS:
     case SF_ERROR_CERTIFICATE:
+    // The player's proxy could not reach this host; it may reach another.
+    case SF_ERROR_PROXY_GATEWAY:
         return true;
     default:
         return false;
