@@ -18,7 +18,7 @@
 #include "download/block_patch.h"
 
 #include "download/http_fetch.h"
-#include "download/http_download_job.h"
+#include "download/job_state.h"
 #include "net/block_digest.h"
 #include "net/block_map.h"
 #include "net/block_match.h"
@@ -214,7 +214,7 @@ enum class ePatchStep
 class cBlockPatch
 {
 public:
-    explicit cBlockPatch(cHttpDownloadJob& job)
+    explicit cBlockPatch(cJobState& job)
         : m_job(job), m_request(job.Request()), m_store(job.Store()), m_stop(job.StopSignal())
     {
     }
@@ -569,7 +569,7 @@ private:
         return ePatchStep::ENDED;
     }
 
-    cHttpDownloadJob& m_job;
+    cJobState& m_job;
     const cDownloadRequest& m_request;
     cPartStore& m_store;
     cJobStop& m_stop;
@@ -582,7 +582,7 @@ private:
     bool m_checked = false;
 };
 
-bool RunBlockPatch(cHttpDownloadJob& job)
+bool RunBlockPatch(cJobState& job)
 {
     const cDownloadRequest& request = job.Request();
     if (request.blockMapUrl.empty() || job.InMemory() ||

@@ -6,10 +6,10 @@
 // block_patch.cpp.
 #pragma once
 
-class cHttpDownloadJob;
+class cJobState;
 
 // Worker only, before the whole download: builds the file from the old copy's blocks and the
 // missing ranges when the request carries a block map and the target exists. True when the
 // job has ended (finished or failed); false when the whole file is to be fetched, with no
 // part left behind.
-bool RunBlockPatch(cHttpDownloadJob& job);
+bool RunBlockPatch(cJobState& job);

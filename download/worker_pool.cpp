@@ -15,11 +15,11 @@ cDownloadWorkerPool& cDownloadWorkerPool::Instance()
     return *pool;
 }
 
-bool cDownloadWorkerPool::Run(cPooledWork& work)
+bool cDownloadWorkerPool::Run(cPoolTask& task)
 {
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_queue.push_back(&work);
+        m_queue.push_back(&task);
         if (m_free > 0)
         {
             --m_free;
@@ -37,14 +37,14 @@ bool cDownloadWorkerPool::Run(cPooledWork& work)
     {
     }
     std::lock_guard<std::mutex> hold(m_lock);
-    m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &work));
+    m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &task));
     return false;
 }
 
-void cDownloadWorkerPool::WaitDone(const cPooledWork& work)
+void cDownloadWorkerPool::WaitDone(const cPoolTask& task)
 {
     std::unique_lock<std::mutex> hold(m_lock);
-    m_workDone.wait(hold, [&work] { return work.workerDone; });
+    m_taskDone.wait(hold, [&task] { return task.workerDone; });
 }
 
 void cDownloadWorkerPool::Loop()
@@ -52,35 +52,35 @@ void cDownloadWorkerPool::Loop()
     std::unique_ptr<char[]> receiveBuffer;
     for (;;)
     {
-        cPooledWork& work = NextWork();
-        // Tried again for the next work when it could not be had.
+        cPoolTask& task = NextTask();
+        // Tried again for the next task when it could not be had.
         if (!receiveBuffer)
             receiveBuffer.reset(new (std::nothrow) char[SF_RECEIVE_BUFFER]);
-        work.RunOnWorker(receiveBuffer.get());
-        const std::function<void()> notifyEnd = work.EndNotice();
+        task.run(receiveBuffer.get());
+        const std::function<void()> notifyEnd = task.notifyEnd;
         // Free before the owner hears of the end: Run takes the count down again when it
-        // hands this worker (or another free one) the next work, so that no new thread is made
-        // for a job that follows an end at once. The last touch of the work: its owner may
-        // destroy it as soon as this returns.
-        MarkDone(work);
+        // hands this worker (or another free one) the next task, so that no new thread is
+        // made for a job that follows an end at once. The last touch of the task: its owner
+        // may destroy it as soon as this returns.
+        MarkDone(task);
         if (notifyEnd)
             notifyEnd();
     }
 }
 
-void cDownloadWorkerPool::MarkDone(cPooledWork& work)
+void cDownloadWorkerPool::MarkDone(cPoolTask& task)
 {
     std::lock_guard<std::mutex> hold(m_lock);
     ++m_free;
-    work.workerDone = true;
-    m_workDone.notify_all();
+    task.workerDone = true;
+    m_taskDone.notify_all();
 }
 
-cPooledWork& cDownloadWorkerPool::NextWork()
+cPoolTask& cDownloadWorkerPool::NextTask()
 {
     std::unique_lock<std::mutex> hold(m_lock);
     m_wake.wait(hold, [this] { return !m_queue.empty(); });
-    cPooledWork* work = m_queue.front();
+    cPoolTask* task = m_queue.front();
     m_queue.pop_front();
-    return *work;
+    return *task;
 }

@@ -17,21 +17,16 @@
 #include <mutex>
 
 // What the pool runs: a download job as its worker sees it.
-class cPooledWork
+struct cPoolTask
 {
-public:
-    // On the worker. `receiveBuffer` is the worker's SF_RECEIVE_BUFFER bytes, null when they
+    // On the worker. Its argument is the worker's SF_RECEIVE_BUFFER bytes, null when they
     // could not be had.
-    virtual void RunOnWorker(char* receiveBuffer) = 0;
-    // Taken on the worker after RunOnWorker, before the pool lets go of the work: how its owner
-    // is told of the end, called once nothing touches the work any more.
-    virtual std::function<void()> EndNotice() const = 0;
-
-    // Written and read under the pool's lock only: no worker will touch the work again.
+    std::function<void(char* receiveBuffer)> run;
+    // How the task's owner is told of its end: called on the worker once nothing touches the
+    // task any more (copied before the pool lets go of it). May be empty.
+    std::function<void()> notifyEnd;
+    // Written and read under the pool's lock only: no worker will touch the task again.
     bool workerDone = false;
-
-protected:
-    ~cPooledWork() = default;
 };
 
 class cDownloadWorkerPool
@@ -39,24 +34,24 @@ class cDownloadWorkerPool
 public:
     static cDownloadWorkerPool& Instance();
 
-    // False when no worker could be had (a new thread could not be started); the work is
+    // False when no worker could be had (a new thread could not be started); the task is
     // then not queued.
-    bool Run(cPooledWork& work);
-    // Waits until no worker will touch `work` again.
-    void WaitDone(const cPooledWork& work);
+    bool Run(cPoolTask& task);
+    // Waits until no worker will touch `task` again.
+    void WaitDone(const cPoolTask& task);
 
 private:
     cDownloadWorkerPool() = default;
 
     void Loop();
-    // The worker is free again and done with `work`, in one step under the lock.
-    void MarkDone(cPooledWork& work);
-    // Waits until work is queued, and takes it.
-    cPooledWork& NextWork();
+    // The worker is free again and done with `task`, in one step under the lock.
+    void MarkDone(cPoolTask& task);
+    // Waits until a task is queued, and takes it.
+    cPoolTask& NextTask();
 
     std::mutex m_lock;
-    std::condition_variable m_wake;     // work was queued
-    std::condition_variable m_workDone; // some work's workerDone was set
-    std::deque<cPooledWork*> m_queue;
-    int m_free = 0; // workers that will take queued work without a new thread
+    std::condition_variable m_wake;     // a task was queued
+    std::condition_variable m_taskDone; // some task's workerDone was set
+    std::deque<cPoolTask*> m_queue;
+    int m_free = 0; // workers that will take a queued task without a new thread
 };
