@@ -215,7 +215,8 @@ class cBlockPatch
 {
 public:
     explicit cBlockPatch(cJobState& job)
-        : m_job(job), m_request(job.Request()), m_store(job.Store()), m_stop(job.StopSignal())
+        : m_job(job), m_request(job.Request()), m_store(job.Store()), m_stop(job.StopSignal()),
+          m_tagSigned(m_request.verifyBody && m_request.tagSigned)
     {
     }
 
@@ -265,8 +266,7 @@ private:
             !Sha256Of(bytes.data(), bytes.size(), mapDigest))
             return ePatchStep::FALL_BACK;
         // A keyed launcher builds only from a map the signed record vouches for.
-        if (m_store.Check().IsActive() &&
-            (!m_request.mapSigned || mapDigest != m_request.signedMapDigest))
+        if (m_tagSigned && (!m_request.mapSigned || mapDigest != m_request.signedMapDigest))
             return ePatchStep::FALL_BACK;
         // A tag that is a digest must be the map's file: a map of another release is not used.
         std::array<uint8_t, DIGEST_TAG_DIGITS / 2> tag{};
@@ -347,7 +347,7 @@ private:
         // A keyed launcher's check is the signed block digest (the map's is vouched for by the
         // same record); without a key the map's block digest. An observer of the bytes wants
         // them in order, and is served by the check that reads the part in order.
-        const bool signedCheck = m_store.Check().IsActive();
+        const bool signedCheck = m_tagSigned;
         const bool hashing = !m_request.observeBytes;
         std::vector<std::unique_ptr<uint8_t[]>> buffers;
         if (hashing)
@@ -404,7 +404,7 @@ private:
         }
         // Bytes that are not the map's file (an old copy changed while it was read, a server
         // that sent other bytes for a range) are not patched further: the whole file comes.
-        else if (digest != m_map.blocksDigest)
+        else if (digest != m_map.blocksDigest || !VouchForListedTag())
             return ePatchStep::FALL_BACK;
         m_checked = true;
         return ePatchStep::GOES_ON;
@@ -528,7 +528,7 @@ private:
     ePatchStep CheckInOrder()
     {
         cBodyCheck mapCheck;
-        const bool signedCheck = m_store.Check().IsActive();
+        const bool signedCheck = m_tagSigned;
         cBodyCheck& check = signedCheck ? m_store.Check() : mapCheck;
         if (!signedCheck)
         {
@@ -556,9 +556,17 @@ private:
         }
         // Bytes that are not the map's file (an old copy changed while it was read, a server
         // that sent other bytes for a range) are not patched further: the whole file comes.
-        if (!signedCheck && mapCheck.CheckWhole() != 0)
+        if (!signedCheck && (mapCheck.CheckWhole() != 0 || !VouchForListedTag()))
             return ePatchStep::FALL_BACK;
         return ePatchStep::GOES_ON;
+    }
+
+    // The part has been held to the map's block digest, and Prepare held the map to the
+    // listed tag and size: an unsigned list's check of the body is met. True as well when the
+    // job checks no tag (one set by hand).
+    bool VouchForListedTag()
+    {
+        return !m_store.Check().IsActive() || m_store.Check().TakeVouchedBody(m_map.fileSize);
     }
 
     ePatchStep Failed(int32_t code)
@@ -573,6 +581,8 @@ private:
     const cDownloadRequest& m_request;
     cPartStore& m_store;
     cJobStop& m_stop;
+    // The check's tag is a signed one: then only a map the record vouches for is used.
+    const bool m_tagSigned;
     std::unique_ptr<cPartFile> m_old;
     cBlockMap m_map;
     std::unique_ptr<cBlockFinder> m_finder;

@@ -1,7 +1,7 @@
 // A download job as the update task sees it: created from a request, polled once per timer
 // tick, destroyed once complete or abandoned while still running. Portable, so that the task
-// builds and is tested natively against a scripted job; cWindowsDownloadJob (download_job_win.h) is
-// the job on Windows.
+// builds and is tested natively against a scripted job; cHttpDownloadJob (http_download_job.h)
+// is the engine's job, natively and on Windows.
 //
 // Every poll read is an acquire of a value the job's worker publishes with release ordering.
 // A poller reads Error() first, and relies on ContentLength(), Received() and Body() as final
@@ -52,13 +52,20 @@ struct cDownloadRequest
     // a keyed launcher keeps the release's record before the release's first file takes its
     // place, without the write holding up the owner's thread. Must be safe from any thread.
     std::function<bool()> beforeReplace;
-    // File mode, a launcher built with a signing key: the body must be the file the signed
-    // list names, checked while it arrives (net/body_check.h), a continued part's kept bytes
-    // first. Its SHA-256 must begin with `signedDigest` (the bytes of the listed tag) and it
-    // may hold no more than `listedSize` bytes; otherwise the job fails with SF_ERROR_DIGEST
-    // or SF_ERROR_OVERSIZE, and the part file never replaces the target and is not kept.
+    // File mode, a file whose listed tag is a digest (every tag of a signed list, and every
+    // tag make-version-list writes): the body must be the file the list names, checked while
+    // it arrives (net/body_check.h), a continued part's kept bytes first. Its SHA-256 must
+    // begin with `signedDigest` (the bytes of the listed tag) and it must hold exactly
+    // `listedSize` bytes; otherwise the job fails with SF_ERROR_DIGEST or SF_ERROR_OVERSIZE,
+    // and the part file never replaces the target and is not kept. A tag set by hand names no
+    // bytes: such a file is taken at the length received.
     bool verifyBody = false;
     std::array<uint8_t, 16> signedDigest{};
+    // With verifyBody: the tag comes from a signed list (a launcher built with a signing key),
+    // so only what the signed record vouches for may stand in for the digest of the body. An
+    // unsigned list's tag may be met by a block patch from any well-formed map that begins
+    // with it, the patch's part held to that map's block digest.
+    bool tagSigned = false;
     // With verifyBody, for a file the signed record gives a block digest: the body is held to
     // that digest (SHA-256 over the SHA-256 of each SIGN_BLOCK_SIZE block, net/block_digest.h)
     // instead of the tag, its blocks hashed side by side on a few threads of the job's own.

@@ -19,9 +19,11 @@ void cBodyCheck::RequireBlocks(const std::array<uint8_t, 32>& blocks)
 
 int32_t cBodyCheck::CheckLength(int64_t announced) const
 {
-    if (m_active && (announced < 0 || static_cast<uint64_t>(announced) > m_listedSize))
+    if (!m_active)
+        return 0;
+    if (announced < 0 || static_cast<uint64_t>(announced) > m_listedSize)
         return SF_ERROR_OVERSIZE;
-    return 0;
+    return static_cast<uint64_t>(announced) < m_listedSize ? SF_ERROR_DIGEST : 0;
 }
 
 int32_t cBodyCheck::AddPiece(const void* data, size_t size)
@@ -55,12 +57,26 @@ bool cBodyCheck::TakeBlocksDigest(const std::array<uint8_t, 32>& blocks, uint64_
     return true;
 }
 
+bool cBodyCheck::TakeVouchedBody(uint64_t size)
+{
+    if (!m_active || m_byBlocks || m_received != 0)
+        return false;
+    m_vouched = true;
+    m_received = size;
+    return true;
+}
+
 int32_t cBodyCheck::CheckWhole()
 {
     if (!m_active)
         return 0;
+    // A body cut short (a server that announced and sent less) is never the listed file.
+    if (m_received != m_listedSize)
+        return SF_ERROR_DIGEST;
+    if (m_vouched)
+        return 0;
     if (m_blocksTaken)
-        return m_received <= m_listedSize && m_takenDigest == m_blocksDigest ? 0 : SF_ERROR_DIGEST;
+        return m_takenDigest == m_blocksDigest ? 0 : SF_ERROR_DIGEST;
     std::array<uint8_t, 32> digest{};
     if (m_byBlocks)
         return m_blockDigest.Finish(digest) && digest == m_blocksDigest ? 0 : SF_ERROR_DIGEST;

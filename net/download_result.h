@@ -40,8 +40,9 @@ constexpr int32_t SF_ERROR_RECEIVE = 20008;
 // A time limit passed: the connection was not made within SF_CONNECT_TIMEOUT_MS, the header
 // was not whole within SF_HEADER_TIMEOUT_MS, or no byte came for SF_IDLE_TIMEOUT_MS.
 constexpr int32_t SF_ERROR_TIMEOUT = 20009;
-// A launcher built with a signing key checks each file against the signed list
-// (net/body_check.h): the body's SHA-256 does not begin with the file's signed tag ...
+// A file whose tag is a digest (every file of a signed list, and of a list make-version-list
+// made) is checked against its entry (net/body_check.h): the body's SHA-256 does not begin
+// with the tag, or the body is shorter than the listed size ...
 constexpr int32_t SF_ERROR_DIGEST = 20010;
 // ... or the response announces, or sends, more bytes than the list gives the file.
 constexpr int32_t SF_ERROR_OVERSIZE = 20011;
@@ -60,3 +61,12 @@ constexpr int32_t SF_ERROR_NOT_FOUND = 20016;
 // The request's step before the part replaces its target failed: a keyed launcher could not
 // keep the accepted release's record (a full disk). Shown as the update-failed text.
 constexpr int32_t SF_ERROR_KEEP = 20017;
+// The player's proxy (net/proxy_settings.h), each shown with the text that names it: it could
+// not be reached (its name unknown, the connection refused or not made in time) ...
+constexpr int32_t SF_ERROR_PROXY_CONNECT = 20021;
+// ... it asks for a sign-in (407), which the launcher does not give ...
+constexpr int32_t SF_ERROR_PROXY_AUTH = 20022;
+// ... it refused the destination (403, another status to a CONNECT, an answer that is none) ...
+constexpr int32_t SF_ERROR_PROXY_REFUSED = 20023;
+// ... or it could not reach the update host (5xx): another host may be reachable through it.
+constexpr int32_t SF_ERROR_PROXY_GATEWAY = 20024;

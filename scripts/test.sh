@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the portable code natively under AddressSanitizer
-# and UBSan, then the Windows build under Wine. Each Windows test runs in a world of its own
-# (network namespace, Wine prefix, Xvfb display, servers), see tests/harness/isolate.py.
+# Builds everything and runs every test: the fuzz programs, each fuzzed for a few seconds
+# (LAUNCHER_FUZZ_SECONDS), the portable code natively under AddressSanitizer and UBSan, then
+# the Windows build under Wine. Each Windows test runs in a world of its own (network
+# namespace, Wine prefix, Xvfb display, servers), see tests/harness/isolate.py.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/namespaces.sh
@@ -9,6 +10,9 @@ require_namespaces test.sh
 
 jobs=$(nproc)
 scripts/install-deps.sh
+
+echo "== fuzz programs (clang, libFuzzer), each entry fuzzed briefly from its corpus"
+fuzz/run.sh "${LAUNCHER_FUZZ_SECONDS:-3}"
 
 echo "== native build and tests (sanitizers)"
 cmake --preset native >/dev/null

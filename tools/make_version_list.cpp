@@ -63,15 +63,24 @@ Options:
                       Windows build of this tool cannot sign.)
   --release N         the release number (from 1); without it, one above the
                       record of --previous OLD_DIR (refused when OLD_DIR has
-                      none), or 1 without --previous
+                      none), or 1 without --previous. A number not above the
+                      record of --previous OLD_DIR is refused: every launcher
+                      that installed that release would refuse this one.
   --expires TIME      the record is refused from TIME on: unix seconds,
-                      YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC)
+                      YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC). A TIME that is
+                      not in the future is refused.
+  --unsigned          publish an unsigned tree over a signed --previous OLD_DIR.
+                      Without it that is refused: a launcher built with a
+                      signing key refuses every unsigned tree. Only for players
+                      whose launchers have no key.
   --verify OUT_DIR    check a published tree as a launcher built with the --key
                       public key(s) would, and change nothing: the record's
                       form, signature and expiry, the list's digest, names and
                       tags, and every listed file's size, digest and block
-                      digest. Names every fault; exit status 1 when there is
-                      any. Run it before switching the server to the tree.
+                      digest; with --previous OLD_DIR also that the release
+                      number is above OLD_DIR's. Names every fault; exit status
+                      1 when there is any. Run it before switching the server
+                      to the tree.
   --key PUBLIC.pem    a key for --verify (the launcher's LAUNCHER_SIGNING_KEY);
                       give it once per key of a launcher that knows two
   -v, --verbose       print every file with its listed name, tag and size
@@ -84,19 +93,30 @@ Examples:
   make-version-list --verbose build-42/ releases/42
   make-version-list --sign release-key.pem --previous releases/41 build-42/ releases/42
   make-version-list --sign release-key.pem --release 42 --expires 2027-06-30 build-42/ releases/42
+  make-version-list --unsigned --previous releases/41 build-42/ releases/42
   make-version-list --verify releases/42 --key release-key.pub.pem
+  make-version-list --verify releases/42 --key release-key.pub.pem --previous releases/41
   make-version-list --help
 
 Names: "/" separates directories; a space, "!" and the letters ñ á é í ó ú are
 listed as %20 %21 %f1 %e1 %e9 %ed %f3 %fa; letters, digits and - . _ ~ $ & ' ( )
 + , ; = @ stand for themselves. A file the launcher could not fetch or would not
-install under the same path is refused, naming the file and the reason: any
-other character, a name over 255 bytes or a path over 200 characters with the
-launcher's longest side suffix, names that differ only in letter case, a file
-beside a folder of the same name, a name of the launcher's own files
-(version_list.txt, Launcher.exe.tmp, NAME.part beside a listed NAME, Launcher.exe
-in another spelling), a file of 0 bytes (the launcher never completes such a
-download) or of 2 GiB or more (it reads the length as a signed 32-bit number).
+install under the same path is refused, naming the file and the reason:
+  - any other character (":" among them, a drive or a data stream on Windows;
+    "\", "%", "#", "?", * < > " |, control characters, other letters);
+  - a name that is not UTF-8, a name over 255 bytes, a path over 200 characters
+    with the launcher's longest side suffix;
+  - a name Windows reserves for a device (CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+    COM0-9, LPT0-9, with any extension), a name ending in a dot or a blank
+    (Windows drops it), "." or "..";
+  - names that differ only in letter case, a file beside a folder of the same
+    name, a name of the form of a short (8.3) name Windows could give to another
+    listed file;
+  - a name of the launcher's own files (version_list.txt, Launcher.exe.tmp,
+    NAME.part beside a listed NAME, Launcher.exe in another spelling);
+  - a file of 0 bytes (the launcher never completes such a download) or of
+    2 GiB or more (it reads the length as a signed 32-bit number);
+  - a link to a folder, a device, pipe, socket or broken link.
 Nothing is written then.
 BUILD_DIR is what an installation holds; a published tree (a WIN folder holding
 version_list.txt) is refused.
@@ -792,6 +812,22 @@ void PrintSummary(const cOptions& options, const cEarlierRelease& earlier,
         << " bytes\n";
 }
 
+// A keyed launcher refuses an unsigned list outright, so an unsigned tree over a signed one
+// would reach every player of the earlier release as the update-failed box.
+int CheckSignedSuccession(const cOptions& options, const cReleaseSigner& signer, std::ostream& err)
+{
+    std::error_code ec;
+    if (signer.Active() || options.signing.unsigned_ || !options.previousDir ||
+        !fs::exists(*options.previousDir / "WIN" / RECORD_NAME, ec))
+        return -1;
+    err << TOOL << ": refused: --previous " << Quote(*options.previousDir)
+        << " is a signed release (it holds WIN/" << RECORD_NAME
+        << "), and every launcher built with a signing key refuses an unsigned tree. Sign this "
+           "one with --sign KEY.pem, or give --unsigned if the players' launchers have no key; "
+           "nothing written\n";
+    return TOOL_USAGE;
+}
+
 } // namespace
 
 int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream& out,
@@ -800,13 +836,16 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
     cOptions options;
     int code = ParseArguments(arguments, options, out, err);
     if (code < 0 && options.verifyTree)
-        return VerifyPublishedTree(*options.verifyTree, options.keys,
+        return VerifyPublishedTree(*options.verifyTree, options.keys, options.previousDir,
                                    static_cast<uint64_t>(std::time(nullptr)), out, err);
     if (code < 0)
         code = CheckFolders(options, err);
+    const auto now = static_cast<uint64_t>(std::time(nullptr));
     cReleaseSigner signer;
     if (code < 0)
-        code = signer.Prepare(options.signing, options.previousDir, err);
+        code = signer.Prepare(options.signing, options.previousDir, now, err);
+    if (code < 0)
+        code = CheckSignedSuccession(options, signer, err);
     if (code >= 0)
         return code;
 

@@ -71,6 +71,8 @@ bool IsLeapYear(uint64_t year)
 
 bool IsSigningOption(const std::string& flag)
 {
+    if (flag == "--unsigned")
+        return true;
     for (const char* name : {"--sign", "--release", "--expires"})
     {
         const std::string option(name);
@@ -84,6 +86,11 @@ int TakeSigningOption(const std::vector<cToolArgument>& arguments, size_t& index
                       cSigningOptions& options, std::ostream& err)
 {
     const std::string flag = AsciiText(arguments[index]);
+    if (flag == "--unsigned")
+    {
+        options.unsigned_ = true;
+        return -1;
+    }
     const size_t equals = flag.find('=');
     const std::string name = flag.substr(0, equals);
     cToolArgument value;
@@ -159,6 +166,16 @@ bool ParseExpiryTime(const std::string& text, uint64_t& unixTime)
     return unixTime != 0;
 }
 
+std::string UtcText(uint64_t unixTime)
+{
+    const auto time = static_cast<std::time_t>(unixTime);
+    const std::tm* utc = std::gmtime(&time); // called from the main thread alone
+    char text[64] = {};
+    if (utc == nullptr || std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", utc) == 0)
+        return std::to_string(unixTime) + " (unix time)";
+    return text;
+}
+
 bool ReadRecordRelease(const fs::path& file, uint64_t& release)
 {
     std::ifstream in(file, std::ios::binary);
@@ -180,7 +197,8 @@ cReleaseSigner::~cReleaseSigner()
 }
 
 int cReleaseSigner::Prepare(const cSigningOptions& options,
-                            const std::optional<fs::path>& previousDir, std::ostream& err)
+                            const std::optional<fs::path>& previousDir, uint64_t now,
+                            std::ostream& err)
 {
     if (!options.keyFile)
     {
@@ -192,17 +210,35 @@ int cReleaseSigner::Prepare(const cSigningOptions& options,
         }
         return -1;
     }
+    if (options.unsigned_)
+    {
+        err << TOOL << ": --unsigned and --sign exclude each other\n";
+        return TOOL_USAGE;
+    }
+    // A keyed launcher that installed the earlier release refuses any number not above its
+    // own, so such a tree would reach every player only as the update-failed box.
+    uint64_t previous = 0;
+    const bool hasPrevious =
+        previousDir && ReadRecordRelease(*previousDir / "WIN" / RECORD_NAME, previous);
     if (options.release)
     {
         m_release = *options.release;
+        if (hasPrevious && m_release <= previous)
+        {
+            err << TOOL << ": refused: --release " << m_release << " is not above release "
+                << previous << " of --previous " << DisplayPath(*previousDir)
+                << "; every launcher that installed it refuses this one as an older release. "
+                   "Give --release "
+                << previous + 1 << " or more (or leave --release out); nothing written\n";
+            return TOOL_USAGE;
+        }
     }
     else if (previousDir)
     {
-        const fs::path earlier = *previousDir / "WIN" / RECORD_NAME;
-        uint64_t previous = 0;
-        if (!ReadRecordRelease(earlier, previous))
+        if (!hasPrevious)
         {
-            err << TOOL << ": no release record at " << DisplayPath(earlier)
+            err << TOOL << ": no release record at "
+                << DisplayPath(*previousDir / "WIN" / RECORD_NAME)
                 << "; give the release number with --release N (one above the last one "
                    "published, or players' launchers refuse it as an older release)\n";
             return TOOL_USAGE;
@@ -214,9 +250,13 @@ int cReleaseSigner::Prepare(const cSigningOptions& options,
         m_release = 1;
     }
     m_expires = options.expires;
-    if (m_expires != 0 && m_expires <= static_cast<uint64_t>(std::time(nullptr)))
-        err << TOOL
-            << ": warning: --expires lies in the past; every keyed launcher refuses this release\n";
+    if (options.expiresGiven && m_expires <= now)
+    {
+        err << TOOL << ": refused: --expires " << UtcText(m_expires)
+            << " is not in the future; every keyed launcher would refuse this release at once. "
+               "Give a later time; nothing written\n";
+        return TOOL_USAGE;
+    }
 
     std::string problem;
     m_key = LoadSigningKey(*options.keyFile, problem);

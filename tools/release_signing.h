@@ -28,6 +28,9 @@ struct cSigningOptions
     std::optional<uint64_t> release;              // --release N
     uint64_t expires = 0;                         // --expires: unix time; 0 for none
     bool expiresGiven = false;
+    // --unsigned: an unsigned tree over a signed --previous, which every keyed launcher
+    // refuses; only for a publisher whose players' launchers have no key.
+    bool unsigned_ = false;
 };
 
 // True for the options this file handles.
@@ -49,11 +52,13 @@ public:
     cReleaseSigner& operator=(const cReleaseSigner&) = delete;
 
     // Checks the options before anything is written: the key is read and must be an ECDSA
-    // P-256 private key; the release number is --release or one above the record of
-    // `previousDir` (an earlier OUT_DIR). -1 when signing can go ahead (or was not asked
-    // for), else the exit code to end with, the reason on `err`.
+    // P-256 private key; the release number is --release, which must be above the record of
+    // `previousDir` (an earlier OUT_DIR) when it has one, or one above that record; an expiry
+    // must lie after `now` (unix time). -1 when signing can go ahead (or was not asked for),
+    // else the exit code to end with, the reason on `err`.
     int Prepare(const cSigningOptions& options,
-                const std::optional<std::filesystem::path>& previousDir, std::ostream& err);
+                const std::optional<std::filesystem::path>& previousDir, uint64_t now,
+                std::ostream& err);
 
     bool Active() const { return m_key != nullptr; }
     uint64_t Release() const { return m_release; }
@@ -79,6 +84,9 @@ bool BlockDigestOfFile(const std::filesystem::path& file, cSha256Value& digest);
 // SIGN_BLOCK_SIZE, read from its served copy under `served`; false with the reason on `err`.
 bool DigestBlocksOfList(const cVersionList& list, const std::filesystem::path& served,
                         std::vector<cRecordBlocks>& blocks, std::ostream& err);
+
+// A unix time as 2027-06-30T12:00:00Z.
+std::string UtcText(uint64_t unixTime);
 
 // The release number of a record file; false when it cannot be read as a record.
 bool ReadRecordRelease(const std::filesystem::path& file, uint64_t& release);

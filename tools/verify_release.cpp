@@ -80,16 +80,6 @@ std::optional<std::string> ReadSmallFile(const fs::path& file, uint64_t limit,
     return text;
 }
 
-std::string UtcText(uint64_t unixTime)
-{
-    const auto time = static_cast<std::time_t>(unixTime);
-    const std::tm* utc = std::gmtime(&time); // the tool runs one thread
-    char text[64] = {};
-    if (utc == nullptr || std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", utc) == 0)
-        return std::to_string(unixTime) + " (unix time)";
-    return text;
-}
-
 // The record: its form, its signature under one of the keys, and its expiry at `now`.
 // Answers the record when its form holds, signed or not, so the list can still be judged.
 std::optional<cReleaseRecord> CheckRecord(const fs::path& served,
@@ -118,6 +108,22 @@ std::optional<cReleaseRecord> CheckRecord(const fs::path& served,
         faults.Add(Quote(file) + ": expired at " + UtcText(record.m_expires) +
                    "; re-sign the release with a later --expires");
     return record;
+}
+
+// A launcher that installed the release of `previous` refuses a number not above its own.
+void CheckSuccession(const cReleaseRecord& record, const fs::path& previous, cFaults& faults)
+{
+    const fs::path file = previous / "WIN" / INSTALL_RELEASE_RECORD_NAME;
+    uint64_t earlier = 0;
+    if (!ReadRecordRelease(file, earlier))
+        faults.Add("--previous: no release record at " + Quote(file) +
+                   " (--previous takes the OUT_DIR of the signed release players have now)");
+    else if (record.m_release <= earlier)
+        faults.Add("release " + std::to_string(record.m_release) + " is not above release " +
+                   std::to_string(earlier) + " of " + Quote(previous) +
+                   ": every launcher that installed that one refuses this as an older release; "
+                   "publish again with --release " +
+                   std::to_string(earlier + 1));
 }
 
 // Each line of the list that the launcher's reader would skip, by its number.
@@ -233,8 +239,9 @@ void CheckList(const fs::path& served, const std::optional<cReleaseRecord>& reco
 
 } // namespace
 
-int VerifyPublishedTree(const fs::path& tree, const std::vector<fs::path>& keyFiles, uint64_t now,
-                        std::ostream& out, std::ostream& err)
+int VerifyPublishedTree(const fs::path& tree, const std::vector<fs::path>& keyFiles,
+                        const std::optional<fs::path>& previous, uint64_t now, std::ostream& out,
+                        std::ostream& err)
 {
     if (keyFiles.empty())
     {
@@ -262,6 +269,8 @@ int VerifyPublishedTree(const fs::path& tree, const std::vector<fs::path>& keyFi
     }
     cFaults faults(err);
     const std::optional<cReleaseRecord> record = CheckRecord(served, keys, now, faults);
+    if (previous && record)
+        CheckSuccession(*record, *previous, faults);
     size_t files = 0;
     uint64_t bytes = 0;
     CheckList(served, record, faults, files, bytes);

@@ -7,11 +7,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <vector>
 
 // TOOL_OK when every check passes; TOOL_REFUSED when any fails; TOOL_USAGE when a key
-// cannot be read. `now` is the unix time the expiry is judged at.
+// cannot be read. `now` is the unix time the expiry is judged at. With `previous` (the
+// OUT_DIR of the release players have now) the release number must be above its record's,
+// as every launcher that installed that release demands.
 int VerifyPublishedTree(const std::filesystem::path& tree,
-                        const std::vector<std::filesystem::path>& keys, uint64_t now,
+                        const std::vector<std::filesystem::path>& keys,
+                        const std::optional<std::filesystem::path>& previous, uint64_t now,
                         std::ostream& out, std::ostream& err);

@@ -53,18 +53,29 @@ void cFolderRecord::Read(const char* fileName)
 {
     m_folders.clear();
     std::string text;
-    if (!ReadStdFileUpTo(fileName, FOLDER_RECORD_MAX_BYTES, text) ||
-        text.compare(0, FOLDER_RECORD_HEADER.size(), FOLDER_RECORD_HEADER) != 0)
-        return;
+    if (ReadStdFileUpTo(fileName, FOLDER_RECORD_MAX_BYTES, text))
+        ReadText(text);
+}
+
+bool cFolderRecord::Write(const char* fileName) const
+{
+    return WriteVersionListText(fileName, Text());
+}
+
+bool cFolderRecord::ReadText(std::string_view text)
+{
+    m_folders.clear();
+    if (text.compare(0, FOLDER_RECORD_HEADER.size(), FOLDER_RECORD_HEADER) != 0)
+        return false;
     std::unordered_map<std::string, cFolderSeen> folders;
     size_t at = FOLDER_RECORD_HEADER.size();
     while (at < text.size())
     {
         const size_t end = text.find('\n', at);
         // A last line without its end was cut while it was written.
-        if (end == std::string::npos)
-            return;
-        const std::string_view line(text.data() + at, end - at);
+        if (end == std::string_view::npos)
+            return false;
+        const std::string_view line = text.substr(at, end - at);
         at = end + 1;
         constexpr size_t folderAt = 2 * (FOLDER_RECORD_DIGITS + 1);
         cFolderSeen seen;
@@ -72,13 +83,14 @@ void cFolderRecord::Read(const char* fileName)
             line[folderAt - 1] != ' ' ||
             !ReadHex(line.substr(0, FOLDER_RECORD_DIGITS), seen.stamp) ||
             !ReadHex(line.substr(FOLDER_RECORD_DIGITS + 1, FOLDER_RECORD_DIGITS), seen.namesFound))
-            return;
+            return false;
         folders[std::string(line.substr(folderAt))] = seen;
     }
     m_folders = std::move(folders);
+    return true;
 }
 
-bool cFolderRecord::Write(const char* fileName) const
+std::string cFolderRecord::Text() const
 {
     std::string text(FOLDER_RECORD_HEADER);
     for (const auto& [folder, seen] : m_folders)
@@ -94,7 +106,7 @@ bool cFolderRecord::Write(const char* fileName) const
         text += folder;
         text += '\n';
     }
-    return WriteVersionListText(fileName, text);
+    return text;
 }
 
 const cFolderSeen* cFolderRecord::Find(const std::string& folder) const

@@ -41,6 +41,12 @@ public:
     // flushed before the move). False when that failed; the file then stays as it was.
     bool Write(const char* fileName) const;
 
+    // The file's text, as Read and Write take and make it: ReadText replaces what the record
+    // holds and, like Read, leaves it empty (and answers false) for a text that breaks the
+    // format. A folder whose name holds a line end is left out of Text.
+    bool ReadText(std::string_view text);
+    std::string Text() const;
+
     // The line of `folder` (a folder path relative to the installation, "" for the
     // installation itself), or nullptr.
     const cFolderSeen* Find(const std::string& folder) const;

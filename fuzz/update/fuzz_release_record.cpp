@@ -1,8 +1,8 @@
 // Fuzz entry point of the release record reader. Besides finding crashes and reads outside
 // the text, it checks what must hold for any text the reader accepts:
 // - the signed part ends where the signature line begins;
-// - the text is exactly what the writer makes of the record plus its signature line, so two
-//   different texts never read as the same record.
+// - the text is exactly what the writer makes of the record (its blocks and map lines
+//   included) plus its signature line, so two different texts never read as the same record.
 #include "update/release_record.h"
 
 #include <cstddef>
@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Require(record.m_release != 0, "release from 1");
     Require(record.m_signedLength < size, "signature after the signed part");
     const std::string text(begin, size);
-    const std::string body = FormatReleaseRecordBody(record.m_release, record.m_expires,
-                                                     record.m_listDigest, record.m_blocks);
+    const std::string body = FormatReleaseRecordBody(
+        record.m_release, record.m_expires, record.m_listDigest, record.m_blocks, record.m_maps);
     Require(text.compare(0, record.m_signedLength, body) == 0 &&
                 body.size() == record.m_signedLength,
             "signed part as the writer makes it");

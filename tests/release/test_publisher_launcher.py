@@ -1,15 +1,19 @@
 """scripts/make-publisher-launcher.sh as a publisher runs it: a launcher of the publisher's own
 (update host 127.0.0.5, news host 127.0.0.6, English, the test release key) signed with
-Authenticode by a throwaway certificate, and its one-line installer list. Installed as the
+Authenticode by a throwaway certificate and time-stamped by a local RFC 3161 server (openssl ts
+-reply behind a small HTTP handler), and its one-line installer list. Installed as the
 guide says (the program and the list), it fetches the publisher's signed release from
 127.0.0.5 and nothing from the default hosts, speaks English, takes the release's other
 Authenticode-signed launcher without a word of trouble, restarts into it and finishes the
-update with it."""
+update with it. A certificate and key that do not belong together stop the script before the
+build."""
 
+import http.server
 import os
 import shutil
 import subprocess
 import sys
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,6 +28,7 @@ KEYS = os.path.join(world.build_dir(), "test-keys")
 TOOL = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
 SCRIPT = os.path.join(world.SOURCE_DIR, "scripts", "make-publisher-launcher.sh")
 UPDATE_HOST, NEWS_HOST = "127.0.0.5", "127.0.0.6"
+TIME_STAMP_HOST = "127.0.0.7"
 # The English message block (product/message_catalogue.cpp).
 TITLE = "Varnobee Updater"
 NEW_LAUNCHER = "There is a new version of the launcher available. The update process will start again."
@@ -45,17 +50,112 @@ def throwaway_certificate(folder):
     return cert, key
 
 
+class TimeStampServer:
+    """An RFC 3161 time-stamping authority of its own certificate: each POSTed query is answered
+    by `openssl ts -reply`. It serves on a thread of the test, at most MOST requests, and stops
+    when asked or after them."""
+
+    MOST = 8
+
+    def __init__(self, folder, host):
+        self.folder = folder
+        self.cert = os.path.join(folder, "tsa-cert.pem")
+        self.key = os.path.join(folder, "tsa-key.pem")
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.key, "-out", self.cert,
+            "-days", "2", "-subj", "/CN=Varnobee test time stamps",
+            "-addext", "extendedKeyUsage=critical,timeStamping")
+        self.config = os.path.join(folder, "tsa.cnf")
+        with open(self.config, "w") as f:
+            f.write("[ tsa ]\ndefault_tsa = tsa_config\n[ tsa_config ]\n"
+                    f"serial = {os.path.join(folder, 'tsa-serial')}\n"
+                    "signer_digest = sha256\ndefault_policy = 1.2.3.4.1\n"
+                    "digests = sha256, sha384, sha512, sha1\naccuracy = secs:1\n"
+                    "ess_cert_id_alg = sha256\n")
+        with open(os.path.join(folder, "tsa-serial"), "w") as f:
+            f.write("01\n")
+        self.answered = 0
+        self.stopping = False
+        stamps = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = os.path.join(stamps.folder, "query.tsq")
+                reply = os.path.join(stamps.folder, "reply.tsr")
+                with open(query, "wb") as f:
+                    f.write(self.rfile.read(int(self.headers["Content-Length"])))
+                subprocess.run(["openssl", "ts", "-reply", "-config", stamps.config, "-queryfile", query,
+                                "-inkey", stamps.key, "-signer", stamps.cert, "-out", reply],
+                               capture_output=True, timeout=60, check=True)
+                with open(reply, "rb") as f:
+                    body = f.read()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                stamps.answered += 1
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.HTTPServer((host, 80), Handler)
+        self.server.timeout = 0.5
+        self.url = f"http://{host}/"
+        self.thread = threading.Thread(target=self._serve)
+        self.thread.start()
+
+    def _serve(self):
+        while not self.stopping and self.answered < self.MOST:
+            self.server.handle_request()
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join()
+        self.server.server_close()
+
+
 class PublisherLauncher(unittest.TestCase):
+    def test_mismatched_certificate_and_key_stop_before_the_build(self):
+        cert, key = throwaway_certificate(WORK)
+        other = os.path.join(WORK, "other")
+        os.makedirs(other)
+        _, other_key = throwaway_certificate(other)
+        for what, given, said in [
+            ("swapped", ("--cert", key, "--cert-key", cert), "is not a PEM certificate"),
+            ("another certificate's key", ("--cert", cert, "--cert-key", other_key),
+             "is not the key of the certificate"),
+            ("a time stamp without a certificate", ("--timestamp", f"http://{TIME_STAMP_HOST}/"), "it needs --cert"),
+        ]:
+            with self.subTest(what):
+                out, built = os.path.join(WORK, "not-shipped"), os.path.join(WORK, "not-built")
+                done = subprocess.run([SCRIPT, "--update-host", UPDATE_HOST, "--news-host", NEWS_HOST,
+                                       "--language", "100", "--key", os.path.join(KEYS, "release.pub.pem"),
+                                       *given, "--out", out, "--build-dir", built],
+                                      capture_output=True, text=True, timeout=world.patient(60))
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(said, done.stderr)
+                self.assertFalse(os.path.exists(built), "nothing built")
+                self.assertFalse(os.path.exists(out), "nothing left in the output folder")
+
     def test_publishers_launcher_updates_and_replaces_itself(self):
         cert, key = throwaway_certificate(WORK)
         out = os.path.join(WORK, "ship")
         built = os.path.join(WORK, "publisher-build")
-        run(SCRIPT, "--update-host", UPDATE_HOST, "--news-host", NEWS_HOST, "--language", "100",
-            "--key", os.path.join(KEYS, "release.pub.pem"), "--cert", cert, "--cert-key", key,
-            "--out", out, "--build-dir", built)
+        stamps = TimeStampServer(WORK, TIME_STAMP_HOST)
+        try:
+            run(SCRIPT, "--update-host", UPDATE_HOST, "--news-host", NEWS_HOST, "--language", "100",
+                "--key", os.path.join(KEYS, "release.pub.pem"), "--cert", cert, "--cert-key", key,
+                "--timestamp", stamps.url, "--out", out, "--build-dir", built)
+        finally:
+            stamps.stop()
+        self.assertEqual(stamps.answered, 1, "one time stamp asked for")
         shipped = os.path.join(out, "Launcher.exe")
-        self.assertIn("Signature verification: ok",
-                      run("osslsigncode", "verify", "-CAfile", cert, "-in", shipped))
+        # The guide's command for the self-signed trial: the certificate and the time-stamping
+        # authority's certificate as the roots.
+        verified = run("osslsigncode", "verify", "-CAfile", cert, "-TSA-CAfile", stamps.cert, "-in", shipped)
+        self.assertIn("Timestamp Server Signature verification: ok", verified)
+        self.assertIn("Issuer: /CN=Varnobee test time stamps", verified)
+        self.assertIn("Signature verification: ok", verified)
         with open(os.path.join(out, "version_list.txt")) as f:
             line = f.read()
         self.assertRegex(line, rf"^Launcher\.exe [0-9a-f]{{32}} {os.path.getsize(shipped)}\n$")

@@ -6,6 +6,7 @@ installation (its files, its local list, its kept record) exactly as it was."""
 
 import os
 import shutil
+import time
 
 from signing_world import (RECORD, WORK, check, equal, expect_refusal, key, keyed_installation, make_build, publish,
                            read_served, run_scenarios, served, world, write_served)
@@ -24,6 +25,22 @@ def remove_record(root):
     os.remove(served(root, RECORD))
 
 
+# The tool refuses an expiry that is not in the future, so the record is made to expire a few
+# seconds on, and the case waits until it has.
+EXPIRY_DELAY = 3
+
+
+def soon_expiring():
+    return ["--sign", key(), "--expires", str(int(time.time()) + EXPIRY_DELAY)]
+
+
+def until_expired(root):
+    with open(served(root, RECORD)) as f:
+        expires = int(next(line for line in f if line.startswith("expires ")).split()[1])
+    while time.time() < expires + 1:
+        time.sleep(0.2)
+
+
 def truncate_record(root):
     data = read_served(root, RECORD)
     write_served(root, RECORD, data[:len(data) // 2])
@@ -35,7 +52,7 @@ CASES = [
     ("record missing", ["--sign", key()], remove_record),
     ("record signed by another key", ["--sign", key("other")], None),
     ("record truncated", ["--sign", key()], truncate_record),
-    ("record expired", ["--sign", key(), "--expires", "2020-01-01"], None),
+    ("record expired", soon_expiring, until_expired),
     ("unsigned tree", [], None),
 ]
 
@@ -45,7 +62,7 @@ def refusal(number, what, options, damage):
     case leaves behind meets no later one."""
     def run():
         build = make_build(f"build-{number}", GAME)
-        root = publish(build, f"www-{number}", *options)
+        root = publish(build, f"www-{number}", *(options() if callable(options) else options))
         if damage:
             damage(root)
         install = keyed_installation(f"install-{number}")

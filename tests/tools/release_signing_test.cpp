@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 
 #ifndef _WIN32
 #include <openssl/bn.h>
@@ -323,6 +324,78 @@ TEST_F(ReleaseSigning, BlocksLinesForLargeFiles)
     const size_t digit = changed.find("blocks-sha256 ") + 14 + std::string("data/big.pak ").size();
     changed[digit] = changed[digit] == '0' ? '1' : '0';
     EXPECT_FALSE(VerifiesUnder(key.get(), changed));
+}
+
+// A release that every keyed player of the earlier one would refuse is refused before anything
+// is written, naming the reason and the fix; --unsigned is the publisher saying it means it.
+TEST_F(ReleaseSigning, RefusesReleasesTheEarlierPlayersWouldRefuse)
+{
+    const cKeyPointer key(EVP_EC_gen("P-256"));
+    const fs::path keyFile = m_scratch.Path("release.pem");
+    WriteKey(keyFile, key.get(), false);
+    ASSERT_EQ(RunTool({"--sign", keyFile, "--release", "6", Build(), Out("r6")}).code, TOOL_OK);
+    ASSERT_EQ(RunTool({Build(), Out("plain")}).code, TOOL_OK);
+    const std::string now = std::to_string(std::time(nullptr));
+
+    struct cCase
+    {
+        const char* what;
+        std::vector<fs::path> arguments;
+        int code;
+        std::vector<const char*> said; // the reason and the fix
+    };
+    const cCase cases[] = {
+        {"a release below the earlier one",
+         {"--sign", keyFile, "--release", "2", "--previous", Out("r6")},
+         TOOL_USAGE,
+         {"refused: --release 2 is not above release 6", "Give --release 7 or more"}},
+        {"the earlier release's own number",
+         {"--sign", keyFile, "--release=6", "--previous", Out("r6")},
+         TOOL_USAGE,
+         {"refused: --release 6 is not above release 6", "Give --release 7 or more"}},
+        {"an expiry in the past",
+         {"--sign", keyFile, "--expires", "2020-01-01"},
+         TOOL_USAGE,
+         {"refused: --expires 2020-01-01T00:00:00Z is not in the future", "Give a later time"}},
+        {"an expiry of this very second",
+         {"--sign", keyFile, "--previous", Out("r6"), "--expires", now},
+         TOOL_USAGE,
+         {"is not in the future"}},
+        {"an unsigned tree over a signed one",
+         {"--previous", Out("r6")},
+         TOOL_USAGE,
+         {"refused: --previous", "is a signed release", "Sign this one with --sign KEY.pem",
+          "give --unsigned"}},
+        {"--unsigned beside --sign",
+         {"--unsigned", "--sign", keyFile, "--previous", Out("r6")},
+         TOOL_USAGE,
+         {"--unsigned and --sign exclude each other"}},
+        {"the next number",
+         {"--sign", keyFile, "--release", "7", "--previous", Out("r6")},
+         TOOL_OK,
+         {}},
+        {"an unsigned tree meant so", {"--unsigned", "--previous", Out("r6")}, TOOL_OK, {}},
+        {"an unsigned tree over an unsigned one", {"--previous", Out("plain")}, TOOL_OK, {}},
+    };
+    for (const cCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Out());
+        std::vector<fs::path> arguments = c.arguments;
+        arguments.insert(arguments.end(), {Build(), Out()});
+        const cRun run = RunTool(arguments);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        for (const char* text : c.said)
+            EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
+        if (c.code == TOOL_OK)
+            EXPECT_TRUE(fs::exists(Out() / "WIN" / "version_list.txt"));
+        else
+            EXPECT_FALSE(fs::exists(Out())) << "nothing written";
+    }
+    const cRun signedOver =
+        RunTool({"--sign", keyFile, "--previous", Out("r6"), Build(), Out("r7")});
+    ASSERT_EQ(signedOver.code, TOOL_OK) << signedOver.err;
+    EXPECT_NE(signedOver.out.find("signed release 7"), std::string::npos) << signedOver.out;
 }
 
 TEST_F(ReleaseSigning, RefusesKeysThatCannotSignAndWritesNothing)

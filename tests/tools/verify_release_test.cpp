@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -85,14 +86,19 @@ public:
 
     // Signs `listText` anew as release 1 with the release key, with these blocks lines, and
     // serves both: what a publisher who edited a list by hand and signed it would have.
-    void Resign(const std::string& listText, const std::vector<cRecordBlocks>& blocks) const
+    // With `expires`, the record expires then, the signer judging it a day before.
+    void Resign(const std::string& listText, const std::vector<cRecordBlocks>& blocks,
+                uint64_t expires = 0) const
     {
         cSigningOptions options;
         options.keyFile = Key();
         options.release = 1;
+        options.expires = expires;
+        options.expiresGiven = expires != 0;
         cReleaseSigner signer;
         std::ostringstream err;
-        ASSERT_EQ(signer.Prepare(options, std::nullopt, err), -1) << err.str();
+        const uint64_t now = expires != 0 ? expires - 86400 : uint64_t(std::time(nullptr));
+        ASSERT_EQ(signer.Prepare(options, std::nullopt, now, err), -1) << err.str();
         const std::string record = signer.MakeRecord(listText, blocks);
         ASSERT_FALSE(record.empty());
         WriteFile(Served("version_list.txt"), listText);
@@ -186,8 +192,9 @@ TEST_F(VerifyRelease, NamesEveryFaultAKeyedLauncherRefuses)
          {"the signature does not verify"},
          "1 fault"},
         {"record expired",
-         {"--expires", "2020-01-01"},
-         nullptr,
+         {},
+         [](VerifyRelease& t)
+         { t.Resign(ReadWholeFile(t.Served("version_list.txt")), t.RecordBlocks(), 1577836800); },
          {"release.pub"},
          TOOL_REFUSED,
          {"expired at 2020-01-01T00:00:00Z"},
@@ -318,6 +325,36 @@ TEST_F(VerifyRelease, NamesEveryFaultAKeyedLauncherRefuses)
             std::string(": ") + (c.faults ? c.faults : "") + "; a keyed launcher refuses this tree";
         EXPECT_TRUE(c.faults == nullptr || run.err.find(counted) != std::string::npos) << run.err;
         EXPECT_TRUE(c.code != TOOL_OK || run.err.empty()) << run.err;
+    }
+}
+
+// With --previous the tree's release number must be above the one players have now.
+TEST_F(VerifyRelease, WithThePreviousReleaseTheNumberMustGrow)
+{
+    const fs::path build = m_scratch.Path("build");
+    const fs::path r3 = m_scratch.Path("r3");
+    const fs::path plain = m_scratch.Path("plain");
+    ASSERT_EQ(RunTool({"--sign", Key(), "--release", "3", build, r3}).code, TOOL_OK);
+    ASSERT_EQ(RunTool({"--sign", Key(), "--previous", r3, build, Tree()}).code, TOOL_OK);
+    ASSERT_EQ(RunTool({build, plain}).code, TOOL_OK);
+    const struct
+    {
+        fs::path tree;
+        fs::path previous;
+        int code;
+        const char* said;
+    } cases[] = {
+        {Tree(), r3, TOOL_OK, "verified as a keyed launcher checks it: release 4"},
+        {r3, Tree(), TOOL_REFUSED, "release 3 is not above release 4 of"},
+        {r3, r3, TOOL_REFUSED, "publish again with --release 4"},
+        {Tree(), plain, TOOL_REFUSED, "--previous: no release record at"},
+    };
+    for (const auto& c : cases)
+    {
+        const cRun run =
+            RunTool({"--verify", c.tree, "--key", Key("release.pub"), "--previous", c.previous});
+        EXPECT_EQ(run.code, c.code) << c.said << "\n" << run.err;
+        EXPECT_NE((run.out + run.err).find(c.said), std::string::npos) << run.out << run.err;
     }
 }
 

@@ -94,7 +94,10 @@ TEST(BodyCheck, OnlyTheSignedBytesPass)
         {"the signed bytes", 3, {"abc"}, 3, 0, 0},
         {"the signed bytes in pieces", 3, {"a", "b", "c"}, 3, 0, 0},
         {"one byte changed", 3, {"abd"}, 3, 0, SF_ERROR_DIGEST},
-        {"cut short", 2, {"ab"}, 3, 0, SF_ERROR_DIGEST},
+        {"announced short of the listed size", 2, {"ab"}, 3, SF_ERROR_DIGEST, SF_ERROR_DIGEST},
+        {"announced in full, ended short", 3, {"ab"}, 3, 0, SF_ERROR_DIGEST},
+        {"other bytes of the listed size", 3, {"xyz"}, 3, 0, SF_ERROR_DIGEST},
+        {"the right bytes, another listed size", 3, {"abc"}, 4, SF_ERROR_DIGEST, SF_ERROR_DIGEST},
         {"announced above the listed size", 4, {"abc"}, 3, SF_ERROR_OVERSIZE, 0},
         {"a negative length", -1, {"abc"}, 3, SF_ERROR_OVERSIZE, 0},
         {"sent above the listed size", 3, {"ab", "cd"}, 3, 0, SF_ERROR_OVERSIZE},
@@ -113,8 +116,37 @@ TEST(BodyCheck, OnlyTheSignedBytesPass)
         EXPECT_EQ(verdict, c.verdict) << c.what;
     }
 
+    // A body a block patch held to an unsigned map that begins with the tag: only its size
+    // is left to check, and nothing else may stand in for the digest.
+    struct cVouchCase
+    {
+        const char* what;
+        bool blocks;     // the check requires a block digest of its own
+        bool pieceFirst; // a piece was stored before
+        uint64_t size;
+        bool taken;
+        int32_t verdict;
+    };
+    const cVouchCase vouched[] = {
+        {"the listed size", false, false, 3, true, 0},
+        {"another size", false, false, 2, true, SF_ERROR_DIGEST},
+        {"a signed block digest to meet", true, false, 3, false, SF_ERROR_DIGEST},
+        {"after a piece", false, true, 3, false, SF_ERROR_DIGEST},
+    };
+    for (const cVouchCase& c : vouched)
+    {
+        cBodyCheck check;
+        check.Require(tag, 3);
+        if (c.blocks)
+            check.RequireBlocks(std::array<uint8_t, 32>{});
+        EXPECT_EQ(c.pieceFirst ? check.AddPiece("ab", 2) : 0, 0) << c.what;
+        EXPECT_EQ(check.TakeVouchedBody(c.size), c.taken) << c.what;
+        EXPECT_EQ(check.CheckWhole(), c.verdict) << c.what;
+    }
+
     cBodyCheck none;
     EXPECT_FALSE(none.IsActive());
+    EXPECT_FALSE(none.TakeVouchedBody(3));
     EXPECT_EQ(none.CheckLength(1 << 30), 0);
     EXPECT_EQ(none.AddPiece("anything", 8), 0);
     EXPECT_EQ(none.CheckWhole(), 0);
