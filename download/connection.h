@@ -50,12 +50,12 @@ public:
 // Answers true once the download that makes a connection attempt is to stop.
 using cStopTest = std::function<bool()>;
 
-// A new connection to `host` (a dotted IPv4 address or a name) ready for requests, within
-// SF_CONNECT_TIMEOUT_MS; the attempt looks at `stopRequested` at least every
+// A new connection to `port` of `host` (a dotted IPv4 address or a name), ready for requests,
+// within SF_CONNECT_TIMEOUT_MS; the attempt looks at `stopRequested` at least every
 // CONNECT_STOP_POLL_MS. Null with `code` set when none could be made: SF_ERROR_SOCKET,
 // SF_ERROR_RESOLVE, SF_ERROR_CONNECT, SF_ERROR_TIMEOUT or SF_ERROR_STOPPED. The platform's form.
-std::unique_ptr<cConnection> OpenConnection(const std::string& host, const cStopTest& stopRequested,
-                                            int32_t& code);
+std::unique_ptr<cConnection> OpenConnection(const std::string& host, uint16_t port,
+                                            const cStopTest& stopRequested, int32_t& code);
 
 // How long one wait of a connection attempt lasts before a stop is looked for.
 constexpr uint32_t CONNECT_STOP_POLL_MS = 100;

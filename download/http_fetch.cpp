@@ -119,8 +119,13 @@ cFetchOutcome FetchHttp(const cFetch& fetch, char* receiveBuffer, cJobStop& stop
 {
     if (receiveBuffer == nullptr)
         return {SF_ERROR_MEMORY, false};
-    const std::string host = HostOfAddress(fetch.url);
-    const std::string request = BuildRequest(fetch.url, fetch.range);
+    cUrlParts url;
+    // No TLS layer yet: an https address is not sent in the clear.
+    if (!SplitUrl(fetch.url, url) || url.secure)
+        return {SF_ERROR_RESOLVE, false};
+    const std::string request = BuildRequest(url, fetch.range);
+    // Kept connections are told apart by scheme, host and port.
+    const std::string host = url.Origin();
     // A kept connection first (a download's, the map's, an earlier range's); when the server
     // turns out to have closed it, once more on a new one, which is no failure: servers close
     // idle connections whenever they like.
@@ -133,7 +138,7 @@ cFetchOutcome FetchHttp(const cFetch& fetch, char* receiveBuffer, cJobStop& stop
         std::unique_ptr<cConnection> connection =
             reuse ? std::move(kept)
                   : OpenConnection(
-                        host, [&stop] { return stop.Requested(); }, code);
+                        url.host, url.port, [&stop] { return stop.Requested(); }, code);
         if (!connection)
             return {code, false};
         cStopWatch watch(stop, *connection);

@@ -18,7 +18,8 @@
 // What one fetch asks for.
 struct cFetch
 {
-    // Host, then the path; no scheme.
+    // The address (net/server_address.h): a whole "http://" address, or a bare host's
+    // "HOST/PATH".
     std::string url;
     // The part asked for; not requested for the whole body.
     cResumeRange range;

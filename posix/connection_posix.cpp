@@ -1,6 +1,6 @@
 // The native form of the connection seam (download/connection.h): a blocking TCP connection
-// to port 80 through POSIX sockets, for the host builds that run the download engine under the
-// sanitizers and its tests. A failed receive is given the Windows Sockets number of the same
+// to a host's port through POSIX sockets, for the host builds that run the download engine under
+// the sanitizers and its tests. A failed receive is given the Windows Sockets number of the same
 // failure, so that the engine's rules and their tests see what they see on Windows.
 #include "download/connection.h"
 
@@ -155,8 +155,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<cConnection> OpenConnection(const std::string& host, const cStopTest& stopRequested,
-                                            int32_t& code)
+std::unique_ptr<cConnection> OpenConnection(const std::string& host, uint16_t port,
+                                            const cStopTest& stopRequested, int32_t& code)
 {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
@@ -167,7 +167,7 @@ std::unique_ptr<cConnection> OpenConnection(const std::string& host, const cStop
     auto connection = std::make_unique<cSocketConnection>(s);
     sockaddr_in server = {};
     server.sin_family = AF_INET;
-    server.sin_port = htons(80);
+    server.sin_port = htons(port);
     if (!FindHostAddress(host, server.sin_addr))
     {
         code = SF_ERROR_RESOLVE;

@@ -2,6 +2,7 @@
 #include "ui/launcher_dialog.h"
 
 #include "product/build_settings.h"
+#include "net/server_address.h"
 #include "product/installation_names.h"
 #include "product/message_catalogue.h"
 #include "ui/atl/atl_com.h"
@@ -22,10 +23,11 @@ CComModule _Module;
 namespace
 {
 
-// The page shown in the browser area: the news host of the build settings, path "/launcher/".
+// The page shown in the browser area (LAUNCHER_NEWS_HOST): "http://HOST/launcher/" for a bare
+// host, else the address as it is given. Empty for no address, which CMake refused already.
 std::string NewsPageUrl()
 {
-    return std::string("http://") + BUILD_NEWS_HOST + "/launcher/";
+    return NewsPageAddress(BUILD_NEWS_HOST).value_or(std::string());
 }
 
 // The system's WebBrowser control.

@@ -1,6 +1,7 @@
 #include "update/update_hosts.h"
 
 #include "net/download_result.h"
+#include "net/server_address.h"
 
 #include <utility>
 
@@ -20,6 +21,15 @@ std::vector<std::string> SplitHostList(std::string_view list)
     return hosts;
 }
 
+std::vector<std::string> UpdateAddresses(std::string_view setting)
+{
+    std::vector<std::string> addresses;
+    for (const std::string& entry : SplitHostList(setting))
+        if (const std::optional<cServerAddress> address = ParseServerAddress(entry))
+            addresses.push_back(AddressText(*address));
+    return addresses;
+}
+
 bool IsHostFailure(int32_t code)
 {
     switch (code)
@@ -29,6 +39,8 @@ bool IsHostFailure(int32_t code)
     case SF_ERROR_TIMEOUT:
     case SF_ERROR_SERVER_STATUS:
     case SF_ERROR_NOT_FOUND:
+    // The player's proxy could not reach this host; it may reach another.
+    case SF_ERROR_PROXY_GATEWAY:
         return true;
     default:
         return false;

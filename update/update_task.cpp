@@ -116,7 +116,8 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
 } // namespace
 
 cUpdateTask::cUpdateTask(cUpdateWindow& window)
-    : cUpdateTask(window, static_cast<size_t>(BUILD_CONNECTIONS), SplitHostList(BUILD_UPDATE_HOST))
+    : cUpdateTask(window, static_cast<size_t>(BUILD_CONNECTIONS),
+                  UpdateAddresses(BUILD_UPDATE_HOST))
 {
 }
 
@@ -608,7 +609,7 @@ cUpdateFailure cUpdateTask::JobFailure(int32_t code) const
     const bool noRecord =
         m_waitingForRecord && (code == SF_ERROR_STATUS || code == SF_ERROR_NOT_FOUND);
     return cUpdateFailure(noRecord ? eUpdateFailure::RECORD_MISSING : eUpdateFailure::DOWNLOAD,
-                          code, m_jobHost);
+                          code, m_jobHost, m_job ? m_job->ProxyName() : std::string());
 }
 
 bool cUpdateTask::RetryOnNextHost(int32_t code)
@@ -662,8 +663,9 @@ bool cUpdateTask::StepDownloads()
             }
         }
         // The failed job is let go like a running one: the failure names it, the others stop.
+        const std::string proxy = ended.job->ProxyName();
         ended.job.release()->Abandon();
-        Fail(cUpdateFailure(eUpdateFailure::DOWNLOAD, code, ended.host));
+        Fail(cUpdateFailure(eUpdateFailure::DOWNLOAD, code, ended.host, proxy));
         return false;
     }
     size_t next = 0;

@@ -1,5 +1,5 @@
 // The Windows form of the connection seam (download/connection.h): a blocking TCP connection
-// to port 80 of an update host over Windows Sockets, its IPv4 address found by name or taken
+// to an update host's port over Windows Sockets, its IPv4 address found by name or taken
 // as it is, made within the engine's time limit.
 #include "download/connection.h"
 
@@ -160,8 +160,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<cConnection> OpenConnection(const std::string& host, const cStopTest& stopRequested,
-                                            int32_t& code)
+std::unique_ptr<cConnection> OpenConnection(const std::string& host, uint16_t port,
+                                            const cStopTest& stopRequested, int32_t& code)
 {
     StartSockets();
     cSocket connection(socket(AF_INET, SOCK_STREAM, 0));
@@ -172,7 +172,7 @@ std::unique_ptr<cConnection> OpenConnection(const std::string& host, const cStop
     }
     sockaddr_in server{};
     server.sin_family = AF_INET;
-    server.sin_port = htons(80);
+    server.sin_port = htons(port);
     if (!FindHostAddress(host, server.sin_addr))
     {
         code = SF_ERROR_RESOLVE;

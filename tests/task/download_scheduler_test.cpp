@@ -155,6 +155,28 @@ TEST(SplitHostList, TakesUpToFourNonEmptyItemsInOrder)
     }
 }
 
+TEST(UpdateAddresses, GivesEachEntryAsTheStartOfItsAddresses)
+{
+    const struct
+    {
+        const char* setting;
+        std::vector<std::string> addresses;
+    } cases[] = {
+        {"127.0.0.1", {"http://127.0.0.1"}},
+        {"https://cdn.example.com/games/varnobee/;origin.example.com",
+         {"https://cdn.example.com/games/varnobee", "http://origin.example.com"}},
+        {"http://a:8080;https://b:443", {"http://a:8080", "https://b"}},
+        {"ftp://a;b", {"http://b"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.setting);
+        EXPECT_EQ(UpdateAddresses(c.setting), c.addresses);
+    }
+    cUpdateHosts hosts(UpdateAddresses("https://cdn.example.com:8443/games/varnobee"));
+    EXPECT_EQ(hosts.Base(), "https://cdn.example.com:8443/games/varnobee/WIN/");
+}
+
 TEST(UpdateHosts, AFailedHostIsNotUsedAgain)
 {
     cUpdateHosts hosts({"a", "b", "c"});

@@ -704,6 +704,7 @@ struct cHostCase
     bool duringList; // the list's job fails, else the first file's
     int32_t code;
     bool nextHostTakesOver;
+    bool throughProxy = false;
 };
 
 class cHostTest : public cParallelTaskTest, public ::testing::WithParamInterface<cHostCase>
@@ -716,14 +717,18 @@ TEST_P(cHostTest, FailsOverOnlyWhenAnotherHostMayDoBetter)
     Use(2, {"cdn.example", "origin.example"});
     Task().Start(IN_INSTALLATION);
     const std::string list = "a.pak v1 2048\nb.pak v1 2048\nc.pak v1 2048\n";
+    // The proxy cases' downloads went through the player's proxy, which the failure names.
+    const std::string proxy = c.throughProxy ? "proxy.example:3128" : "";
     if (c.duringList)
     {
+        CurrentJob().m_proxyName = proxy;
         CurrentJob().m_error = c.code;
     }
     else
     {
         CurrentJob().Complete(static_cast<int32_t>(list.size()), list);
         Task().Tick();
+        FileJobs()[0]->job->m_proxyName = proxy;
         FileJobs()[0]->job->m_error = c.code;
     }
     const size_t before = Log().size();
@@ -731,7 +736,7 @@ TEST_P(cHostTest, FailsOverOnlyWhenAnotherHostMayDoBetter)
     if (!c.nextHostTakesOver)
     {
         EXPECT_EQ(LogFrom(before).front(),
-                  FailureEntry(eUpdateFailure::DOWNLOAD, c.code, "cdn.example"));
+                  FailureEntry(eUpdateFailure::DOWNLOAD, c.code, "cdn.example", proxy));
         return;
     }
     for (const std::wstring& told : LogFrom(before))
@@ -752,9 +757,11 @@ TEST_P(cHostTest, FailsOverOnlyWhenAnotherHostMayDoBetter)
                                         "origin.example/WIN/a.pak"}));
     EXPECT_EQ(FileJobs()[0]->fate, eJobFate::DESTROYED);
     // The second host failing too leaves none: its failure is told.
+    FileJobs()[2]->job->m_proxyName = proxy;
     FileJobs()[2]->job->m_error = c.code;
     Task().Tick();
-    EXPECT_EQ(Log().back(), FailureEntry(eUpdateFailure::DOWNLOAD, c.code, "origin.example"));
+    EXPECT_EQ(Log().back(),
+              FailureEntry(eUpdateFailure::DOWNLOAD, c.code, "origin.example", proxy));
 }
 
 // What each download is held to, decided by its listed tag alone: a tag of make-version-list's
@@ -819,5 +826,12 @@ const cHostCase HOST_CASES[] = {
     {"FileForbidden", false, SF_ERROR_STATUS, false},
     {"FileReset", false, 10054, false},
     {"FileDigest", false, SF_ERROR_DIGEST, false},
+    // Through the player's proxy: only a host the proxy cannot reach is given up for another;
+    // a proxy that cannot be reached, refuses or wants a sign-in ends the update at once.
+    {"ListProxyUnreachable", true, SF_ERROR_PROXY_CONNECT, false, true},
+    {"ListProxySignIn", true, SF_ERROR_PROXY_AUTH, false, true},
+    {"FileProxyRefused", false, SF_ERROR_PROXY_REFUSED, false, true},
+    {"FileProxyGateway", false, SF_ERROR_PROXY_GATEWAY, true, true},
+    {"FileStatusThroughProxy", false, SF_ERROR_STATUS, false, true},
 };
 INSTANTIATE_TEST_SUITE_P(Codes, cHostTest, ::testing::ValuesIn(HOST_CASES), CaseLabel<cHostCase>);
