@@ -427,9 +427,9 @@ private:
             }
             const cByteRange& range = work.ranges[index];
             uint64_t at = range.begin;
-            const cResumeRange asked{static_cast<int32_t>(range.begin),
-                                     static_cast<int32_t>(m_map.fileSize),
-                                     static_cast<int32_t>(range.end)};
+            const cResumeRange asked{static_cast<int64_t>(range.begin),
+                                     static_cast<int64_t>(m_map.fileSize),
+                                     static_cast<int64_t>(range.end)};
             cPieceSink rangeSink(
                 [this, &work, &at](const char* data, size_t size)
                 {

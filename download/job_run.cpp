@@ -19,13 +19,14 @@ public:
     int32_t Header(const cReceiveStep& step) override
     {
         // A continued part counts the bytes it keeps: the job's length is the whole file's.
-        const int32_t length = step.resumedFrom + step.contentLength;
-        m_job.PublishLength(length);
+        const int64_t length = step.resumedFrom + step.contentLength;
+        // The reader's limit and range are the job's 32-bit ones, so both fit its counts.
+        m_job.PublishLength(static_cast<int32_t>(length));
         if (m_job.InMemory())
             return m_job.OpenMemoryBody();
         const int32_t code = m_job.Store().Open(length, step.resumedFrom);
         if (code == 0 && step.resumedFrom > 0)
-            m_job.SetReceived(step.resumedFrom);
+            m_job.SetReceived(static_cast<int32_t>(step.resumedFrom));
         return code;
     }
 

@@ -62,7 +62,7 @@ cPartStore::cPartStore(const cDownloadRequest& request)
     }
 }
 
-int32_t cPartStore::Open(int32_t length, int32_t resumedFrom)
+int32_t cPartStore::Open(int64_t length, int64_t resumedFrom)
 {
     // A body longer than the signed list allows is refused before anything is created.
     if (const int32_t refused = m_bodyCheck.CheckLength(length))
@@ -74,7 +74,7 @@ int32_t cPartStore::Open(int32_t length, int32_t resumedFrom)
     if (m_partFolder.empty() && TargetStateOf(m_targetPath) == eTargetState::UNREPLACEABLE)
         return SF_ERROR_OPEN;
     if (resumedFrom > 0)
-        return OpenKeptPart(resumedFrom);
+        return OpenKeptPart(static_cast<uint64_t>(resumedFrom));
     if (!CreatePart())
         return SF_ERROR_OPEN;
     m_partCreated = true;
@@ -136,22 +136,22 @@ bool cPartStore::MovePartBesideTarget()
     return true;
 }
 
-int32_t cPartStore::OpenKeptPart(int32_t keep)
+int32_t cPartStore::OpenKeptPart(uint64_t keep)
 {
     if (!(m_file = OpenPartFile(m_partPath, ePartOpen::EXISTING_FOR_WRITING)))
         return SF_ERROR_OPEN;
     m_partCreated = true;
     // Anything past the bytes the server continues from is cut away.
-    if (!m_file->CutAt(static_cast<uint64_t>(keep)))
+    if (!m_file->CutAt(keep))
         return SF_ERROR_WRITE;
-    m_written = static_cast<uint64_t>(keep);
+    m_written = keep;
     if (m_observeBytes || m_bodyCheck.IsActive())
         if (const int32_t code = ObserveKeptBytes(keep))
             return code;
     return 0;
 }
 
-int32_t cPartStore::ObserveKeptBytes(int32_t keep)
+int32_t cPartStore::ObserveKeptBytes(uint64_t keep)
 {
     const std::unique_ptr<cPartFile> part =
         OpenPartFile(m_partPath, ePartOpen::EXISTING_FOR_READING);
@@ -185,14 +185,14 @@ cResumeRange cPartStore::FindResumablePart()
     uint64_t partLength = 0;
     if (!FileSizeOf(m_partPath, partLength))
         partLength = 0;
-    const uint32_t kept = ResumableBytes(recordRead, record, m_version, m_listedSize, partLength);
+    const uint64_t kept = ResumableBytes(recordRead, record, m_version, m_listedSize, partLength);
     if (kept == 0)
     {
         // Bytes of another tag, another size, or of unknown origin: never continued.
         Discard();
         return {};
     }
-    return cResumeRange{static_cast<int32_t>(kept), static_cast<int32_t>(m_listedSize)};
+    return cResumeRange{static_cast<int64_t>(kept), static_cast<int64_t>(m_listedSize)};
 }
 
 void cPartStore::Discard()

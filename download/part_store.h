@@ -45,7 +45,7 @@ public:
     // With `resumedFrom` above 0 the kept part's first `resumedFrom` bytes stay (handed to the
     // observer and the check, read back once) and the body continues them; otherwise a new,
     // empty part. 0 or a result code.
-    int32_t Open(int32_t length, int32_t resumedFrom);
+    int32_t Open(int64_t length, int64_t resumedFrom);
     // One piece of the body, after those before it. 0 or a result code.
     int32_t Store(const char* data, size_t size);
     // The body is whole: flushed, checked, and moved over the target. 0 or a result code.
@@ -68,12 +68,12 @@ public:
 
 private:
     // From Open: opens the kept part and cuts it to `keep` bytes.
-    int32_t OpenKeptPart(int32_t keep);
+    int32_t OpenKeptPart(uint64_t keep);
     // From Open: creates a new, empty part, in the part folder when there is one and it can
     // be used, else beside the target.
     bool CreatePart();
     // From OpenKeptPart: hands the kept bytes to the observer and the body check.
-    int32_t ObserveKeptBytes(int32_t keep);
+    int32_t ObserveKeptBytes(uint64_t keep);
     // From Finish, when the part folder is on another volume than the target: the part's
     // bytes are copied beside the target and flushed, and that copy is the part.
     bool MovePartBesideTarget();

@@ -64,13 +64,13 @@ bool HasStatusOk(std::string_view response)
     return FindNoCase(response.substr(STATUS_OFFSET, STATUS_OK.size()), STATUS_OK) == 0;
 }
 
-cResponseReader::cResponseReader(int32_t lengthLimit, const cResumeRange& range)
+cResponseReader::cResponseReader(int64_t lengthLimit, const cResumeRange& range)
     : m_ownBuffer(new (std::nothrow) char[SF_RECEIVE_BUFFER]), m_buffer(m_ownBuffer.get()),
       m_lengthLimit(lengthLimit), m_range(range)
 {
 }
 
-cResponseReader::cResponseReader(char* buffer, int32_t lengthLimit, const cResumeRange& range)
+cResponseReader::cResponseReader(char* buffer, int64_t lengthLimit, const cResumeRange& range)
     : m_buffer(buffer), m_lengthLimit(lengthLimit), m_range(range)
 {
 }
@@ -110,7 +110,7 @@ cReceiveStep cResponseReader::ReadHeader()
         return step;
     }
     const std::string_view header = gathered.substr(0, headerEnd);
-    int32_t length = 0;
+    int64_t length = 0;
     if (partial)
     {
         if (!MatchesContentRange(header, m_range))
@@ -140,7 +140,7 @@ cReceiveStep cResponseReader::ReadHeader()
     {
         // The range framed the rest; the connection is reused only if a length field framed
         // it as well, so that both ends agree where the next answer begins.
-        int32_t framed = 0;
+        int64_t framed = 0;
         bool hasField = false;
         m_serverKeepsOpen = ReadContentLength(header, m_lengthLimit, framed, hasField) == 0 &&
                             hasField && framed == length;

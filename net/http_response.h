@@ -39,8 +39,8 @@ bool AgreesToKeepOpen(std::string_view header);
 struct cReceiveStep
 {
     bool headerAccepted = false;
-    int32_t contentLength = 0; // body bytes of this response (for 206, the rest)
-    int32_t resumedFrom = 0;
+    int64_t contentLength = 0; // body bytes of this response (for 206, the rest)
+    int64_t resumedFrom = 0;
     // The header accepted is a 206 of exactly the range asked for (not a 200 of everything).
     bool partial = false;
     bool restartWhole = false;
@@ -58,10 +58,10 @@ public:
     // `lengthLimit` is the largest announced length the job can hold. With a requested
     // `range` a matching "206 " answer is accepted besides "200 OK". The reader allocates a
     // receive buffer of its own.
-    explicit cResponseReader(int32_t lengthLimit, const cResumeRange& range = {});
+    explicit cResponseReader(int64_t lengthLimit, const cResumeRange& range = {});
     // The same, receiving into `buffer`, SF_RECEIVE_BUFFER bytes of the caller's that outlive
     // the reader (a download worker keeps one from one exchange to the next); null is no buffer.
-    cResponseReader(char* buffer, int32_t lengthLimit, const cResumeRange& range = {});
+    cResponseReader(char* buffer, int64_t lengthLimit, const cResumeRange& range = {});
 
     cResponseReader(const cResponseReader&) = delete;
     cResponseReader& operator=(const cResponseReader&) = delete;
@@ -92,12 +92,12 @@ private:
 
     std::unique_ptr<char[]> m_ownBuffer; // empty when the buffer is the caller's
     char* const m_buffer;
-    const int32_t m_lengthLimit;
+    const int64_t m_lengthLimit;
     const cResumeRange m_range;
     bool m_throughProxy = false;
     bool m_headerPending = true;
     size_t m_gathered = 0; // header bytes (and any body bytes behind them) gathered so far
-    int32_t m_contentLength = 0;
+    int64_t m_contentLength = 0;
     bool m_lengthAnnounced = false; // the header held a length field
     bool m_serverKeepsOpen = false; // the header agreed to keep the connection open
     int64_t m_received = 0;         // body bytes handed out as pieces

@@ -36,4 +36,4 @@ std::vector<std::string_view> FindHeaderFields(std::string_view header, std::str
 // then end its line; a value that is not such a number, is negative or exceeds `limit`, or
 // two such lines with different values, give SF_ERROR_LENGTH. Answers 0 or that code;
 // `length` and `announced` are unchanged after a failure.
-int32_t ReadContentLength(std::string_view header, int32_t limit, int32_t& length, bool& announced);
+int32_t ReadContentLength(std::string_view header, int64_t limit, int64_t& length, bool& announced);
