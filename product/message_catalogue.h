@@ -28,6 +28,9 @@ enum : int32_t
     // The player's proxy refused or could not be reached; "%s" stands for its name. Also says
     // that proxies asking for a sign-in are not supported.
     MSG_PROXY_REFUSED = 17,
+    // The installation's volume cannot hold a listed file: a format with one "%s" for the
+    // file system's name; the window puts the file after it.
+    MSG_VOLUME_TOO_SMALL = 18,
 };
 
 // The block in use: 0 until the start-up sets it to the build's block (BUILD_LANGUAGE), once,
