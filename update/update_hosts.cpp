@@ -35,6 +35,20 @@ bool IsHostFailure(int32_t code)
     }
 }
 
+bool IsLocalFailure(int32_t code)
+{
+    switch (code)
+    {
+    case SF_ERROR_SOCKET:
+    case SF_ERROR_MEMORY:
+    case SF_ERROR_WORKER:
+    case SF_ERROR_STOPPED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 cUpdateHosts::cUpdateHosts(std::vector<std::string> hosts) : m_hosts(std::move(hosts)) {}
 
 const std::string& cUpdateHosts::Current() const

@@ -25,6 +25,10 @@ std::vector<std::string> SplitHostList(std::string_view list);
 // digest that does not match, a full disk) is the same wherever it comes from.
 bool IsHostFailure(int32_t code);
 
+// A download's result code that says nothing of the host: this machine had no socket, no
+// memory or no worker thread for it, or the owner stopped it. No other host would fare better.
+bool IsLocalFailure(int32_t code);
+
 class cUpdateHosts
 {
 public:

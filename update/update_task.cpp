@@ -261,12 +261,18 @@ void cUpdateTask::Begin()
         m_installMissing = true;
         return;
     }
+    if (SIGNING_KEY_PRESENT)
+        m_release.ReadKeptRecord();
+    StartReleaseJob();
+}
+
+void cUpdateTask::StartReleaseJob()
+{
     if (!SIGNING_KEY_PRESENT)
     {
         StartListJob();
         return;
     }
-    m_release.ReadKeptRecord();
     // Beside the list and with the same two slashes.
     cDownloadRequest request;
     request.url = m_hosts.Base() + "/" + INSTALL_RELEASE_RECORD_NAME;
@@ -341,15 +347,19 @@ bool cUpdateTask::Step()
     if (m_job)
     {
         const int32_t code = m_job->Error();
-        if (code != 0 && RetryOnNextHost(code))
-            return false;
         if (code != 0)
         {
             // No record on the server is a release that cannot be trusted, not a bad answer.
-            if (m_waitingForRecord && (code == SF_ERROR_STATUS || code == SF_ERROR_NOT_FOUND))
-                Fail(Message(MSG_UPDATE_FAILED));
+            const std::wstring fault =
+                m_waitingForRecord && (code == SF_ERROR_STATUS || code == SF_ERROR_NOT_FOUND)
+                    ? std::wstring(Message(MSG_UPDATE_FAILED))
+                    : JobErrorText(code);
+            // Whatever a host answered instead of a usable record or list, another host may
+            // hold the release: a stale cache's edge, a mirror half synced, a host that is down.
+            if (IsLocalFailure(code))
+                Fail(fault.c_str());
             else
-                Fail(JobErrorText(code).c_str());
+                PassOverHost(fault);
             return false;
         }
     }
@@ -387,16 +397,23 @@ bool cUpdateTask::Step()
         m_release = std::move(prepared.gate);
         ReleaseCompleteJob();
         m_preparation.reset();
-        if (!trusted || outOfMemory)
+        if (outOfMemory)
         {
             Fail(Message(MSG_UPDATE_FAILED));
             return false;
         }
+        // A release this installation may not take (a record that does not vouch for the
+        // list, signed under another key, expired or older than the kept one), or a list
+        // naming a file outside the installation directory, refused whole before anything
+        // was created: the next host may serve a release that can be taken.
+        if (!trusted)
+        {
+            PassOverHost(Message(MSG_UPDATE_FAILED));
+            return false;
+        }
         if (!accepted)
         {
-            // A list naming a file outside the installation directory is refused whole,
-            // before anything has been created.
-            Fail(Message(MSG_INVALID_RESPONSE));
+            PassOverHost(Message(MSG_INVALID_RESPONSE));
             return false;
         }
         // A launcher that could not put itself in place runs as the downloaded copy:
@@ -676,26 +693,28 @@ void cUpdateTask::Fail(const wchar_t* text)
     EndLauncherProcess();
 }
 
-bool cUpdateTask::RetryOnNextHost(int32_t code)
+bool cUpdateTask::PassOverHost(const std::wstring& fault)
 {
-    if (!IsHostFailure(code))
-        return false;
+    if (m_firstHostFault.empty())
+        m_firstHostFault = fault;
     // The record's and the list's jobs are started on the current host, one at a time.
     m_hosts.MarkFailed(m_hosts.Current());
     if (!m_hosts.AnyLeft())
+    {
+        // The first host is the one the player's build names first: its fault tells most.
+        const std::wstring text = m_firstHostFault;
+        Fail(text.c_str());
         return false;
+    }
     // The failed job's worker has ended: it touches neither the job nor the preparation again.
     AbandonJob();
-    if (m_waitingForRecord)
-    {
-        cDownloadRequest request;
-        request.url = m_hosts.Base() + "/" + INSTALL_RELEASE_RECORD_NAME;
-        StartJob(request);
-        return true;
-    }
     // The release record travels with the list's preparation; it comes back for the next try.
-    m_release = std::move(m_preparation->gate);
-    StartListJob();
+    if (m_preparation)
+    {
+        m_release = std::move(m_preparation->gate);
+        m_preparation.reset();
+    }
+    StartReleaseJob();
     return true;
 }
 

@@ -105,9 +105,13 @@ private:
     void StartJob(const cDownloadRequest& request);
     // Destroys the complete job, which waits for its worker's last steps.
     void ReleaseCompleteJob();
-    // The record's or the list's job failed with `code`: true when it was started again on
-    // the next host instead.
-    bool RetryOnNextHost(int32_t code);
+    // The record's or the list's job, on the current host: the record first for a launcher
+    // built with a signing key, the list otherwise.
+    void StartReleaseJob();
+    // The current host's record or list cannot be used (`fault` is the text its box would
+    // show): the next host is asked from the start. True when it was; false after the box,
+    // which shows the first host's fault once no host is left.
+    bool PassOverHost(const std::wstring& fault);
     // Takes the ended downloads, commits or retries each, and starts as many as may run.
     bool StepDownloads();
     void StartDownload(size_t entry);
@@ -146,6 +150,8 @@ private:
     // Plan entries committed so far, in whatever order they finished.
     size_t m_filesDone = 0;
     cUpdateHosts m_hosts;
+    // The text of the first host's fault with its record or list, empty while none has failed.
+    std::wstring m_firstHostFault;
     cDownloadScheduler m_downloads;
     // The installation directory could not be read or entered in Start: nothing may be
     // written, and the first tick shows the installation error instead of updating.
