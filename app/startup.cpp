@@ -1,6 +1,9 @@
 // The start-up sequence, from the first instruction to the hand-over to the launcher dialog,
 // with the guard that keeps a second launcher off an installation that one is already working
-// on. The self-replacement's steps are update/launcher_replacement.h's.
+// on. The installation directory is read here once and entered once; every later step works in
+// it as the current directory. The self-replacement's steps are update/launcher_replacement.h's.
+// The process ends when the sequence returns: after Play, a close, a failure the player has
+// been told of, or the hand-over to a new launcher.
 #include "app/startup.h"
 
 #include "product/build_settings.h"
@@ -13,6 +16,8 @@
 #include "update/part_folder.h"
 #include "win/installation_lock.h"
 #include "win/registry_settings.h"
+
+#include <windows.h>
 
 #include <string>
 
@@ -47,17 +52,24 @@ int RunStartupSequence(const wchar_t* commandLineText)
         return 0;
     }
 
+    // After the lock, which takes the path as it was read: a relative one names the same
+    // folder only from where the launcher was started. A path that names no folder leaves
+    // the current directory where it was; then nothing is cleaned up or replaced, and the
+    // update reports the missing installation in its window.
+    cUpdateStart start;
+    start.inInstallDirectory = ::SetCurrentDirectoryA(installPath.c_str()) != FALSE;
     if (replacement)
-        CompleteLauncherReplacement([] { ShowStartupBox(MSG_NEW_LAUNCHER); });
-    else
+        CompleteLauncherReplacement(start.inInstallDirectory,
+                                    [] { ShowStartupBox(MSG_NEW_LAUNCHER); });
+    else if (start.inInstallDirectory)
     {
         DeleteReplacementLeftovers();
         DeleteLeftoverParts();
     }
 
     // The whole text, exactly, as the restart switch.
-    const bool repair =
+    start.repair =
         commandLineText != nullptr && WideLocalPath(INSTALL_REPAIR_SWITCH) == commandLineText;
-    RunLauncherDialog(repair);
+    RunLauncherDialog(start);
     return 0;
 }

@@ -1,17 +1,14 @@
 #include "net/http_request.h"
 
-std::string HostOfAddress(std::string_view url)
+std::string BuildRequest(const cUrlParts& url, const cResumeRange& range)
 {
-    return std::string(url.substr(0, url.find('/')));
-}
-
-std::string BuildRequest(std::string_view url, const cResumeRange& range)
-{
-    const std::string host = HostOfAddress(url);
+    const std::string host = url.HostField();
+    const std::string_view target = url.secure ? std::string_view(url.path) : url.absolute;
     std::string request;
-    request.reserve(32 + url.size() + host.size() + HTTP_REQUEST_TAIL.size());
-    request += "GET http://";
-    request += url;
+    request.reserve(32 + target.size() + host.size() + HTTP_REQUEST_TAIL.size());
+    request += "GET ";
+    // An address without a path asks for the server's root.
+    request += target.empty() ? std::string_view("/") : target;
     request += " HTTP/1.0\r\nHost: ";
     request += host;
     if (range.Requested())
@@ -21,4 +18,12 @@ std::string BuildRequest(std::string_view url, const cResumeRange& range)
     }
     request += HTTP_REQUEST_TAIL;
     return request;
+}
+
+std::string BuildRequest(std::string_view url, const cResumeRange& range)
+{
+    cUrlParts parts;
+    if (!SplitUrl(url, parts))
+        return std::string();
+    return BuildRequest(parts, range);
 }

@@ -1,8 +1,9 @@
-// The request a download job sends, built from its address (host, then a path beginning
-// with "/"; no scheme, no port). Portable: no Windows calls.
+// The request a download job sends, built from its address (net/server_address.h: a whole
+// "http://" or "https://" address, or a bare host's "HOST/PATH"). Portable: no Windows calls.
 #pragma once
 
 #include "net/http_range.h"
+#include "net/server_address.h"
 
 #include <string>
 #include <string_view>
@@ -13,10 +14,11 @@
 constexpr std::string_view HTTP_REQUEST_TAIL =
     "\r\nConnection: keep-alive\r\nPragma: no-cache\r\nUser-Agent: QuelmoUpdater\r\n\r\n";
 
-// The host of an address: the text before the first "/", or the whole address.
-std::string HostOfAddress(std::string_view url);
-
-// The whole GET request for an address. The address goes out unchanged, repeated slashes
-// and percent signs included, in the absolute form of the request line. A requested range
-// adds its Range field right after the Host line.
+// The whole GET request for an address. Plain HTTP names the whole address in the request line
+// (its absolute form, which a proxy needs and every server accepts); HTTPS names the path alone,
+// as a server expects inside its own TLS connection. The path goes out unchanged, repeated
+// slashes and percent signs included. The Host field carries the port when it is not the
+// scheme's default. A requested range adds its Range field right after the Host line.
+std::string BuildRequest(const cUrlParts& url, const cResumeRange& range = {});
+// The same for an address as text; an address SplitUrl refuses gives "".
 std::string BuildRequest(std::string_view url, const cResumeRange& range = {});

@@ -1,6 +1,7 @@
 #include "net/http_response.h"
 
 #include "net/http_text.h"
+#include "net/proxy_tunnel.h"
 #include "product/ascii_case.h"
 
 #include <charconv>
@@ -186,7 +187,8 @@ cReceiveStep cResponseReader::ReadHeader()
     // header would only keep the connection open longer.
     if (gathered.size() >= STATUS_OFFSET + STATUS_OK.size() && !HasStatusOk(gathered) && !partial)
     {
-        step.error = RefusedStatusCode(gathered);
+        const int32_t proxyRefusal = m_throughProxy ? ProxyRefusalCode(gathered) : 0;
+        step.error = proxyRefusal != 0 ? proxyRefusal : RefusedStatusCode(gathered);
         return step;
     }
     const std::string_view bounded = gathered.substr(0, SF_HEADER_LIMIT);

@@ -83,6 +83,10 @@ public:
     cResponseReader(const cResponseReader&) = delete;
     cResponseReader& operator=(const cResponseReader&) = delete;
 
+    // The request went to a proxy, which forwards the host's answer or gives its own: a
+    // refusal of the proxy's (net/proxy_tunnel.h, ProxyRefusalCode) fails with its code.
+    void SetThroughProxy() { m_throughProxy = true; }
+
     // False when the receive buffer could not be allocated; nothing else may be called then.
     bool HasBuffer() const { return m_buffer != nullptr; }
 
@@ -106,6 +110,7 @@ private:
     std::unique_ptr<char[]> m_buffer;
     const int32_t m_lengthLimit;
     const cResumeRange m_range;
+    bool m_throughProxy = false;
     bool m_headerPending = true;
     size_t m_gathered = 0; // header bytes (and any body bytes behind them) gathered so far
     int32_t m_contentLength = 0;

@@ -1,4 +1,4 @@
-// The catalogue is one constant table of 217 entries, indexed by id - 100. Several ids share
+// The catalogue is one constant table of 218 entries, indexed by id - 100. Several ids share
 // one text (100 and 200, 106 and 206). The sources are UTF-8; every text is a wide literal, so
 // its characters reach the program unchanged whatever the compiler's execution character set.
 #include "product/message_catalogue.h"
@@ -11,8 +11,8 @@ namespace
 {
 
 constexpr int32_t FIRST_ID = 100;
-constexpr int32_t ID_COUNT = 217;
-constexpr int32_t BLOCK_SIZE = 17;
+constexpr int32_t ID_COUNT = 218;
+constexpr int32_t BLOCK_SIZE = 18;
 
 const wchar_t* const CATALOGUE_ENGLISH[BLOCK_SIZE] = {
     L"Varnobee Updater",
@@ -35,6 +35,8 @@ const wchar_t* const CATALOGUE_ENGLISH[BLOCK_SIZE] = {
     L"Play",
     L"Downloading",
     L"Checking the installed files...",
+    L"Could not connect through the proxy server %s. Proxy servers that ask for a user name and "
+    L"password are not supported.",
 };
 
 const wchar_t* const CATALOGUE_SPANISH[BLOCK_SIZE] = {
@@ -62,6 +64,8 @@ const wchar_t* const CATALOGUE_SPANISH[BLOCK_SIZE] = {
     L"Jugar",
     L"Descargando",
     L"Comprobando los ficheros instalados...",
+    L"No ha sido posible conectar a trav\u00e9s del servidor proxy %s. No se admiten servidores "
+    L"proxy que piden usuario y contrase\u00f1a.",
 };
 
 // Traditional Chinese, the block in use. Escapes keep the exact code points (the full-width
@@ -92,6 +96,10 @@ const wchar_t* const CATALOGUE_CHINESE[BLOCK_SIZE] = {
     L"\u958b\u59cb\u904a\u6232",                                                 // 開始遊戲
     L"\u4e0b\u8f09\u4e2d",                                                       // 下載中
     L"\u6b63\u5728\u6aa2\u67e5\u5df2\u5b89\u88dd\u7684\u6a94\u6848...", // 正在檢查已安裝的檔案...
+    // 無法透過代理伺服器 %s 連線，目前不支援需要帳號密碼的代理伺服器
+    L"\u7121\u6cd5\u900f\u904e\u4ee3\u7406\u4f3a\u670d\u5668 %s \u9023\u7dda\uff0c"
+    L"\u76ee\u524d\u4e0d\u652f\u63f4\u9700\u8981\u5e33\u865f\u5bc6\u78bc\u7684\u4ee3"
+    L"\u7406\u4f3a\u670d\u5668",
 };
 
 struct cCatalogue
@@ -117,7 +125,7 @@ const cCatalogue CATALOGUE;
 
 const wchar_t* GetMessageText(int32_t id)
 {
-    // One unsigned comparison rejects ids below 100 (negative ones included) and above 316.
+    // One unsigned comparison rejects ids below 100 (negative ones included) and above 317.
     const uint32_t index = static_cast<uint32_t>(id) - static_cast<uint32_t>(FIRST_ID);
     if (index >= static_cast<uint32_t>(ID_COUNT))
         return L"";

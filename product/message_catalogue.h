@@ -1,4 +1,4 @@
-// The texts the launcher shows at run time, in three language blocks of sixteen messages
+// The texts the launcher shows at run time, in three language blocks of eighteen messages
 // (English from id 100, Spanish from 200, Traditional Chinese from 300). Callers always ask
 // for LanguageBase plus an MSG_ offset. Portable: constant data, no Windows calls.
 #pragma once
@@ -25,6 +25,9 @@ enum : int32_t
     MSG_DOWNLOADING = 15,
     // The repair's status while it reads the installed files.
     MSG_CHECKING = 16,
+    // The player's proxy refused or could not be reached; "%s" stands for its name. Also says
+    // that proxies asking for a sign-in are not supported.
+    MSG_PROXY_REFUSED = 17,
 };
 
 // The block in use: 0 until the start-up sets it to the build's block (BUILD_LANGUAGE), once,

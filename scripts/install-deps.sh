@@ -6,7 +6,7 @@ packages=(
   cmake make g++ python3 googletest
   mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 xvfb openbox x11-apps x11-utils imagemagick fonts-wqy-microhei
-  nginx-light lighttpd curl iproute2 util-linux locales
+  nginx-light lighttpd squid curl iproute2 util-linux locales
   clang clang-format libclang-rt-14-dev
   libssl-dev openssl osslsigncode
 )
@@ -25,3 +25,8 @@ sudo=()
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The tests start squid themselves, inside their own network namespaces; the machine-wide one
+# that the package starts is not wanted.
+if [[ " ${missing[*]} " == *" squid "* ]]; then
+  "${sudo[@]}" service squid stop >/dev/null 2>&1 || true
+fi

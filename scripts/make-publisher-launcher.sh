@@ -13,12 +13,15 @@
 #       [--cert code-cert.pem --cert-key code-key.pem [--timestamp URL]] \
 #       [--out out/publisher-launcher] [--build-dir build/publisher]
 #
+# An update host is a bare host (plain HTTP, port 80) or an address http:// or https://
+# HOST[:PORT][/PATH] (https://cdn.example.com/games/varnobee); the news host is a bare host
+# (its page http://HOST/launcher/) or the news page's whole address.
 # Leaves OUT/Launcher.exe and OUT/version_list.txt: ship both in the game's installer.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -26,8 +29,8 @@ update_host="" keys=() news_host="" language="" cert="" cert_key="" timestamp=""
 out="$PWD/out/publisher-launcher" build="$source_dir/build/publisher"
 while [ $# -gt 0 ]; do
   case "$1" in
-    --update-host) update_host+="${update_host:+;}${2:?--update-host needs a host}"; shift 2 ;;
-    --news-host) news_host=${2:?--news-host needs a host}; shift 2 ;;
+    --update-host) update_host+="${update_host:+;}${2:?--update-host needs a host or address}"; shift 2 ;;
+    --news-host) news_host=${2:?--news-host needs a host or address}; shift 2 ;;
     --language) language=${2:?--language needs 100, 200 or 300}; shift 2 ;;
     --key) keys+=("$(realpath "${2:?--key needs a PEM file}")"); shift 2 ;;
     --cert) cert=$(realpath "${2:?--cert needs a PEM file}"); shift 2 ;;

@@ -1,7 +1,7 @@
 #include "tools/make_version_list.h"
 
 #include "tools/listed_name.h"
-#include "tools/block_maps.h"
+#include "tools/serve_files.h"
 #include "tools/release_signing.h"
 #include "net/block_map.h"
 #include "tools/verify_release.h"
@@ -17,7 +17,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -83,6 +87,14 @@ Options:
                       to the tree.
   --key PUBLIC.pem    a key for --verify (the launcher's LAUNCHER_SIGNING_KEY);
                       give it once per key of a launcher that knows two
+  --link              hard-link each file into OUT_DIR instead of copying it (both
+                      on one file system). Without it the copy is a clone where
+                      the file system can (Btrfs, XFS), else a plain copy. With
+                      it the served file IS the build folder's file: a later
+                      edit of that file in place changes the served bytes under
+                      the published tag, and players' launchers refuse or
+                      install them; a tool that replaces the file (writes a
+                      new one and renames it) leaves the served file alone.
   -v, --verbose       print every file with its listed name, tag and size
   -h, --help          show this text and exit
 
@@ -91,6 +103,7 @@ Examples:
   make-version-list --previous /srv/varnobee/releases/41 build-42/ /srv/varnobee/releases/42
   make-version-list --installer-list installer/version_list.txt build-42/ releases/42
   make-version-list --verbose build-42/ releases/42
+  make-version-list --link build-42/ releases/42
   make-version-list --sign release-key.pem --previous releases/41 build-42/ releases/42
   make-version-list --sign release-key.pem --release 42 --expires 2027-06-30 build-42/ releases/42
   make-version-list --unsigned --previous releases/41 build-42/ releases/42
@@ -132,7 +145,6 @@ const char* const LIST_NAME = INSTALL_LOCAL_LIST_NAME;
 
 constexpr uint64_t SIZE_LIMIT = uint64_t(1) << 31; // the length is read as a signed 32-bit number
 constexpr size_t TAG_LENGTH = 32;                  // the launcher reads at most 32 bytes of tag
-constexpr size_t COPY_CHUNK = 1 << 20;
 
 struct cOptions
 {
@@ -144,6 +156,7 @@ struct cOptions
     std::optional<fs::path> keyFile; // the --key being read; each is moved to `keys`
     std::vector<fs::path> keys;
     bool verbose = false;
+    eServeCopy copy = eServeCopy::COPY;
     cSigningOptions signing;
 };
 
@@ -243,6 +256,8 @@ int ParseArguments(const std::vector<cToolArgument>& arguments, cOptions& option
         }
         else if (flag == "-v" || flag == "--verbose")
             options.verbose = true;
+        else if (flag == "--link")
+            options.copy = eServeCopy::HARD_LINK;
         else if (const cPathOption* option = FindPathOption(flag))
         {
             if (!TakePathOption(*option, arguments, i, options))
@@ -381,8 +396,9 @@ void ScanEntry(const fs::directory_entry& entry, const fs::path& buildDir, cBuil
 {
     std::error_code ec;
     const fs::path relative = entry.path().lexically_relative(buildDir);
+    // The walk knows each entry's type without a call; only a link needs its target's.
     const fs::file_status linkStatus = entry.symlink_status(ec);
-    const fs::file_status status = entry.status(ec);
+    const fs::file_status status = fs::is_symlink(linkStatus) ? entry.status(ec) : linkStatus;
     if (fs::is_directory(status))
     {
         if (fs::is_symlink(linkStatus))
@@ -404,7 +420,7 @@ void ScanEntry(const fs::directory_entry& entry, const fs::path& buildDir, cBuil
     cBuildFile file;
     file.source = entry.path();
     file.relative = relative;
-    file.size = fs::file_size(entry.path(), ec);
+    file.size = entry.file_size(ec);
     if (ec)
     {
         scan.refused.push_back(relative);
@@ -460,19 +476,24 @@ void FindNameClashes(const std::vector<cBuildFile>& files, std::vector<std::stri
 
 void WarnAboutEmptyFolders(const cBuildScan& scan, std::vector<std::string>& warnings)
 {
-    for (const fs::path& directory : scan.directories)
+    // Every folder that holds a file, at any depth, found once from the files' own paths. A
+    // folder whose only files were refused is not empty: the refusal names them.
+    std::unordered_set<fs::path::string_type> holding;
+    const auto hold = [&holding](const fs::path& file)
     {
-        // A folder whose only files were refused is not empty: the refusal names them.
-        const bool holdsFile =
-            std::any_of(scan.files.begin(), scan.files.end(),
-                        [&](const cBuildFile& f) { return IsInside(f.relative, directory); }) ||
-            std::any_of(scan.refused.begin(), scan.refused.end(),
-                        [&](const fs::path& f) { return IsInside(f, directory); });
-        if (!holdsFile)
+        for (fs::path folder = file.parent_path(); !folder.empty(); folder = folder.parent_path())
+            if (!holding.insert(folder.native()).second)
+                break; // its own folders are in already
+    };
+    for (const cBuildFile& file : scan.files)
+        hold(file.relative);
+    for (const fs::path& file : scan.refused)
+        hold(file);
+    for (const fs::path& directory : scan.directories)
+        if (holding.count(directory.native()) == 0)
             warnings.push_back("empty folder " + Quote(directory) +
                                " is not delivered: the launcher creates only the folders that "
                                "listed files lie in");
-    }
 }
 
 // Walks the build folder; every file the launcher could not deliver as it is becomes a
@@ -487,69 +508,6 @@ cBuildScan ScanBuildFolder(const fs::path& buildDir)
     std::sort(scan.files.begin(), scan.files.end(),
               [](const cBuildFile& a, const cBuildFile& b) { return a.listed < b.listed; });
     return scan;
-}
-
-// Copies `source` to `target` and hashes it on the way. When `earlier` is given, also tells
-// whether the two files hold the same bytes.
-bool CopyAndHash(const fs::path& source, const fs::path& target, const fs::path* earlier,
-                 std::string& digest, bool& sameAsEarlier, std::string& problem)
-{
-    std::ifstream in(source, std::ios::binary);
-    if (!in)
-    {
-        problem = "cannot be read";
-        return false;
-    }
-    std::ofstream copy(target, std::ios::binary | std::ios::trunc);
-    if (!copy)
-    {
-        problem = "cannot create " + Quote(target);
-        return false;
-    }
-    std::ifstream old;
-    sameAsEarlier = false;
-    if (earlier != nullptr)
-    {
-        old.open(*earlier, std::ios::binary);
-        sameAsEarlier = bool(old);
-    }
-    std::vector<char> buffer(COPY_CHUNK), oldBuffer;
-    cSha256 hash;
-    while (in)
-    {
-        in.read(buffer.data(), std::streamsize(buffer.size()));
-        const auto got = size_t(in.gcount());
-        if (in.bad())
-        {
-            problem = "read failed";
-            return false;
-        }
-        hash.Add(buffer.data(), got);
-        copy.write(buffer.data(), std::streamsize(got));
-        if (sameAsEarlier)
-        {
-            oldBuffer.resize(got);
-            old.read(oldBuffer.data(), std::streamsize(got));
-            sameAsEarlier = size_t(old.gcount()) == got &&
-                            std::equal(oldBuffer.begin(), oldBuffer.end(), buffer.begin());
-        }
-    }
-    if (sameAsEarlier)
-        sameAsEarlier = old.peek() == std::ifstream::traits_type::eof();
-    copy.close();
-    if (!copy)
-    {
-        problem = "write to " + Quote(target) + " failed";
-        return false;
-    }
-    std::array<uint8_t, 32> value{};
-    if (!hash.Finish(value))
-    {
-        problem = "hashing failed";
-        return false;
-    }
-    digest = HexText(value.data(), value.size());
-    return true;
 }
 
 cVersionList ReadEarlierList(const fs::path& file)
@@ -600,9 +558,17 @@ struct cEarlierRelease
 {
     fs::path root;
     cVersionList list;
+    // Each listed name's first entry, so that a release of many files finds its names at once.
+    std::unordered_map<std::string, size_t> byName;
     // False for a signed release: a keyed launcher checks each file against its tag, so
     // every tag must be the file's digest, none kept by hand.
     bool keepTags = true;
+
+    const cVersionEntry* Find(const std::string& name) const
+    {
+        const auto found = byName.find(name);
+        return found == byName.end() ? nullptr : &list[found->second];
+    }
 };
 
 // What serving the build's files gave: the new list and what the summary and warnings tell.
@@ -619,34 +585,64 @@ struct cPublished
     size_t keptByHand = 0; // unchanged files listed under an earlier tag that is not their digest
     std::vector<std::string> retagged; // unchanged files whose hand-set tag became the digest
     size_t fetched = 0;                // files whose tag differs from the earlier list's
-    uint64_t fetchedBytes = 0;
+    uint64_t fetchedBytes = 0;         // what a launcher of this source fetches for them
     uint64_t totalBytes = 0;
+    // The signed record's lines: the block digest of each file over one block, and the
+    // digest of each block map, in list order.
+    std::vector<cRecordBlocks> blocks;
+    std::vector<cRecordBlocks> maps;
 };
 
-// Copies one build file to where the server serves it and lists it: under the earlier
-// release's tag when its bytes are unchanged, else under its content tag.
-bool ServeFile(const cBuildFile& file, const fs::path& served, const cEarlierRelease& earlier,
-               cPublished& published, std::ostream& err)
+// The jobs of serving the build's files, in list order, with the folders they go into made
+// here, once each, rather than by every file on its way.
+bool MakeServeJobs(const std::vector<cBuildFile>& files, const fs::path& served,
+                   const cEarlierRelease& earlier, std::vector<cServeJob>& jobs, std::ostream& err)
 {
-    const fs::path target = ServedPath(served, file.listed);
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    const cVersionEntry* old = FindVersionEntry(earlier.list, file.listed);
-    const fs::path oldFile = old ? ServedPath(earlier.root, file.listed) : fs::path();
-    std::string digest, problem;
-    bool same = false;
-    if (!CopyAndHash(file.source, target, old ? &oldFile : nullptr, digest, same, problem))
+    jobs.clear();
+    jobs.reserve(files.size());
+    std::unordered_set<std::string_view> folders;
+    for (const cBuildFile& file : files)
     {
-        err << TOOL << ": " << Quote(file.relative) << ": " << problem << "\n";
-        return false;
+        cServeJob job;
+        job.source = &file.source;
+        job.listed = &file.listed;
+        job.size = file.size;
+        job.mapped = file.size >= BLOCK_MAP_MIN_FILE_SIZE;
+        job.earlier = earlier.Find(file.listed);
+        // As the launcher decides (update_task.cpp): every large file but the launcher itself,
+        // which arrives under another name, is patched from its installed copy.
+        job.patchable = job.mapped && job.earlier != nullptr && file.listed != LAUNCHER_NAME;
+        jobs.push_back(job);
+        const size_t slash = file.listed.rfind('/');
+        if (slash == std::string::npos ||
+            !folders.insert(std::string_view(file.listed).substr(0, slash)).second)
+            continue;
+        const fs::path folder = ServedPath(served, file.listed).parent_path();
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec)
+        {
+            err << TOOL << ": cannot create " << Quote(folder) << ": " << ec.message() << "\n";
+            return false;
+        }
     }
+    return true;
+}
+
+// Lists one served file: under the earlier release's tag when its bytes are unchanged, else
+// under its content tag; and counts what a player of the earlier release fetches for it.
+void ListServedFile(const cBuildFile& file, const cServeJob& job, const cServedFile& served,
+                    const cEarlierRelease& earlier, cPublished& published)
+{
+    const std::string digest = HexText(served.digest.data(), served.digest.size());
+    const cVersionEntry* old = job.earlier;
     cVersionEntry entry;
     entry.name = file.listed;
-    entry.size = uint32_t(file.size);
+    entry.size = static_cast<decltype(entry.size)>(file.size);
     entry.version = digest.substr(0, TAG_LENGTH);
     if (old == nullptr)
         published.added.push_back(file.listed);
-    else if (!same)
+    else if (!served.sameAsEarlier)
         published.changed.push_back(file.listed);
     else
     {
@@ -661,11 +657,22 @@ bool ServeFile(const cBuildFile& file, const fs::path& served, const cEarlierRel
     if (old == nullptr || old->version != entry.version)
     {
         ++published.fetched;
-        published.fetchedBytes += file.size;
+        // A patched file costs its map and the ranges its old copy lacks; an unchanged one
+        // patched (a tag set by hand replaced) finds every block in place.
+        if (job.patchable && served.sameAsEarlier)
+            published.fetchedBytes += served.mapBytes;
+        else if (job.patchable && served.patchFetch)
+            published.fetchedBytes +=
+                std::min<uint64_t>(*served.patchFetch, served.mapBytes + file.size);
+        else
+            published.fetchedBytes += file.size;
     }
     published.totalBytes += file.size;
+    if (job.mapped)
+        published.maps.push_back({file.listed, served.mapDigest});
+    if (file.size > SIGN_BLOCK_SIZE)
+        published.blocks.push_back({file.listed, served.blocksDigest});
     published.list.push_back(std::move(entry));
-    return true;
 }
 
 // The list must read back as written, or the launcher would see other files than these.
@@ -681,9 +688,10 @@ bool ReadsBackAsWritten(const cVersionList& list, const std::string& text)
 
 // Writes the list last, so that a run that failed before leaves no list behind; a signed
 // release's record goes just before it, so that a served list always has its record.
-bool WriteList(const cVersionList& list, const fs::path& served, const cReleaseSigner& signer,
-               const std::vector<cRecordBlocks>& maps, std::ostream& err)
+bool WriteList(const cPublished& published, const fs::path& served, const cReleaseSigner& signer,
+               std::ostream& err)
 {
+    const cVersionList& list = published.list;
     const std::string text = FormatVersionList(list);
     if (!ReadsBackAsWritten(list, text))
     {
@@ -694,10 +702,7 @@ bool WriteList(const cVersionList& list, const fs::path& served, const cReleaseS
     }
     if (signer.Active())
     {
-        std::vector<cRecordBlocks> blocks;
-        if (!DigestBlocksOfList(list, served, blocks, err))
-            return false;
-        const std::string record = signer.MakeRecord(text, blocks, maps);
+        const std::string record = signer.MakeRecord(text, published.blocks, published.maps);
         if (record.empty() || !WriteListFile(served / RECORD_NAME, record))
         {
             err << TOOL << ": cannot sign or write " << Quote(served / RECORD_NAME) << "\n";
@@ -757,10 +762,12 @@ std::string NamedCount(const std::vector<std::string>& names, const char* what)
 // The names of the earlier list that this release no longer lists.
 std::vector<std::string> RemovedNames(const cVersionList& earlier, const cVersionList& now)
 {
+    std::unordered_set<std::string> listed;
+    for (const cVersionEntry& entry : now)
+        listed.insert(entry.name);
     std::vector<std::string> removed;
     for (const cVersionEntry& entry : earlier)
-        if (FindVersionEntry(now, entry.name) == nullptr &&
-            std::find(removed.begin(), removed.end(), entry.name) == removed.end())
+        if (listed.insert(entry.name).second)
             removed.push_back(entry.name);
     return removed;
 }
@@ -863,6 +870,8 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
     {
         earlier.root = *options.previousDir / "WIN";
         earlier.list = ReadEarlierList(earlier.root / LIST_NAME);
+        for (size_t i = 0; i < earlier.list.size(); ++i)
+            earlier.byName.emplace(earlier.list[i].name, i);
     }
 
     const fs::path served = options.outDir / "WIN";
@@ -874,20 +883,33 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
         return TOOL_REFUSED;
     }
 
-    cPublished published;
-    for (const cBuildFile& file : scan.files)
+    std::vector<cServeJob> jobs;
+    std::vector<cServedFile> results;
+    if (!MakeServeJobs(scan.files, served, earlier, jobs, err))
+        return TOOL_REFUSED;
+    const cServeRoots roots{served, options.outDir / BLOCK_MAP_SERVER_FOLDER, earlier.root};
+    if (!ServeFiles(jobs, roots, options.copy, std::max(1u, std::thread::hardware_concurrency()),
+                    results))
     {
-        if (!ServeFile(file, served, earlier, published, err))
-            return TOOL_REFUSED;
+        for (size_t i = 0; i < results.size(); ++i)
+            if (!results[i].problem.empty())
+            {
+                err << TOOL << ": " << Quote(scan.files[i].relative) << ": " << results[i].problem
+                    << "\n";
+                break;
+            }
+        return TOOL_REFUSED;
+    }
+    cPublished published;
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
+        ListServedFile(scan.files[i], jobs[i], results[i], earlier, published);
         const cVersionEntry& entry = published.list.back();
         if (options.verbose)
             out << entry.name << " " << entry.version << " " << entry.size << "\n";
     }
-    // The maps go down before the list, so that a served list always has its maps.
-    std::vector<cRecordBlocks> maps;
-    if (!WriteBlockMaps(published.list, served, options.outDir / BLOCK_MAP_SERVER_FOLDER, maps,
-                        err) ||
-        !WriteList(published.list, served, signer, maps, err))
+    // The maps went down with their files, before the list, so a served list has its maps.
+    if (!WriteList(published, served, signer, err))
         return TOOL_REFUSED;
     if (options.installerList && !WriteInstallerList(published.list, *options.installerList, err))
         return TOOL_REFUSED;

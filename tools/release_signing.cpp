@@ -307,24 +307,3 @@ bool BlockDigestOfFile(const fs::path& file, cSha256Value& digest)
     }
     return in.eof() && total == size && blocks.Finish(digest);
 }
-
-bool DigestBlocksOfList(const cVersionList& list, const fs::path& served,
-                        std::vector<cRecordBlocks>& blocks, std::ostream& err)
-{
-    blocks.clear();
-    for (const cVersionEntry& entry : list)
-    {
-        if (entry.size <= SIGN_BLOCK_SIZE)
-            continue;
-        cRecordBlocks line;
-        line.m_name = entry.name;
-        const fs::path file = ServedPath(served, entry.name);
-        if (!BlockDigestOfFile(file, line.m_digest))
-        {
-            err << TOOL << ": cannot read " << DisplayPath(file) << " for its block digest\n";
-            return false;
-        }
-        blocks.push_back(std::move(line));
-    }
-    return true;
-}

@@ -80,11 +80,6 @@ private:
 // false when it cannot be read or hashed.
 bool BlockDigestOfFile(const std::filesystem::path& file, cSha256Value& digest);
 
-// The blocks lines of a signed release: the block digest of each listed file larger than
-// SIGN_BLOCK_SIZE, read from its served copy under `served`; false with the reason on `err`.
-bool DigestBlocksOfList(const cVersionList& list, const std::filesystem::path& served,
-                        std::vector<cRecordBlocks>& blocks, std::ostream& err);
-
 // A unix time as 2027-06-30T12:00:00Z.
 std::string UtcText(uint64_t unixTime);
 

@@ -2,26 +2,32 @@
 #include "ui/launcher_dialog.h"
 
 #include "product/build_settings.h"
+#include "net/server_address.h"
 #include "product/installation_names.h"
+#include "product/message_catalogue.h"
 #include "ui/atl/atl_com.h"
 #include "ui/atl/atl_host.h"
+#include "ui/update_texts.h"
 #include "update/update_platform.h"
 
 #include <commctrl.h>
 #include <exdisp.h>
 
 #include <memory>
+#include <new>
 #include <tuple>
+#include <utility>
 
 CComModule _Module;
 
 namespace
 {
 
-// The page shown in the browser area: the news host of the build settings, path "/launcher/".
+// The page shown in the browser area (LAUNCHER_NEWS_HOST): "http://HOST/launcher/" for a bare
+// host, else the address as it is given. Empty for no address, which CMake refused already.
 std::string NewsPageUrl()
 {
-    return std::string("http://") + BUILD_NEWS_HOST + "/launcher/";
+    return NewsPageAddress(BUILD_NEWS_HOST).value_or(std::string());
 }
 
 // The system's WebBrowser control.
@@ -91,7 +97,7 @@ LRESULT cLauncherDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
         ::DestroyWindow(host);
 
     SendDlgItemMessage(IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-    m_task.Start(m_repair);
+    m_task.Start(m_start);
     SetTimer(TIMER_UPDATE, 250);
     return 1;
 }
@@ -144,14 +150,36 @@ LRESULT cLauncherDialog::OnDestroy(UINT, WPARAM, LPARAM, BOOL&)
     return 0;
 }
 
-void cLauncherDialog::SetTitle(const wchar_t* text)
+void cLauncherDialog::ShowStart()
 {
-    SetWindowText(text);
+    SetWindowText(UpdateText(MSG_TITLE));
+    EnablePlay(false);
+    ShowProgress(0);
+    SetStatusText(UpdateText(MSG_STARTING));
+    ::SetWindowTextW(GetDlgItem(IDOK), UpdateText(MSG_PLAY));
 }
 
-void cLauncherDialog::SetStatusText(const wchar_t* text)
+void cLauncherDialog::ShowCheck()
 {
-    m_waitingStatus = text;
+    SetStatusText(UpdateText(MSG_CHECKING));
+}
+
+void cLauncherDialog::ShowDownload(const std::string& localPath)
+{
+    SetStatusText(DownloadingText(localPath));
+}
+
+void cLauncherDialog::ShowEnd()
+{
+    ShowProgress(100);
+    // Before the line, so that the end's text shows at once.
+    EnablePlay(true);
+    SetStatusText(UpdateText(MSG_END));
+}
+
+void cLauncherDialog::SetStatusText(std::wstring text)
+{
+    m_waitingStatus = std::move(text);
     // The end's text, and any text after it, shows at once.
     if (m_playEnabled || ::GetTickCount64() - m_statusShownAt >= UI_STATUS_MIN_SHOW_MS)
         ShowWaitingStatus();
@@ -166,7 +194,7 @@ void cLauncherDialog::ShowWaitingStatus()
     m_statusWaits = false;
 }
 
-void cLauncherDialog::SetProgressPos(uint32_t position)
+void cLauncherDialog::ShowProgress(uint32_t position)
 {
     const uint32_t shown = position & 0xFFFFu;
     if (shown == m_progressShown)
@@ -181,17 +209,36 @@ void cLauncherDialog::EnablePlay(bool enabled)
     ::EnableWindow(GetDlgItem(IDOK), enabled ? TRUE : FALSE);
 }
 
-void cLauncherDialog::SetPlayCaption(const wchar_t* text)
-{
-    ::SetWindowTextW(GetDlgItem(IDOK), text);
-}
-
-void cLauncherDialog::ShowErrorBox(const wchar_t* text)
+void cLauncherDialog::ShowFailure(const cUpdateFailure& failure)
 {
     // The line names the file the update stopped at while the box is open.
     if (m_statusWaits)
         ShowWaitingStatus();
-    ::MessageBoxW(nullptr, text, UPDATE_ERROR_CAPTION, MB_OK | MB_ICONINFORMATION);
+    // A failure that memory running out keeps from being worded is at least a failed update.
+    const wchar_t* shown = UpdateText(MSG_UPDATE_FAILED);
+    std::wstring text;
+    try
+    {
+        text = FailureText(failure);
+        shown = text.c_str();
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    ::MessageBoxW(nullptr, shown, UPDATE_ERROR_CAPTION, MB_OK | MB_ICONINFORMATION);
+    EndRun();
+}
+
+void cLauncherDialog::ShowHandOver()
+{
+    EndRun();
+}
+
+void cLauncherDialog::EndRun()
+{
+    // The dialog ends once the handler that brought the task here has returned; the ticks
+    // until then find the task in its final state and do nothing.
+    EndDialog(IDABORT);
 }
 
 std::function<void()> cLauncherDialog::TickRequester()
@@ -206,11 +253,11 @@ std::function<void()> cLauncherDialog::TickRequester()
     };
 }
 
-void RunLauncherDialog(bool repair)
+void RunLauncherDialog(const cUpdateStart& start)
 {
     _Module.Init(nullptr, ::GetModuleHandleW(nullptr));
     auto dialog = std::make_unique<cLauncherDialog>();
-    dialog->m_repair = repair;
+    dialog->m_start = start;
     dialog->DoModal(::GetActiveWindow());
     _Module.Term();
     dialog.reset();

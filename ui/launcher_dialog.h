@@ -1,8 +1,8 @@
 // The launcher's window: a modal dialog with the news page, the status line, the progress bar
 // and Play. It owns the update task and drives it from its timer and from the notices that
 // download jobs post when they end; the task reaches the window's controls only through the
-// cUpdateWindow calls the dialog implements. Everything here runs on the process's initial
-// thread.
+// cUpdateWindow calls the dialog implements, and the dialog chooses the words for what it is
+// told (ui/update_texts.h). Everything here runs on the process's initial thread.
 #pragma once
 
 #include "ui/atl/atl_window.h"
@@ -43,24 +43,29 @@ public:
     LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
     LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
 
-    // What the update task shows: the title, IDC_STATUS, IDC_PROGRESS, the Play button
-    // (IDOK) and the error box.
-    void SetTitle(const wchar_t* text) override;
-    void SetStatusText(const wchar_t* text) override;
-    void SetProgressPos(uint32_t position) override;
-    void EnablePlay(bool enabled) override;
-    void SetPlayCaption(const wchar_t* text) override;
-    void ShowErrorBox(const wchar_t* text) override;
+    // What the update task tells: shown in the title, IDC_STATUS, IDC_PROGRESS, the Play
+    // button (IDOK) and the error box.
+    void ShowStart() override;
+    void ShowCheck() override;
+    void ShowDownload(const std::string& localPath) override;
+    void ShowProgress(uint32_t position) override;
+    void ShowEnd() override;
+    void ShowFailure(const cUpdateFailure& failure) override;
+    void ShowHandOver() override;
     std::function<void()> TickRequester() override;
 
-    // Set before the dialog runs: the update is a repair.
-    bool m_repair = false;
+    // Set before the dialog runs: what the start-up hands the update.
+    cUpdateStart m_start;
 
 private:
     cUpdateTask m_task{*this};
 
+    void SetStatusText(std::wstring text);
     // Puts the waiting status text on the line.
     void ShowWaitingStatus();
+    void EnablePlay(bool enabled);
+    // The run is over without Play: the dialog ends, and the start-up ends the process.
+    void EndRun();
 
     // While files finish faster than anyone can read their names, a new status text shown
     // less than UI_STATUS_MIN_SHOW_MS after the previous one waits here for the next job end
@@ -81,6 +86,6 @@ private:
     std::shared_ptr<std::atomic<bool>> m_tickPending = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Runs the launcher dialog modally and returns when it has ended; with `repair` its update
-// also checks every installed file (Launcher.exe /repair).
-void RunLauncherDialog(bool repair = false);
+// Runs the launcher dialog modally and returns when it has ended: Play, a close, a failure the
+// player has been told of, or the hand-over to a new launcher.
+void RunLauncherDialog(const cUpdateStart& start);

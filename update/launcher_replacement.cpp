@@ -96,14 +96,14 @@ bool IsReplacementCommandLine(const wchar_t* commandLineText)
     return commandLineText != nullptr && WideLocalPath(INSTALL_RESTART_SWITCH) == commandLineText;
 }
 
-void CompleteLauncherReplacement(const std::function<void()>& announce)
+void CompleteLauncherReplacement(bool inInstallDirectory, const std::function<void()>& announce)
 {
     PauseMilliseconds(REPLACEMENT_DELAY_MS);
     announce();
 
-    std::string installPath;
+    // Elsewhere "Launcher.exe" would name some other file.
     std::string ownPath;
-    if (!EnterInstallDirectory(installPath) || !OwnProgramPath(ownPath))
+    if (!inInstallDirectory || !OwnProgramPath(ownPath))
         return;
     if (!IsSameFile(ownPath, INSTALL_LAUNCHER_NAME) && PutInPlace(ownPath))
         RecordNewLauncher();
@@ -111,9 +111,6 @@ void CompleteLauncherReplacement(const std::function<void()>& announce)
 
 void DeleteReplacementLeftovers()
 {
-    std::string installPath;
-    if (!EnterInstallDirectory(installPath))
-        return;
     for (const char* name :
          {INSTALL_LAUNCHER_DOWNLOAD_NAME, INSTALL_LAUNCHER_RECORD_NAME, INSTALL_LAUNCHER_COPY_NAME})
         RemoveFile(name);

@@ -4,8 +4,9 @@
 //  - the new launcher's steps: it puts itself in place of "Launcher.exe" (a copy written
 //    beside it, flushed, then moved over it in one step) and records itself in the local list;
 //  - an ordinary start's clean-up of whatever a replacement cut short left behind.
-// Every name is relative to the installation directory, which the steps enter first, so a
-// folder whose name the ANSI code page spells in several bytes works like any other. A kill
+// Every name is relative to the installation directory, which the start-up has made the
+// current directory, so a folder whose name the ANSI code page spells in several bytes works
+// like any other. A kill
 // or a full disk at any moment leaves "Launcher.exe" whole, old or new, and a local list that
 // is true: the new launcher is recorded only once it is in place. Portable: the system is
 // reached through update_platform.h and file_system.h.
@@ -34,11 +35,11 @@ bool IsReplacementCommandLine(const wchar_t* commandLineText);
 
 // The new launcher's steps, in a process started with the restart switch: waits for the old
 // one to let go of its program file, calls `announce` (the player is told a new launcher
-// arrived), enters the installation directory, puts the running program in place of
-// "Launcher.exe" and records it. Any failure leaves the old launcher, which the next update
-// fetches the new one again for.
-void CompleteLauncherReplacement(const std::function<void()>& announce);
+// arrived), then, when the start-up stands `inInstallDirectory`, puts the running program in
+// place of "Launcher.exe" and records it. Any failure leaves the old launcher, which the next
+// update fetches the new one again for.
+void CompleteLauncherReplacement(bool inInstallDirectory, const std::function<void()>& announce);
 
-// An ordinary start: enters the installation directory and removes a new launcher that never
-// got in place (it is fetched again), its entry, and a copy of it that a kill cut short.
+// An ordinary start, in the installation directory: removes a new launcher that never got in
+// place (it is fetched again), its entry, and a copy of it that a kill cut short.
 void DeleteReplacementLeftovers();

@@ -9,9 +9,6 @@
 
 void DeleteLeftoverParts()
 {
-    std::string installPath;
-    if (!EnterInstallDirectory(installPath))
-        return;
     std::vector<std::string> names;
     if (!ReadDirectoryNames(INSTALL_PART_FOLDER_NAME, names))
         return;

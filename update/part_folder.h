@@ -5,6 +5,6 @@
 // through update_platform.h and file_system.h.
 #pragma once
 
-// In the installation directory: deletes every file of the part folder, and the folder.
-// Nothing happens when it is absent.
+// In the installation directory (the current directory): deletes every file of the part
+// folder, and the folder. Nothing happens when it is absent.
 void DeleteLeftoverParts();

@@ -1,6 +1,7 @@
 #include "update/update_hosts.h"
 
 #include "net/download_result.h"
+#include "net/server_address.h"
 
 #include <utility>
 
@@ -18,6 +19,15 @@ std::vector<std::string> SplitHostList(std::string_view list)
         list.remove_prefix(end + 1);
     }
     return hosts;
+}
+
+std::vector<std::string> UpdateAddresses(std::string_view setting)
+{
+    std::vector<std::string> addresses;
+    for (const std::string& entry : SplitHostList(setting))
+        if (const std::optional<cServerAddress> address = ParseServerAddress(entry))
+            addresses.push_back(AddressText(*address));
+    return addresses;
 }
 
 bool IsHostFailure(int32_t code)

@@ -20,6 +20,11 @@ constexpr size_t UPDATE_HOSTS_MAX = 4;
 // non-empty item in order, at most UPDATE_HOSTS_MAX of them.
 std::vector<std::string> SplitHostList(std::string_view list);
 
+// The addresses of the LAUNCHER_UPDATE_HOST setting, each as the start of its downloads'
+// addresses (AddressText: "http://cdn.example.com", "https://origin.example.com:8443/games"),
+// in order. An entry that is no address (CMake has refused the build already) is left out.
+std::vector<std::string> UpdateAddresses(std::string_view setting);
+
 // A download's result code that another host might not give: the host could not be found or
 // reached, passed a time limit, or answered 5xx or 404. Every other failure (a broken body, a
 // digest that does not match, a full disk) is the same wherever it comes from.
@@ -34,7 +39,8 @@ class cUpdateHosts
 public:
     explicit cUpdateHosts(std::vector<std::string> hosts);
 
-    // The first host that has not failed, or an empty string when every one has.
+    // The first host that has not failed, or an empty string when every one has. A host is
+    // the start of its downloads' addresses, a whole address or a bare host.
     const std::string& Current() const;
     bool AnyLeft() const { return m_current < m_hosts.size(); }
     // `host` failed: it is not used again. A host other than the current one (a download that
@@ -42,6 +48,7 @@ public:
     void MarkFailed(const std::string& host);
 
     // The base address of every download on the current host: the host, then "/WIN/".
+    // The release record and the block maps lie beside "WIN/", below the host.
     std::string Base() const;
 
 private:

@@ -1,17 +1,13 @@
 // The few operating-system steps of the update task and the self-replacement, behind one
 // small header so that both stay portable. win/update_platform_win.cpp holds the Windows
-// forms; the state machine's native tests supply recording ones.
+// forms; the state machine's native tests supply recording ones. Every relative name is in the
+// current directory, which the start-up has made the installation directory (app/startup.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
-
-// Reads the installation directory (the registry's "InstallPath") into `installPath` and
-// makes it the current directory. True only when both succeeded; `installPath` holds what
-// was read even when entering it failed, and stays unchanged when nothing could be read.
-bool EnterInstallDirectory(std::string& installPath);
 
 // The full path of `relative` in the current directory; `relative` itself when the system
 // cannot say.
@@ -20,10 +16,6 @@ std::string FullPathOf(const std::string& relative);
 // Starts a program from a command line without waiting for it. True when it was started;
 // the launcher keeps no handle to it.
 bool RunCommandLine(const std::string& commandLine);
-
-// Ends the launcher's process with exit code 0. On Windows it does not return; callers
-// return straight after it all the same, so that a stand-in may record the end and return.
-void EndLauncherProcess();
 
 // True when the running program is the installation's downloaded new launcher
 // ("Launcher.exe.tmp" in the current directory), however its path is spelled.

@@ -1,19 +1,18 @@
 // The update task. Every step runs on the dialog's thread, inside WM_INITDIALOG (Start), a
 // timer tick or a job's end notice (Tick); the download itself runs on the job's worker
 // thread, and the task only reads the job's published values; the end's disk steps run on a
-// thread of their own (EndOnDisk). The task reaches the dialog solely through cUpdateWindow.
+// thread of their own (EndOnDisk). The task reaches the dialog solely through cUpdateWindow,
+// and tells it what happened, never in words.
 //
 // Every relative file name below ("version_list.txt", the decoded download paths,
-// "Launcher.exe.tmp") refers to the installation directory: Start makes it the current
-// directory, and when it cannot, nothing is downloaded or written at all.
+// "Launcher.exe.tmp") refers to the installation directory: the start-up made it the current
+// directory, and when it could not, nothing is downloaded or written at all.
 #include "update/update_task.h"
 
 #include "net/block_map.h"
 #include "net/download_result.h"
 #include "product/build_settings.h"
 #include "product/installation_names.h"
-#include "product/message_catalogue.h"
-#include "product/wide_local_path.h"
 #include "update/launcher_replacement.h"
 #include "update/listed_names.h"
 #include "update/retired_files.h"
@@ -30,13 +29,10 @@
 namespace
 {
 
-// The error text is formatted into a buffer of this many wide characters, terminator included.
-constexpr size_t UPDATE_ERROR_TEXT_SIZE = 128;
-constexpr size_t UPDATE_WIDE_NAME_SIZE = 256;
 // The most steps one Tick takes: the list, the plan and the first file's start, or a commit
 // and the next start, fit well within it.
 constexpr int UPDATE_STEPS_PER_TICK = 4;
-// How long stopped downloads are waited for, after the error box or once the window has
+// How long stopped downloads are waited for, after a failure was told or once the window has
 // closed, so that their workers can delete what may not be kept. A worker blocked in a
 // receive wakes at once; one on a disk that does not answer is let go after this.
 constexpr uint32_t UPDATE_STOP_WAIT_MS = 3000;
@@ -117,73 +113,11 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
     }
 }
 
-const wchar_t* Message(int32_t offset)
-{
-    return GetMessageText(LanguageBase + offset);
-}
-
-// The catalogue's message for a job's result code.
-int32_t JobErrorMessage(int32_t code)
-{
-    switch (code)
-    {
-    case SF_ERROR_SOCKET:
-        return MSG_INVALID_SOCKET;
-    case SF_ERROR_RESOLVE:
-        return MSG_SERVER_UNAVAILABLE;
-    case SF_ERROR_CONNECT:
-        return MSG_CONNECTION_ERROR;
-    case SF_ERROR_STATUS:
-    case SF_ERROR_SERVER_STATUS:
-    case SF_ERROR_NOT_FOUND:
-    // A length that frames no body: not a number, two different ones, or more than a
-    // version list may be.
-    case SF_ERROR_LENGTH:
-        return MSG_INVALID_RESPONSE;
-    case SF_ERROR_DIGEST:
-    case SF_ERROR_OVERSIZE:
-    // A listed name that would replace another file: the list cannot be installed here.
-    case SF_ERROR_ALIAS:
-    // The release could not be made the floor.
-    case SF_ERROR_KEEP:
-        // Not the file the signed list names: the update as a whole has failed.
-        return MSG_UPDATE_FAILED;
-    case SF_ERROR_TIMEOUT:
-        return MSG_TIMEOUT;
-    default:
-        return MSG_DOWNLOAD_ERROR;
-    }
-}
-
 } // namespace
 
-std::wstring JobErrorText(int32_t code)
-{
-    const int32_t offset = JobErrorMessage(code);
-    std::wstring text = Message(offset);
-    // The download error's text is a format with one "%i" for the code as a signed decimal
-    // number; the other texts hold no "%" and are their own formatting.
-    if (offset == MSG_DOWNLOAD_ERROR)
-    {
-        const size_t field = text.find(L"%i");
-        if (field != std::wstring::npos)
-            text.replace(field, 2, std::to_wstring(code));
-    }
-    if (text.size() >= UPDATE_ERROR_TEXT_SIZE)
-        text.resize(UPDATE_ERROR_TEXT_SIZE - 1);
-    return text;
-}
-
-std::wstring WidenBytes(const std::string& bytes)
-{
-    // As mbstowcs in the "C" locale: the characters the file calls see for the same bytes.
-    // The conversion ends at a NUL and fills at most 255 characters plus the terminator.
-    const size_t end = std::min({bytes.find('\0'), bytes.size(), UPDATE_WIDE_NAME_SIZE - 1});
-    return WideLocalPath(std::string_view(bytes).substr(0, end));
-}
-
 cUpdateTask::cUpdateTask(cUpdateWindow& window)
-    : cUpdateTask(window, static_cast<size_t>(BUILD_CONNECTIONS), SplitHostList(BUILD_UPDATE_HOST))
+    : cUpdateTask(window, static_cast<size_t>(BUILD_CONNECTIONS),
+                  UpdateAddresses(BUILD_UPDATE_HOST))
 {
 }
 
@@ -218,6 +152,7 @@ void cUpdateTask::AbandonJob()
 
 void cUpdateTask::StartJob(const cDownloadRequest& request)
 {
+    m_jobHost = m_hosts.Current();
     cDownloadRequest told = request;
     told.notifyEnd = m_window.TickRequester();
     m_job = NewDownloadJob(told);
@@ -228,9 +163,10 @@ void cUpdateTask::ReleaseCompleteJob()
     m_job.reset();
 }
 
-void cUpdateTask::Start(bool repair)
+void cUpdateTask::Start(const cUpdateStart& start)
 {
-    m_repair = repair;
+    m_repair = start.repair;
+    m_installMissing = !start.inInstallDirectory;
     // Memory runs out only under a hostile list or a starved machine; either way the player
     // is told, instead of the window vanishing with the process.
     try
@@ -239,28 +175,18 @@ void cUpdateTask::Start(bool repair)
     }
     catch (const std::bad_alloc&)
     {
-        Fail(Message(MSG_UPDATE_FAILED));
+        Fail(cUpdateFailure(eUpdateFailure::OUT_OF_MEMORY));
     }
 }
 
 void cUpdateTask::Begin()
 {
-    // The local list is read by the list job's worker, with the server's list.
-    const bool inInstallDirectory = EnterInstallDirectory(m_installPath);
-
-    m_window.SetTitle(Message(MSG_TITLE));
-    m_window.EnablePlay(false);
-    m_window.SetProgressPos(0);
-    m_window.SetStatusText(Message(MSG_STARTING));
-    m_window.SetPlayCaption(Message(MSG_PLAY));
-
-    if (!inInstallDirectory)
-    {
-        // Relative names would land wherever the launcher was started from; the first tick
-        // reports the installation error instead of updating.
-        m_installMissing = true;
+    m_window.ShowStart();
+    // Relative names would land wherever the launcher was started from; the first tick
+    // reports the missing installation instead of updating. The local list is read by the
+    // list job's worker, with the server's list.
+    if (m_installMissing)
         return;
-    }
     if (SIGNING_KEY_PRESENT)
         m_release.ReadKeptRecord();
     StartReleaseJob();
@@ -304,12 +230,13 @@ void cUpdateTask::Tick()
             if (!Step())
                 break;
         // Files finished within the interval reach the list even while a long download runs.
-        if (m_state != eState::FAILED && m_state != eState::DONE && m_state != eState::ENDING)
+        if (m_state != eState::FAILED && m_state != eState::HANDED_OVER &&
+            m_state != eState::DONE && m_state != eState::ENDING)
             WriteListIfDue();
     }
     catch (const std::bad_alloc&)
     {
-        Fail(Message(MSG_UPDATE_FAILED));
+        Fail(cUpdateFailure(eUpdateFailure::OUT_OF_MEMORY));
     }
 }
 
@@ -319,7 +246,7 @@ bool cUpdateTask::WriteListIfDue()
     // old list stays, and the player is told.
     if (m_localList.WriteIfDue(NowMs()))
         return true;
-    Fail(Message(MSG_UPDATE_FAILED));
+    Fail(cUpdateFailure(eUpdateFailure::NOT_WRITTEN));
     return false;
 }
 
@@ -330,7 +257,7 @@ bool cUpdateTask::KeepRelease()
     // does.
     if (m_release.KeepAcceptedRecord())
         return true;
-    Fail(Message(MSG_UPDATE_FAILED));
+    Fail(cUpdateFailure(eUpdateFailure::NOT_WRITTEN));
     return false;
 }
 
@@ -338,7 +265,7 @@ bool cUpdateTask::FlushList()
 {
     if (m_localList.Flush(NowMs()))
         return true;
-    Fail(Message(MSG_UPDATE_FAILED));
+    Fail(cUpdateFailure(eUpdateFailure::NOT_WRITTEN));
     return false;
 }
 
@@ -349,23 +276,18 @@ bool cUpdateTask::Step()
         const int32_t code = m_job->Error();
         if (code != 0)
         {
-            // No record on the server is a release that cannot be trusted, not a bad answer.
-            const std::wstring fault =
-                m_waitingForRecord && (code == SF_ERROR_STATUS || code == SF_ERROR_NOT_FOUND)
-                    ? std::wstring(Message(MSG_UPDATE_FAILED))
-                    : JobErrorText(code);
             // Whatever a host answered instead of a usable record or list, another host may
             // hold the release: a stale cache's edge, a mirror half synced, a host that is down.
             if (IsLocalFailure(code))
-                Fail(fault.c_str());
+                Fail(JobFailure(code));
             else
-                PassOverHost(fault);
+                PassOverHost(JobFailure(code));
             return false;
         }
     }
     if (m_installMissing && m_state == eState::WAIT_LIST)
     {
-        Fail(Message(MSG_INSTALL_ERROR));
+        Fail(cUpdateFailure(eUpdateFailure::INSTALLATION_MISSING));
         return false;
     }
 
@@ -399,7 +321,7 @@ bool cUpdateTask::Step()
         m_preparation.reset();
         if (outOfMemory)
         {
-            Fail(Message(MSG_UPDATE_FAILED));
+            Fail(cUpdateFailure(eUpdateFailure::OUT_OF_MEMORY));
             return false;
         }
         // A release this installation may not take (a record that does not vouch for the
@@ -408,12 +330,12 @@ bool cUpdateTask::Step()
         // was created: the next host may serve a release that can be taken.
         if (!trusted)
         {
-            PassOverHost(Message(MSG_UPDATE_FAILED));
+            PassOverHost(cUpdateFailure(eUpdateFailure::LIST_NOT_TRUSTED));
             return false;
         }
         if (!accepted)
         {
-            PassOverHost(Message(MSG_INVALID_RESPONSE));
+            PassOverHost(cUpdateFailure(eUpdateFailure::LIST_LEAVES_INSTALLATION));
             return false;
         }
         // A launcher that could not put itself in place runs as the downloaded copy:
@@ -466,8 +388,7 @@ void cUpdateTask::StartDownload(size_t index)
     const cVersionEntry& entry = m_plan.files[index];
     cDownloadRequest request;
     request.localPath = m_plan.localPaths[index];
-    m_window.SetStatusText(
-        (std::wstring(Message(MSG_DOWNLOADING)) + WidenBytes(request.localPath)).c_str());
+    m_window.ShowDownload(request.localPath);
     m_statusEntry = index;
     if (entry.name == INSTALL_LAUNCHER_NAME)
         request.localPath += INSTALL_LAUNCHER_DOWNLOAD_SUFFIX;
@@ -514,7 +435,8 @@ void cUpdateTask::EndOnDisk()
     }
     catch (const std::bad_alloc&)
     {
-        // Memory ran out: the end is not written, and ShowEnd says so as any tick would.
+        // Memory ran out: the end is not written, and ShowEnd reports it as it would a write
+        // that failed.
     }
 }
 
@@ -525,13 +447,11 @@ void cUpdateTask::ShowEnd()
     {
         // A release that is not kept would leave an older one acceptable next time, and a
         // list that is not written would make every later start wrong: the player is told.
-        Fail(Message(MSG_UPDATE_FAILED));
+        Fail(cUpdateFailure(eUpdateFailure::NOT_WRITTEN));
         return;
     }
-    m_window.SetProgressPos(100);
-    m_window.EnablePlay(true);
-    m_window.SetStatusText(Message(MSG_END));
     m_state = eState::DONE;
+    m_window.ShowEnd();
 }
 
 void cUpdateTask::RemoveRetiredFiles()
@@ -562,11 +482,11 @@ void cUpdateTask::StartCheck()
         files.push_back(std::move(file));
     }
     m_check = std::make_unique<cInstallationCheck>();
-    m_window.SetStatusText(Message(MSG_CHECKING));
-    m_window.SetProgressPos(0);
+    m_window.ShowCheck();
+    m_window.ShowProgress(0);
     if (!m_check->Start(std::move(files)))
     {
-        Fail(Message(MSG_UPDATE_FAILED));
+        Fail(cUpdateFailure(eUpdateFailure::CHECK_NOT_STARTED));
         return;
     }
     m_state = eState::CHECKING;
@@ -577,7 +497,7 @@ bool cUpdateTask::PollCheck()
     const uint64_t total = m_check->TotalBytes();
     if (!m_check->Done())
     {
-        m_window.SetProgressPos(
+        m_window.ShowProgress(
             total == 0 ? 0 : static_cast<uint32_t>(m_check->CheckedBytes() * 100 / total));
         return false;
     }
@@ -589,7 +509,7 @@ bool cUpdateTask::PollCheck()
     }
     m_check.reset();
     m_checked.clear();
-    m_window.SetProgressPos(0);
+    m_window.ShowProgress(0);
     m_state = m_plan.files.empty() ? eState::FINISH : eState::PLAN_READY;
     return true;
 }
@@ -599,12 +519,12 @@ void cUpdateTask::UpdateProgress()
     // A plan of files under 1 KiB each has no KiB to count: the bar counts its files.
     if (m_totalKiB == 0)
     {
-        m_window.SetProgressPos(static_cast<uint32_t>(m_filesDone * 100 / m_plan.files.size()));
+        m_window.ShowProgress(static_cast<uint32_t>(m_filesDone * 100 / m_plan.files.size()));
         return;
     }
     // Unsigned 32-bit throughout: the product wraps, and only the low 16 bits reach the bar.
     const uint32_t receivedKiB = m_downloads.ReceivedKiB();
-    m_window.SetProgressPos((receivedKiB + m_doneKiB) * 100u / m_totalKiB);
+    m_window.ShowProgress((receivedKiB + m_doneKiB) * 100u / m_totalKiB);
 }
 
 void cUpdateTask::LeaveLauncherOut()
@@ -633,10 +553,12 @@ bool cUpdateTask::HandOverToNewLauncher(const cVersionEntry& entry, uint32_t len
     switch (::HandOverToNewLauncher(entry, length))
     {
     case eHandOver::NEW_LAUNCHER_RUNS:
-        EndLauncherProcess();
+        // This run is over: it ends, and lets go of the installation, for the new launcher.
+        m_state = eState::HANDED_OVER;
+        m_window.ShowHandOver();
         return true;
     case eHandOver::RECORD_NOT_WRITTEN:
-        Fail(Message(MSG_UPDATE_FAILED));
+        Fail(cUpdateFailure(eUpdateFailure::NOT_WRITTEN));
         return true;
     case eHandOver::NOT_STARTED:
         // The update goes on with the rest of the plan.
@@ -665,7 +587,7 @@ bool cUpdateTask::CommitFile(cRunningDownload& done)
     else
     {
         // The file is whole and in place: it may be listed. The list file follows within the
-        // write interval, or at once before a restart, an error box or the end.
+        // write interval, or at once before a restart, a failure or the end.
         m_localList.Record(entry.name, entry.version, length);
         if (!WriteListIfDue())
             return false;
@@ -675,35 +597,43 @@ bool cUpdateTask::CommitFile(cRunningDownload& done)
     return true;
 }
 
-void cUpdateTask::Fail(const wchar_t* text)
+void cUpdateTask::Fail(const cUpdateFailure& failure)
 {
     // The end's thread owns the list until it is done.
     m_end.Wait();
-    // Both before the box: with no job and the failed state, the ticks that the box's own message
-    // loop delivers do nothing, so the box shows once.
+    // Both before the window is told: with no job and the failed state, the ticks that its
+    // message loop delivers while the player reads do nothing, so the failure shows once.
     AbandonJob();
     const bool downloading = m_state == eState::DOWNLOADING;
     m_state = eState::FAILED;
-    // The other downloads stop while the box is open; it names the one that failed.
+    // The other downloads stop while the player reads; the failure names the one that failed.
     m_downloads.StopAll();
     m_localList.Flush(NowMs());
-    m_window.ShowErrorBox(text);
+    m_window.ShowFailure(failure);
     if (downloading)
         SettleStoppedDownloads();
-    EndLauncherProcess();
 }
 
-bool cUpdateTask::PassOverHost(const std::wstring& fault)
+cUpdateFailure cUpdateTask::JobFailure(int32_t code) const
 {
-    if (m_firstHostFault.empty())
+    // No record on the server is a release that cannot be trusted, not a bad answer.
+    const bool noRecord =
+        m_waitingForRecord && (code == SF_ERROR_STATUS || code == SF_ERROR_NOT_FOUND);
+    return cUpdateFailure(noRecord ? eUpdateFailure::RECORD_MISSING : eUpdateFailure::DOWNLOAD,
+                          code, m_jobHost);
+}
+
+bool cUpdateTask::PassOverHost(const cUpdateFailure& fault)
+{
+    if (!m_firstHostFault)
         m_firstHostFault = fault;
     // The record's and the list's jobs are started on the current host, one at a time.
     m_hosts.MarkFailed(m_hosts.Current());
     if (!m_hosts.AnyLeft())
     {
         // The first host is the one the player's build names first: its fault tells most.
-        const std::wstring text = m_firstHostFault;
-        Fail(text.c_str());
+        const cUpdateFailure first = *m_firstHostFault;
+        Fail(first);
         return false;
     }
     // The failed job's worker has ended: it touches neither the job nor the preparation again.
@@ -721,7 +651,7 @@ bool cUpdateTask::PassOverHost(const std::wstring& fault)
 bool cUpdateTask::StepDownloads()
 {
     // Before the commits, so that a file's last bytes show before its KiB count as done; a
-    // failure goes straight to its box.
+    // failure goes straight to the window.
     if (m_downloads.RunningCount() > 0 && !m_downloads.AnyFailed())
         UpdateProgress();
     cRunningDownload ended;
@@ -745,9 +675,9 @@ bool cUpdateTask::StepDownloads()
                 continue;
             }
         }
-        // The failed job is let go like a running one: the box names it, the others stop.
+        // The failed job is let go like a running one: the failure names it, the others stop.
         ended.job.release()->Abandon();
-        Fail(JobErrorText(code).c_str());
+        Fail(cUpdateFailure(eUpdateFailure::DOWNLOAD, code, ended.host));
         return false;
     }
     size_t next = 0;
@@ -765,9 +695,7 @@ bool cUpdateTask::StepDownloads()
                      [this](const cRunningDownload& r) { return r.entry == m_statusEntry; }))
     {
         m_statusEntry = running.back().entry;
-        const std::string& shown = m_plan.localPaths[m_statusEntry];
-        m_window.SetStatusText(
-            (std::wstring(Message(MSG_DOWNLOADING)) + WidenBytes(shown)).c_str());
+        m_window.ShowDownload(m_plan.localPaths[m_statusEntry]);
     }
     return false;
 }

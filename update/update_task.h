@@ -5,9 +5,11 @@
 // file is committed and the next one started at once. The heavy work on the version list
 // (reading the local list, parsing the server's, planning) runs on the list job's worker,
 // and the end's writes (the kept release, retired files, the last list write) on a thread of
-// their own, which asks for the tick that shows the end. Portable: the window is reached through
-// cUpdateWindow, the downloads through cDownloadJob and the operating system through
-// update_platform.h.
+// their own, which asks for the tick that shows the end. The task tells the window what happened
+// and chooses no word of what it shows; it never ends the process either: after a failure or the
+// hand-over to a new launcher it rests in a final state, and the window and the start-up end the
+// run. Portable: the window is reached through cUpdateWindow, the downloads through cDownloadJob
+// and the operating system through update_platform.h.
 #pragma once
 
 #include "net/download_job.h"
@@ -24,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,18 @@ struct cListPreparation
     std::vector<std::string> retired;
 };
 
+// What the start-up hands the update.
+struct cUpdateStart
+{
+    // The start-up made the installation directory (the registry's "InstallPath", read once)
+    // the current directory. Without it relative names would land wherever the launcher was
+    // started from: nothing is fetched or written, and the first tick reports the failure.
+    bool inInstallDirectory = false;
+    // Launcher.exe /repair: every listed file is also read and held to its tag, and each that
+    // differs is fetched again, by blocks where it can.
+    bool repair = false;
+};
+
 class cUpdateTask
 {
 public:
@@ -67,9 +82,7 @@ public:
     cUpdateTask(const cUpdateTask&) = delete;
     cUpdateTask& operator=(const cUpdateTask&) = delete;
 
-    // With `repair` (Launcher.exe /repair) every listed file is also read and held to its tag,
-    // and each that differs is fetched again, by blocks where it can.
-    void Start(bool repair = false);
+    void Start(const cUpdateStart& start);
     void Tick();
 
 private:
@@ -83,8 +96,11 @@ private:
         CHECKING,    // the repair reads the installed files before the downloads
         FINISH,      // every planned file is committed: the end's disk steps start next
         ENDING,      // the end's disk steps run on their own thread; the end is shown after
-        DONE,        // Play is enabled; nothing more happens
-        FAILED,      // the error box was shown; later ticks do nothing
+        DONE,        // the end is shown; nothing more happens
+        // Final: the failure was reported (ticks while the window tells the player do nothing
+        // already), or the new launcher runs; nothing more happens, and the run ends.
+        FAILED,
+        HANDED_OVER,
     };
 
     void Begin();
@@ -94,12 +110,12 @@ private:
     void StartListJob();
     // One step of the state machine; true when the next one may follow at once.
     bool Step();
-    // The local list's due write, or its write now; false (after the error box) when the
-    // file could not be rewritten.
+    // The local list's due write, or its write now; false (after the failure) when the file
+    // could not be rewritten.
     bool WriteListIfDue();
     bool FlushList();
-    // Keeps the accepted release as the installation's floor; false (after the error box)
-    // when its record could not be written.
+    // Keeps the accepted release as the installation's floor; false (after the failure) when
+    // its record could not be written.
     bool KeepRelease();
     void AbandonJob();
     void StartJob(const cDownloadRequest& request);
@@ -108,15 +124,15 @@ private:
     // The record's or the list's job, on the current host: the record first for a launcher
     // built with a signing key, the list otherwise.
     void StartReleaseJob();
-    // The current host's record or list cannot be used (`fault` is the text its box would
-    // show): the next host is asked from the start. True when it was; false after the box,
-    // which shows the first host's fault once no host is left.
-    bool PassOverHost(const std::wstring& fault);
+    // The current host's record or list cannot be used (`fault` says why): the next host is
+    // asked from the start. True when it was; false once no host is left, after the window
+    // has been told the first host's fault.
+    bool PassOverHost(const cUpdateFailure& fault);
     // Takes the ended downloads, commits or retries each, and starts as many as may run.
     bool StepDownloads();
     void StartDownload(size_t entry);
     void UpdateProgress();
-    // True when the update goes on (the process is not ending and the box was not shown).
+    // True when the update goes on (it neither failed nor was handed over).
     bool CommitFile(cRunningDownload& done);
     // The running downloads are stopped and waited for, within a bound; the ones that
     // completed meanwhile are recorded, the others let go.
@@ -128,33 +144,37 @@ private:
     // release kept, the retired files removed, the part folder, the local list's last write.
     // Sets m_endWritten; stops at the first that fails.
     void EndOnDisk();
-    // Once the end's thread is done: the end shown, or the error box for what failed.
+    // Once the end's thread is done: the end shown, or the failure.
     void ShowEnd();
     // Drops the launcher's own entry from the plan, and its size from the total.
     void LeaveLauncherOut();
     // After the new launcher's download: records its entry beside it and starts it. True
-    // when this process is ending (the new launcher runs, or the error box was shown).
+    // when this run is over (the new launcher runs, or the update failed).
     bool HandOverToNewLauncher(const cVersionEntry& entry, uint32_t length);
-    // The error box, shown once; the process ends with exit code 0 when it is closed.
-    void Fail(const wchar_t* text);
+    // The update stops: the other downloads are stopped, the window is told once, and the
+    // task rests in FAILED.
+    void Fail(const cUpdateFailure& failure);
+    // The failure of the record's or the list's job, with the host it ran on.
+    cUpdateFailure JobFailure(int32_t code) const;
 
     cUpdateWindow& m_window;
-    std::string m_installPath;
     eState m_state = eState::WAIT_LIST;
     uint32_t m_totalKiB = 0;
     uint32_t m_doneKiB = 0;
-    // The record's or the list's job; the plan's files are the scheduler's.
+    // The record's or the list's job, and the host it runs on; the plan's files are the
+    // scheduler's.
     std::unique_ptr<cDownloadJob> m_job;
+    std::string m_jobHost;
     cLocalList m_localList;
     cDownloadPlan m_plan;
     // Plan entries committed so far, in whatever order they finished.
     size_t m_filesDone = 0;
     cUpdateHosts m_hosts;
-    // The text of the first host's fault with its record or list, empty while none has failed.
-    std::wstring m_firstHostFault;
+    // The first host's fault with its record or list, none while no host has failed.
+    std::optional<cUpdateFailure> m_firstHostFault;
     cDownloadScheduler m_downloads;
-    // The installation directory could not be read or entered in Start: nothing may be
-    // written, and the first tick shows the installation error instead of updating.
+    // The start-up could not enter the installation directory: nothing may be written, and
+    // the first tick reports the failure instead of updating.
     bool m_installMissing = false;
     // A launcher built with a signing key first fetches the release record (the job is then
     // the record's); the record, once the list is trusted, goes into the installation's
@@ -178,10 +198,3 @@ private:
     // The plan entry the status line names.
     size_t m_statusEntry = 0;
 };
-
-// The text shown for a job's result code.
-std::wstring JobErrorText(int32_t code);
-
-// Each byte (up to the first NUL, at most 255) as the UTF-16 code unit of the same value, so
-// the accented letters of decoded names show as the Latin-1 characters they are.
-std::wstring WidenBytes(const std::string& bytes);

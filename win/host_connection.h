@@ -80,10 +80,10 @@ inline int32_t ConnectWithinLimit(SOCKET s, const sockaddr_in& server,
     return ioctlsocket(s, FIONBIO, &blocking) == SOCKET_ERROR ? SF_ERROR_CONNECT : 0;
 }
 
-// A new connection to port 80 of `host`, ready for requests, or INVALID_SOCKET with `code` set
+// A new connection to `port` of `host`, ready for requests, or INVALID_SOCKET with `code` set
 // (ConnectWithinLimit's codes, SF_ERROR_SOCKET or SF_ERROR_RESOLVE).
-inline SOCKET ConnectToHost(const std::string& host, const std::function<bool()>& stopRequested,
-                            int32_t& code)
+inline SOCKET ConnectToHost(const std::string& host, uint16_t port,
+                            const std::function<bool()>& stopRequested, int32_t& code)
 {
     cSocket connection(socket(AF_INET, SOCK_STREAM, 0));
     if (!connection.IsValid())
@@ -93,7 +93,7 @@ inline SOCKET ConnectToHost(const std::string& host, const std::function<bool()>
     }
     sockaddr_in server{};
     server.sin_family = AF_INET;
-    server.sin_port = htons(80);
+    server.sin_port = htons(port);
     if (!FindHostAddress(host, server.sin_addr))
     {
         code = SF_ERROR_RESOLVE;

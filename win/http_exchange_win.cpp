@@ -1,5 +1,5 @@
-// The HTTP exchange a download job's worker runs: one HTTP/1.0 GET to port 80 of the
-// address's host over a blocking TCP connection, new or kept from an earlier download
+// The HTTP exchange a download job's worker runs: one HTTP/1.0 GET to the address's host and
+// port over a blocking TCP connection, new or kept from an earlier download
 // (win/kept_connections.h). The header rules and the framing of the
 // body are the portable response reader's (http_response.cpp); this file makes the
 // Windows Sockets calls and carries out the reader's steps on the job.
@@ -158,8 +158,16 @@ cHttpExchange::eEnd cHttpExchange::RunOnConnection(cWindowsDownloadJob& job,
 // again for the whole file. Otherwise the job has finished or failed when this returns.
 bool cHttpExchange::RunExchange(cWindowsDownloadJob& job, const cResumeRange& range)
 {
-    const std::string request = BuildRequest(job.m_url, range);
-    const std::string host = HostOfAddress(job.m_url);
+    cUrlParts url;
+    // No TLS layer yet: an https address is not sent in the clear.
+    if (!SplitUrl(job.m_url, url) || url.secure)
+    {
+        job.Fail(SF_ERROR_RESOLVE);
+        return false;
+    }
+    const std::string request = BuildRequest(url, range);
+    // Kept connections are told apart by scheme, host and port.
+    const std::string host = url.Origin();
     // The reader's receive buffer is on the heap: at SF_RECEIVE_BUFFER bytes it would not
     // fit a thread stack of default size.
     cResponseReader reader(
@@ -183,9 +191,10 @@ bool cHttpExchange::RunExchange(cWindowsDownloadJob& job, const cResumeRange& ra
             return false;
         }
         int32_t code = 0;
-        const SOCKET s = reuse ? kept
-                               : ConnectToHost(
-                                     host, [&job] { return job.StopRequested(); }, code);
+        const SOCKET s =
+            reuse ? kept
+                  : ConnectToHost(
+                        url.host, url.port, [&job] { return job.StopRequested(); }, code);
         if (s == INVALID_SOCKET)
         {
             job.Fail(code);

@@ -92,8 +92,13 @@ bool FetchOn(SOCKET connection, bool reused, const std::string& request, const c
 cFetchOutcome FetchHttp(const std::string& url, const cResumeRange& range, int32_t lengthLimit,
                         const std::function<int32_t(const char* data, size_t size)>& store)
 {
-    const std::string host = HostOfAddress(url);
-    const std::string request = BuildRequest(url, range);
+    cUrlParts parts;
+    // No TLS layer yet: an https address is not sent in the clear.
+    if (!SplitUrl(url, parts) || parts.secure)
+        return {SF_ERROR_RESOLVE, false};
+    // Kept connections are told apart by scheme, host and port.
+    const std::string host = parts.Origin();
+    const std::string request = BuildRequest(parts, range);
     // A kept connection first (the map's, an earlier range's, a download's), and once more on
     // a new one when the server has closed it.
     DWORD keptLimit = 0;
@@ -103,7 +108,7 @@ cFetchOutcome FetchHttp(const std::string& url, const cResumeRange& range, int32
         int32_t code = 0;
         cSocket connection(reuse ? kept
                                  : ConnectToHost(
-                                       host, [] { return false; }, code));
+                                       parts.host, parts.port, [] { return false; }, code));
         if (!connection.IsValid())
             return {code, false};
         // 0 until a limit is set on a new connection.

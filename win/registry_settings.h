@@ -12,5 +12,6 @@
 // success; any other type, a missing value or a failed expansion gives false.
 bool ReadRegistryString(HKEY key, const char* valueName, std::string& out);
 
-// "InstallPath", read anew on every call; true only when it was read and is not empty.
+// "InstallPath", read anew on every call (the start-up calls it once, and every later step
+// works in the directory it entered); true only when it was read and is not empty.
 bool GetInstallPath(std::string& out);

@@ -1,13 +1,11 @@
-// Windows forms of the update task's and the self-replacement's platform steps: the
-// registry's installation directory, the narrow path, file and process calls, and the end of
-// the process.
+// Windows forms of the update task's and the self-replacement's platform steps: the narrow
+// path, file and process calls.
 #include "update/update_platform.h"
 
 #include "product/installation_names.h"
 #include "product/wide_local_path.h"
 #include "win/file.h"
 #include "win/handle.h"
-#include "win/registry_settings.h"
 
 #include <windows.h>
 
@@ -19,13 +17,6 @@ namespace
 {
 constexpr DWORD PLATFORM_COPY_BUFFER_SIZE = 4 * 1024 * 1024;
 } // namespace
-
-bool EnterInstallDirectory(std::string& installPath)
-{
-    if (!GetInstallPath(installPath))
-        return false;
-    return SetCurrentDirectoryA(installPath.c_str()) != FALSE;
-}
 
 std::string FullPathOf(const std::string& relative)
 {
@@ -58,11 +49,6 @@ bool RunCommandLine(const std::string& commandLine)
     cHandle thread(process.hThread);
     cHandle started(process.hProcess);
     return true;
-}
-
-void EndLauncherProcess()
-{
-    ExitProcess(0);
 }
 
 bool IsSameFile(const std::string& first, const std::string& second)

@@ -11,15 +11,15 @@ namespace
 TEST(MessageCatalogue, IdsWithoutTextGiveTheEmptyText)
 {
     for (int32_t id :
-         {99, 317, 150, 117, 199, 250, 217, 299, 0, -1, -300, 1000, INT32_MIN, INT32_MAX})
+         {99, 318, 150, 118, 199, 250, 218, 299, 0, -1, -300, 1000, INT32_MIN, INT32_MAX})
         EXPECT_STREQ(GetMessageText(id), L"") << "id " << id;
 }
 
 TEST(MessageCatalogue, EveryBlockIsFullAndTheGapsAreEmpty)
 {
-    for (int32_t id = 100; id <= 316; ++id)
+    for (int32_t id = 100; id <= 317; ++id)
     {
-        const bool inBlock = (id % 100) < 17;
+        const bool inBlock = (id % 100) < 18;
         EXPECT_EQ(std::wcslen(GetMessageText(id)) > 0, inBlock) << "id " << id;
     }
 }
@@ -75,6 +75,11 @@ const ExactText EXACT_TEXTS[] = {
     {314, "開始遊戲"},
     {315, "下載中"},
     {316, "正在檢查已安裝的檔案..."},
+    {317, "無法透過代理伺服器 %s 連線，目前不支援需要帳號密碼的代理伺服器"},
+    {117, "Could not connect through the proxy server %s. Proxy servers that ask for a user name "
+          "and password are not supported."},
+    {217, "No ha sido posible conectar a través del servidor proxy %s. No se admiten servidores "
+          "proxy que piden usuario y contraseña."},
     {116, "Checking the installed files..."},
     {216, "Comprobando los ficheros instalados..."},
     {103, "You don’t have the required privileges to modify the system registry. Please "

@@ -13,6 +13,11 @@ connection just as the client reuses it. With `repeat_answers` as well, each ans
 connection is sent once more, right before the answer to the next request on it: the client
 that reads the next answer finds the previous one first.
 
+A route may also be a function of the request's text that answers the Reply, for answers that
+depend on the request (a range). A Reply with `trailing` bytes sends them once the client has
+taken the whole body, then reads the next request on the same connection, as a server that
+frames its answers wrongly would.
+
 Bounded: the server stops by itself after `lifetime` seconds, every wait of a connection for
 the test's go-ahead ends after `hold_timeout` seconds (the connection is then reset), and at
 most `max_requests` requests are served. All sockets listen on loopback only.
@@ -43,7 +48,7 @@ class Reply:
     are out. `pauses`: body offsets at which sending stops until resume()."""
 
     def __init__(self, body=b"", status="200 OK", length="body", pauses=(), end=None, chunk=8192,
-                 headers=(), silent=False, header_pace=None, keep_open=False):
+                 headers=(), silent=False, header_pace=None, keep_open=False, trailing=b""):
         self.body = body
         self.status = status
         self.length = len(body) if length == "body" else length
@@ -54,6 +59,7 @@ class Reply:
         self.silent = silent  # accept, read the request, then send nothing at all
         self.header_pace = header_pace  # seconds between the header's bytes, or None
         self.keep_open = keep_open  # after the whole body, hold the connection open
+        self.trailing = trailing  # stray bytes after the body, then the next request read
 
     def header(self, extra=()):
         lines = [f"HTTP/1.0 {self.status}", "Server: scripted", "Content-Type: application/octet-stream"]
@@ -104,7 +110,8 @@ class ScriptedServer:
     # -- script -----------------------------------------------------------------------------
 
     def route(self, path, reply):
-        """`path` as the client sends it in the request target (after the host)."""
+        """`path` as the client sends it in the request target (after the host); `reply` a
+        Reply, or a function of the request's text answering one."""
         with self.lock:
             self.routes[path] = reply
             self.gates[path] = _Gate()
@@ -192,19 +199,22 @@ class ScriptedServer:
                     self.unanswered.append(path)
                     path = None
                     return False
+            if callable(reply):
+                reply = reply(request)
             if reply is None:
                 reply = Reply(b"not scripted\n", status="404 Not Found")
             conn.settimeout(self.hold_timeout)
             again = (self.keep_alive and "connection: keep-alive" in request.lower() and reply.end is None
                      and not reply.keep_open and not reply.silent and reply.length == len(reply.body))
+            extra = ["Connection: keep-alive"] if again else []
+            again = again or bool(reply.trailing)
             if reply.silent:
                 self._hold(conn)
                 return
-            extra = ["Connection: keep-alive"] if again else []
             previous = self.last_answer.pop(number, None)
             if previous is not None:
                 conn.sendall(previous)
-            if again and self.repeat_answers:
+            if again and self.repeat_answers and not reply.trailing:
                 self.last_answer[number] = reply.header(extra) + reply.body
             if reply.header_pace is None:
                 conn.sendall(reply.header(extra))
@@ -243,6 +253,10 @@ class ScriptedServer:
                 break
         if completed:
             self._send_range(conn, reply, sent, end_at)
+            if reply.trailing:
+                self._wait_acknowledged(conn)
+                conn.sendall(reply.trailing)
+                return
         else:
             end_how = RESET
         if end_how == RESET:

@@ -31,6 +31,7 @@ import world
 # What winprobe's exit codes mean.
 EXIT_NOT_FOUND = 1
 EXIT_REFUSED = 3
+EXIT_BOX_OPEN = 4
 # winprobe says why on every exit code 1; exit code 1 without a word is Wine's, whose loader
 # ends a process it could not set up that way (see world.reexec_in_network_namespace). Such a
 # process never ran, so it is started again, a few times at most.
@@ -46,6 +47,17 @@ class ProbeError(RuntimeError):
         super().__init__(f"winprobe {' '.join(args)} -> exit {code}\n{errors.strip()}\n{output.strip()}")
         self.code = code
         self.objects = _parse(output)
+
+
+class BoxOpen(ProbeError):
+    """A wait with `unless_box` ended at a message box of that caption; `box` is its msgbox
+    object (caption, text, buttons, icon)."""
+
+    def __init__(self, args, code, output, errors):
+        super().__init__(args, code, output, errors)
+        window = self.objects[0] if self.objects else {}
+        self.box = window.get("msgbox", {})
+        self.args = (f"a message box is open instead: {self.box.get('caption')!r}: {self.box.get('text')!r}",)
 
 
 def winprobe_exe():
@@ -110,6 +122,8 @@ def _call(args, timeout=10.0, accept=(0,)):
             output, errors = _text(out), _text(err)
         if code in accept:
             return code, _parse(output)
+        if code == EXIT_BOX_OPEN:
+            raise BoxOpen(args, code, output, errors)
         if not _never_ran(code, output, errors) or attempt + 1 == STARTS:
             raise ProbeError(args, code, output, errors + (f"\n(Wine did not start it, {STARTS} times)"
                                                            if _never_ran(code, output, errors) else ""))
@@ -153,8 +167,11 @@ def wait_gone(title=None, cls=None, pid=None, msgbox=None, hwnd=None, timeout=10
     _call(["wait-gone", *_window_args(title, cls, pid, msgbox, hwnd), "--timeout", timeout], timeout)
 
 
-def wait_control(title, control_id, text=None, enabled=None, pos=None, msgbox=None, timeout=10.0, **select):
-    """Waits until the control meets every condition given and answers it; ProbeError on time-out."""
+def wait_control(title, control_id, text=None, enabled=None, pos=None, msgbox=None, timeout=10.0,
+                 unless_box=None, **select):
+    """Waits until the control meets every condition given and answers it; ProbeError on time-out.
+    With `unless_box` (a caption), BoxOpen as soon as a message box of that caption is open:
+    a program that shows its error box will not get there, however long the wait."""
     args = ["wait-control", *_window_args(title, msgbox=msgbox, **select), "--id", control_id, "--timeout", timeout]
     if text is not None:
         args += ["--text", text]
@@ -164,6 +181,8 @@ def wait_control(title, control_id, text=None, enabled=None, pos=None, msgbox=No
         args.append("--disabled")
     if pos is not None:
         args += ["--pos", pos]
+    if unless_box is not None:
+        args += ["--unless-box", unless_box]
     return _call(args, timeout)[1][0]
 
 

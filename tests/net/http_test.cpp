@@ -20,21 +20,19 @@ TEST(BuildRequest, SendsTheAddressUnchangedInAbsoluteForm)
     struct Case
     {
         const char* url;
-        const char* host;
         const char* firstLines;
     };
     const Case cases[] = {
-        {"127.0.0.1/WIN//version_list.txt", "127.0.0.1",
+        {"127.0.0.1/WIN//version_list.txt",
          "GET http://127.0.0.1/WIN//version_list.txt HTTP/1.0\r\nHost: 127.0.0.1"},
-        {"updates.example/WIN/my%20file.bin", "updates.example",
+        {"updates.example/WIN/my%20file.bin",
          "GET http://updates.example/WIN/my%20file.bin HTTP/1.0\r\nHost: updates.example"},
-        {"hostonly", "hostonly", "GET http://hostonly HTTP/1.0\r\nHost: hostonly"},
-        {"h/a/b/", "h", "GET http://h/a/b/ HTTP/1.0\r\nHost: h"},
+        {"hostonly", "GET http://hostonly HTTP/1.0\r\nHost: hostonly"},
+        {"h/a/b/", "GET http://h/a/b/ HTTP/1.0\r\nHost: h"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(HostOfAddress(c.url), c.host);
         EXPECT_EQ(BuildRequest(c.url), std::string(c.firstLines) + std::string(HTTP_REQUEST_TAIL));
     }
     EXPECT_EQ(HTTP_REQUEST_TAIL.size(), 73u);

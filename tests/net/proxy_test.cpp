@@ -2,6 +2,7 @@
 // Windows stores them, the decision with and without a configuration script, the routes kept
 // for a run, and the tunnel's request and answers.
 #include "net/download_result.h"
+#include "net/http_response.h"
 #include "net/proxy_routes.h"
 #include "net/proxy_settings.h"
 #include "net/proxy_tunnel.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +294,41 @@ TEST(ReadTunnelAnswer, OpensOnTwoHundredAloneAndNamesEachRefusal)
         EXPECT_EQ(answer.pending, c.pending);
         EXPECT_EQ(answer.error, c.error);
     }
+}
+
+TEST(ResponseThroughProxy, TheProxysRefusalsAreToldApart)
+{
+    struct Case
+    {
+        const char* response;
+        int32_t throughProxy;
+        int32_t straight;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", SF_ERROR_PROXY_AUTH,
+         SF_ERROR_STATUS},
+        {"HTTP/1.1 403 Forbidden\r\n\r\n", SF_ERROR_PROXY_REFUSED, SF_ERROR_STATUS},
+        {"HTTP/1.1 503 Service Unavailable\r\n\r\n", SF_ERROR_PROXY_GATEWAY,
+         SF_ERROR_SERVER_STATUS},
+        // The host's own answers, forwarded.
+        {"HTTP/1.1 404 Not Found\r\n\r\n", SF_ERROR_NOT_FOUND, SF_ERROR_NOT_FOUND},
+        {"HTTP/1.1 301 Moved\r\n\r\n", SF_ERROR_STATUS, SF_ERROR_STATUS},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab", 0, 0},
+    };
+    for (const Case& c : cases)
+        for (const bool viaProxy : {true, false})
+        {
+            SCOPED_TRACE(std::string(c.response) + (viaProxy ? " through a proxy" : ""));
+            cResponseReader reader(1024);
+            ASSERT_TRUE(reader.HasBuffer());
+            if (viaProxy)
+                reader.SetThroughProxy();
+            const size_t size = std::strlen(c.response);
+            std::memcpy(reader.Space(), c.response, size);
+            const cReceiveStep step = reader.Received(size);
+            EXPECT_EQ(step.error, viaProxy ? c.throughProxy : c.straight);
+            EXPECT_EQ(step.finished, step.error == 0);
+        }
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 """scripts/make-publisher-launcher.sh as a publisher runs it: a launcher of the publisher's own
-(update host 127.0.0.5, news host 127.0.0.6, English, the test release key) signed with
-Authenticode by a throwaway certificate and time-stamped by a local RFC 3161 server (openssl ts
--reply behind a small HTTP handler), and its one-line installer list. Installed as the
-guide says (the program and the list), it fetches the publisher's signed release from
-127.0.0.5 and nothing from the default hosts, speaks English, takes the release's other
-Authenticode-signed launcher without a word of trouble, restarts into it and finishes the
-update with it. A certificate and key that do not belong together stop the script before the
-build."""
+(update address http://127.0.0.5:8080/varnobee, news host 127.0.0.6, English, the test release
+key) signed with Authenticode by a throwaway certificate and time-stamped by a local RFC 3161
+server (openssl ts -reply behind a small HTTP handler), and its one-line installer list.
+Installed as the guide says (the program and the list), it fetches the publisher's signed
+release from below that address and nothing from the default hosts, speaks English, takes the
+release's other Authenticode-signed launcher without a word of trouble, restarts into it and
+finishes the update with it. A certificate and key that do not belong together, and an update
+address the launcher would not speak, stop the script before anything is built."""
 
 import http.server
 import os
@@ -27,7 +27,7 @@ WORK = os.environ["LAUNCHER_TEST_WORK"]
 KEYS = os.path.join(world.build_dir(), "test-keys")
 TOOL = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
 SCRIPT = os.path.join(world.SOURCE_DIR, "scripts", "make-publisher-launcher.sh")
-UPDATE_HOST, NEWS_HOST = "127.0.0.5", "127.0.0.6"
+UPDATE_ADDRESS, NEWS_HOST = "http://127.0.0.5:8080/varnobee", "127.0.0.6"
 TIME_STAMP_HOST = "127.0.0.7"
 # The English message block (product/message_catalogue.cpp).
 TITLE = "Varnobee Updater"
@@ -128,7 +128,7 @@ class PublisherLauncher(unittest.TestCase):
         ]:
             with self.subTest(what):
                 out, built = os.path.join(WORK, "not-shipped"), os.path.join(WORK, "not-built")
-                done = subprocess.run([SCRIPT, "--update-host", UPDATE_HOST, "--news-host", NEWS_HOST,
+                done = subprocess.run([SCRIPT, "--update-host", UPDATE_ADDRESS, "--news-host", NEWS_HOST,
                                        "--language", "100", "--key", os.path.join(KEYS, "release.pub.pem"),
                                        *given, "--out", out, "--build-dir", built],
                                       capture_output=True, text=True, timeout=world.patient(60))
@@ -143,7 +143,7 @@ class PublisherLauncher(unittest.TestCase):
         built = os.path.join(WORK, "publisher-build")
         stamps = TimeStampServer(WORK, TIME_STAMP_HOST)
         try:
-            run(SCRIPT, "--update-host", UPDATE_HOST, "--news-host", NEWS_HOST, "--language", "100",
+            run(SCRIPT, "--update-host", UPDATE_ADDRESS, "--news-host", NEWS_HOST, "--language", "100",
                 "--key", os.path.join(KEYS, "release.pub.pem"), "--cert", cert, "--cert-key", key,
                 "--timestamp", stamps.url, "--out", out, "--build-dir", built)
         finally:
@@ -177,7 +177,11 @@ class PublisherLauncher(unittest.TestCase):
         for name in ("Launcher.exe", "version_list.txt"):
             shutil.copyfile(os.path.join(out, name), os.path.join(install, name))
         game_registry.set_install_path(world.to_windows_path(install))
-        updates = world.Nginx(WORK, root=tree, listen=(f"{UPDATE_HOST}:80",), name="updates")
+        # The release below /varnobee/ of the server's root, on port 8080 alone.
+        root = os.path.join(WORK, "publisher-root")
+        os.makedirs(root)
+        os.symlink(tree, os.path.join(root, "varnobee"))
+        updates = world.Nginx(WORK, root=root, listen=("127.0.0.5:8080",), name="updates")
         default_host = world.Nginx(WORK, listen=("127.0.0.1:80",), name="default-host")
         try:
             first = winprobe.start(f'"{world.to_windows_path(os.path.join(install, "Launcher.exe"))}"',
@@ -199,9 +203,25 @@ class PublisherLauncher(unittest.TestCase):
         self.assertIn("Signature verification: ok",
                       run("osslsigncode", "verify", "-CAfile", cert, "-in", os.path.join(install, "Launcher.exe")))
         asked = [line.split('"')[1].split(" ")[1] for line in updates.requests()]
-        self.assertIn(f"http://{UPDATE_HOST}/WIN//version_list.txt.sig", asked)
-        self.assertIn(f"http://{UPDATE_HOST}/WIN/data/a.pak", asked)
+        self.assertIn(f"{UPDATE_ADDRESS}/WIN//version_list.txt.sig", asked)
+        self.assertIn(f"{UPDATE_ADDRESS}/WIN/data/a.pak", asked)
         self.assertEqual(default_host.requests(), [], "nothing asked of the default update host")
+
+    def test_an_address_the_launcher_does_not_speak_stops_the_script(self):
+        for address, problem in (("ftp://127.0.0.5/varnobee", "scheme"),
+                                 ("https://user:secret@127.0.0.5", "user name or password"),
+                                 ("http://127.0.0.5/varnobee?x=1", "query")):
+            with self.subTest(address):
+                out, built = os.path.join(WORK, "refused"), os.path.join(WORK, "refused-build")
+                done = subprocess.run([SCRIPT, "--update-host", address, "--news-host", NEWS_HOST, "--language",
+                                       "100", "--key", os.path.join(KEYS, "release.pub.pem"), "--out", out,
+                                       "--build-dir", built],
+                                      capture_output=True, text=True, timeout=world.patient(300))
+                self.assertNotEqual(done.returncode, 0, done.stderr)
+                said = " ".join(done.stderr.split())  # CMake wraps its messages
+                self.assertIn(f'LAUNCHER_UPDATE_HOST: "{address}"', said)
+                self.assertIn(problem, said)
+                self.assertFalse(os.path.exists(os.path.join(out, "Launcher.exe")), "nothing shipped")
 
 
 if __name__ == "__main__":

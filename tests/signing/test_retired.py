@@ -8,14 +8,17 @@ top, neither of them recorded by the launcher.
   - a launcher without a key: the three stay on disk and in the local list;
   - a launcher without a key built with LAUNCHER_REMOVE_RETIRED=ON: as the keyed one;
   - a keyed launcher whose local list never recorded readme.txt (the file was copied in by
-    hand) leaves it alone.
+    hand) leaves it alone;
+  - a keyed launcher given a release whose only change is a retired file, when the release's
+    record cannot be kept (a folder stands where its new text is written): the update fails
+    and the retired file stays, since the files go only once the release is kept.
 """
 
 import os
 
-from signing_world import (SIGNED_LAUNCHER, SOURCE_LAUNCHER, WORK, Installation, check, equal,
-                           expect_update, key, make_build, program_bytes, publish, read_served,
-                           run_scenarios, world)
+from signing_world import (RECORD, SIGNED_LAUNCHER, SOURCE_LAUNCHER, WORK, Installation, check, equal,
+                           expect_refusal, expect_update, key, make_build, program_bytes, publish,
+                           read_served, run_scenarios, world)
 
 REMOVING_LAUNCHER = os.path.join(os.path.dirname(SOURCE_LAUNCHER), "LauncherRemovesRetired.exe")
 KEPT = {"Varnobee.exe": b"g" * 3000, "data/a.pak": b"a" * 2000}
@@ -88,10 +91,32 @@ def unrecorded_stays():
     check(not install.exists("data/old/x.pak"), "a recorded retired file is still deleted")
 
 
+def kept_record_unwritable():
+    r1 = publish(make_build("only-retired-1", dict(KEPT, **{"readme.txt": RETIRED["readme.txt"]})), "only-r1",
+                 "--sign", key())
+    r2 = publish(make_build("only-retired-2", KEPT), "only-r2", "--sign", key(), "--previous", r1)
+    install = Installation("install-only-retired")
+    install.write("Launcher.exe", program_bytes(SIGNED_LAUNCHER))
+    for root, what in ((r1, "release-1"), (r2, "release-2")):
+        nginx = world.Nginx(WORK, root=root, name=f"nginx-only-{what}")
+        try:
+            if root == r1:
+                expect_update(install, "release 1")
+                os.makedirs(install.path(RECORD + ".new"))
+            else:
+                # The installation as it was: readme.txt and its listing included.
+                expect_refusal(install, "a release retiring a file, its record not kept")
+        finally:
+            nginx.stop()
+    equal(install.read("readme.txt"), RETIRED["readme.txt"], "the retired file stays")
+    equal(install.read(RECORD), read_served(r1, RECORD), "release 1's record is still the kept one")
+
+
 if __name__ == "__main__":
     run_scenarios([
         ("a keyed launcher removes retired files", keyed_removes),
         ("a launcher without a key keeps them", unkeyed_keeps),
         ("without a key but with LAUNCHER_REMOVE_RETIRED=ON it removes them", unkeyed_with_the_setting_removes),
         ("a file the launcher did not record stays", unrecorded_stays),
+        ("a retired file stays when the release cannot be kept", kept_record_unwritable),
     ])

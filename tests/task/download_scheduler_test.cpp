@@ -63,6 +63,32 @@ TEST_F(cDownloadSchedulerTest, StartsInPlanOrderWithinTheSlots)
     EXPECT_FALSE(scheduler.Done());
 }
 
+// The plan's last entry, given back for another host, is still to be fetched: with nothing
+// running and every entry started once, the scheduler is not done until it has run again.
+TEST_F(cDownloadSchedulerTest, NotDoneWhileARetryIsPending)
+{
+    cDownloadScheduler scheduler(2);
+    scheduler.Begin(2, false);
+    EXPECT_EQ(StartAllowed(scheduler), (std::vector<size_t>{0, 1}));
+    JobOf(scheduler, 0).Complete(10);
+    JobOf(scheduler, 1).m_error = SF_ERROR_NOT_FOUND;
+    cRunningDownload ended;
+    ASSERT_TRUE(scheduler.TakeEnded(ended));
+    EXPECT_EQ(ended.entry, 1u);
+    scheduler.Retry(ended.entry);
+    ended.job.reset();
+    ASSERT_TRUE(scheduler.TakeEnded(ended));
+    EXPECT_EQ(ended.entry, 0u);
+    ended.job.reset();
+    EXPECT_EQ(scheduler.RunningCount(), 0u);
+    EXPECT_FALSE(scheduler.Done()) << "done with entry 1 still to fetch";
+    EXPECT_EQ(StartAllowed(scheduler), (std::vector<size_t>{1}));
+    EXPECT_FALSE(scheduler.Done());
+    JobOf(scheduler, 1).Complete(10);
+    ASSERT_TRUE(scheduler.TakeEnded(ended));
+    EXPECT_TRUE(scheduler.Done());
+}
+
 TEST_F(cDownloadSchedulerTest, FailuresAreHandedBackBeforeCompletions)
 {
     cDownloadScheduler scheduler(2);
@@ -127,6 +153,28 @@ TEST(SplitHostList, TakesUpToFourNonEmptyItemsInOrder)
         SCOPED_TRACE(c.list);
         EXPECT_EQ(SplitHostList(c.list), c.hosts);
     }
+}
+
+TEST(UpdateAddresses, GivesEachEntryAsTheStartOfItsAddresses)
+{
+    const struct
+    {
+        const char* setting;
+        std::vector<std::string> addresses;
+    } cases[] = {
+        {"127.0.0.1", {"http://127.0.0.1"}},
+        {"https://cdn.example.com/games/varnobee/;origin.example.com",
+         {"https://cdn.example.com/games/varnobee", "http://origin.example.com"}},
+        {"http://a:8080;https://b:443", {"http://a:8080", "https://b"}},
+        {"ftp://a;b", {"http://b"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.setting);
+        EXPECT_EQ(UpdateAddresses(c.setting), c.addresses);
+    }
+    cUpdateHosts hosts(UpdateAddresses("https://cdn.example.com:8443/games/varnobee"));
+    EXPECT_EQ(hosts.Base(), "https://cdn.example.com:8443/games/varnobee/WIN/");
 }
 
 TEST(UpdateHosts, AFailedHostIsNotUsedAgain)

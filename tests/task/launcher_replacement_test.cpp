@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, cHandOverTest, ::testing::ValuesIn(HAND_OVER_
 struct cCompleteCase
 {
     const char* label;
-    bool entersInstallation;
+    bool inInstallDirectory;
     bool ownIsTheLauncher; // the running program is "Launcher.exe" itself
     cFiles before;
     std::vector<std::wstring> steps; // after the pause and the announcement
@@ -126,11 +126,11 @@ class cCompleteTest : public cReplacementTest, public ::testing::WithParamInterf
 TEST_P(cCompleteTest, PutsTheCopyInPlaceAndRecordsIt)
 {
     const cCompleteCase& c = GetParam();
-    Surroundings().enterInstallDirectory = c.entersInstallation;
     Lay(c.before);
     if (c.ownIsTheLauncher)
         Surroundings().ownProgram = "Launcher.exe";
-    CompleteLauncherReplacement([] { Surroundings().log.push_back(L"announce"); });
+    CompleteLauncherReplacement(c.inInstallDirectory,
+                                [] { Surroundings().log.push_back(L"announce"); });
     std::vector<std::wstring> expected = {L"pause 1000", L"announce"};
     expected.insert(expected.end(), c.steps.begin(), c.steps.end());
     EXPECT_EQ(Log(), expected);
@@ -190,18 +190,8 @@ const cCompleteCase COMPLETE_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Steps, cCompleteTest, ::testing::ValuesIn(COMPLETE_CASES),
                          CaseLabel<cCompleteCase>);
 
-// An ordinary start removes what a replacement cut short left behind, and nothing else.
-struct cLeftoversCase
-{
-    const char* label;
-    bool entersInstallation;
-    cFiles after;
-};
-
-class cLeftoversTest : public cReplacementTest, public ::testing::WithParamInterface<cLeftoversCase>
-{
-};
-
+// An ordinary start removes what a replacement cut short left behind, and nothing else. (The
+// start-up calls it only once it stands in the installation directory.)
 const cFiles LEFTOVERS = {
     {"Launcher.exe", "old"},
     {"Launcher.exe.tmp", "new"},
@@ -211,23 +201,14 @@ const cFiles LEFTOVERS = {
     {"version_list.txt", "Launcher.exe v1 3\n"},
 };
 
-TEST_P(cLeftoversTest, RemovesTheReplacementsFiles)
+TEST_F(cReplacementTest, RemovesTheReplacementsLeftovers)
 {
-    Surroundings().enterInstallDirectory = GetParam().entersInstallation;
     Lay(LEFTOVERS);
     DeleteReplacementLeftovers();
-    ExpectFiles(GetParam().after);
+    ExpectFiles(With(LEFTOVERS, {{"Launcher.exe.tmp", "<missing>"},
+                                 {"Launcher.exe.tmp.list", "<missing>"},
+                                 {"Launcher.exe.new", "<missing>"}}));
     EXPECT_EQ(Log(), std::vector<std::wstring>{});
 }
-
-const cLeftoversCase LEFTOVERS_CASES[] = {
-    {"Removed", true,
-     With(LEFTOVERS, {{"Launcher.exe.tmp", "<missing>"},
-                      {"Launcher.exe.tmp.list", "<missing>"},
-                      {"Launcher.exe.new", "<missing>"}})},
-    {"OutsideTheInstallationKept", false, LEFTOVERS},
-};
-INSTANTIATE_TEST_SUITE_P(Starts, cLeftoversTest, ::testing::ValuesIn(LEFTOVERS_CASES),
-                         CaseLabel<cLeftoversCase>);
 
 } // namespace

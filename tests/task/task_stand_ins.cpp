@@ -19,9 +19,13 @@ cJobRecord* RecordOf(const cScriptedJob* job)
     return nullptr;
 }
 
+// Each byte as the code unit of its value, as the window widens a name.
 std::wstring Widen(const std::string& text)
 {
-    return std::wstring(text.begin(), text.end());
+    std::wstring wide;
+    for (const char byte : text)
+        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(byte)));
+    return wide;
 }
 
 } // namespace
@@ -90,50 +94,65 @@ std::unique_ptr<cDownloadJob> NewDownloadJob(const cDownloadRequest& request)
     return job;
 }
 
+std::wstring FailureEntry(eUpdateFailure what, int32_t code, const std::string& host)
+{
+    switch (what)
+    {
+    case eUpdateFailure::DOWNLOAD:
+        return L"failure download " + std::to_wstring(code) + L" " + Widen(host);
+    case eUpdateFailure::RECORD_MISSING:
+        return L"failure record missing " + std::to_wstring(code) + L" " + Widen(host);
+    case eUpdateFailure::LIST_NOT_TRUSTED:
+        return L"failure list not trusted";
+    case eUpdateFailure::LIST_LEAVES_INSTALLATION:
+        return L"failure list leaves installation";
+    case eUpdateFailure::INSTALLATION_MISSING:
+        return L"failure installation missing";
+    case eUpdateFailure::NOT_WRITTEN:
+        return L"failure not written";
+    case eUpdateFailure::CHECK_NOT_STARTED:
+        return L"failure check not started";
+    case eUpdateFailure::OUT_OF_MEMORY:
+        return L"failure out of memory";
+    }
+    return L"failure of no kind";
+}
+
 cUpdateWindow& RecordingWindow()
 {
     class cRecordingWindow : public cUpdateWindow
     {
-        void SetTitle(const wchar_t* text) override { Record(L"title ", text); }
-        void SetStatusText(const wchar_t* text) override { Record(L"status ", text); }
-        void SetProgressPos(uint32_t position) override
+        void ShowStart() override { Record(L"start"); }
+        void ShowCheck() override { Record(L"check"); }
+        void ShowDownload(const std::string& localPath) override
         {
-            Record(L"progress ", std::to_wstring(position));
+            Record(L"download " + Widen(localPath));
         }
-        void EnablePlay(bool enabled) override { Record(enabled ? L"play on" : L"play off", L""); }
-        void SetPlayCaption(const wchar_t* text) override { Record(L"caption ", text); }
-        std::function<void()> TickRequester() override
+        void ShowProgress(uint32_t position) override
         {
-            return [] { ++Surroundings().tickRequests.value; };
+            Record(L"progress " + std::to_wstring(position));
         }
-        void ShowErrorBox(const wchar_t* text) override
+        void ShowEnd() override { Record(L"end"); }
+        void ShowFailure(const cUpdateFailure& failure) override
         {
-            Record(L"error ", text);
-            // Taken out while it runs, so that a second box shows in the log instead of
+            Record(FailureEntry(failure.what, failure.code, failure.host));
+            // Taken out while it runs, so that a second report shows in the log instead of
             // recursing without end.
             const std::function<void()> nested = std::move(Surroundings().whileErrorBoxOpen);
             Surroundings().whileErrorBoxOpen = nullptr;
             if (nested)
                 nested();
         }
-
-        static void Record(const wchar_t* what, const std::wstring& text)
+        void ShowHandOver() override { Record(L"hand over"); }
+        std::function<void()> TickRequester() override
         {
-            Surroundings().log.push_back(what + text);
+            return [] { ++Surroundings().tickRequests.value; };
         }
+
+        static void Record(const std::wstring& entry) { Surroundings().log.push_back(entry); }
     };
     static cRecordingWindow window;
     return window;
-}
-
-bool EnterInstallDirectory(std::string& installPath)
-{
-    // The test already stands in its scratch directory, as the launcher would stand in the
-    // installation directory once it has entered it.
-    if (!Surroundings().enterInstallDirectory)
-        return false;
-    installPath = std::filesystem::current_path().string();
-    return true;
 }
 
 std::string FullPathOf(const std::string& relative)
@@ -222,9 +241,4 @@ bool IsSameFile(const std::string& first, const std::string& second)
 {
     std::error_code failed;
     return std::filesystem::equivalent(first, second, failed);
-}
-
-void EndLauncherProcess()
-{
-    Surroundings().log.push_back(L"end");
 }

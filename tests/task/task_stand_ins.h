@@ -77,7 +77,6 @@ struct cTaskSurroundings
     std::vector<cJobRecord> jobs;
     // Abandoned jobs are kept here, as the process would keep them, until the test ends.
     std::vector<std::unique_ptr<cScriptedJob>> abandoned;
-    bool enterInstallDirectory = true;
     bool runCommandLine = true;
     // Calls of the window's tick requester (made by jobs as they end, and by the end's own
     // thread when its disk steps are done).
@@ -87,7 +86,8 @@ struct cTaskSurroundings
     // The running program's file, in the installation directory: a replacement runs as the
     // downloaded copy.
     std::string ownProgram = "Launcher.exe.tmp";
-    // Runs inside the error box, as the box's own message loop would deliver timer ticks.
+    // Runs inside the window's report of a failure, as the error box's own message loop
+    // would deliver timer ticks.
     std::function<void()> whileErrorBoxOpen;
     // Runs inside the removal of an empty folder, one of the end's disk steps, as a disk that
     // takes its time would hold it.
@@ -98,6 +98,11 @@ struct cTaskSurroundings
 cTaskSurroundings& Surroundings();
 void ResetSurroundings();
 
-// A window that puts each call into the log ("status Starting...", "progress 83", "play on")
-// and runs whileErrorBoxOpen inside the error box.
+// A window that puts what it is told into the log ("start", "download dir/a b.pak",
+// "progress 83", "end", FailureEntry's form of a failure, "hand over") and runs
+// whileErrorBoxOpen inside the report of a failure.
 cUpdateWindow& RecordingWindow();
+
+// How the recording window logs a failure: "failure download 10054 127.0.0.1", "failure not
+// written" (the code and host only for the failures that carry them).
+std::wstring FailureEntry(eUpdateFailure what, int32_t code = 0, const std::string& host = "");

@@ -104,7 +104,15 @@ class Installation:
         folder = self.path(PART_FOLDER)
         if not os.path.isdir(folder):
             return []
-        return sorted((n, os.path.getsize(os.path.join(folder, n))) for n in os.listdir(folder))
+        found = []
+        for n in os.listdir(folder):
+            # The launcher moves a whole part out to its target at any moment, also between
+            # the listing and the size: that part is no longer staged.
+            try:
+                found.append((n, os.path.getsize(os.path.join(folder, n))))
+            except FileNotFoundError:
+                pass
+        return sorted(found)
 
     def files(self):
         """Every file and folder below the installation, as relative paths."""
@@ -164,7 +172,10 @@ def controls(window):
 
 
 def wait_status(text, timeout=WAIT):
-    return winprobe.wait_control(TITLE, IDC_STATUS, text=text, timeout=timeout)
+    """Waits for the status line's text. The end text is never shown once the error box is
+    open: that wait ends at the box (winprobe.BoxOpen, with the box's text)."""
+    return winprobe.wait_control(TITLE, IDC_STATUS, text=text, timeout=timeout,
+                                 unless_box=ERROR_CAPTION if text == END else None)
 
 
 def wait_progress(pos, timeout=WAIT):
@@ -173,7 +184,8 @@ def wait_progress(pos, timeout=WAIT):
 
 def wait_end(timeout=WAIT):
     """The end of an update as the player sees it: "End" in the status line, the bar full and
-    Play enabled (the task sets the three in one tick)."""
+    Play enabled (the task sets the three in one tick). An error box ends the wait at once
+    (winprobe.BoxOpen, with the box's text): after it the end never comes."""
     wait_status(END, timeout)
     window = dialog()
     status, progress, play = controls(window)

@@ -14,8 +14,16 @@ in ranges (206) that add up to no more than the scenario allows:
     open from one request to the next (nginx logs each request's connection);
   - a kill in the middle of a patch (nginx sends the ranges slowly): the part and the patch's
     record stay, and the next run against a fast nginx continues them, fetching less than the
-    first run had left to fetch.
+    first run had left to fetch;
+  - a range answered with other bytes, correctly framed (the scripted server): the patched
+    file fails the map's check and the whole file comes, so the installed file is the listed
+    one;
+  - every range answered 206 without a length field, though the server offers to keep the
+    connection, and stray bytes after each: only a length field frames an answer for the
+    next one, so every range goes on a connection of its own and the file is right.
 """
+
+import re
 
 import os
 import subprocess
@@ -126,6 +134,82 @@ def without_ranges():
     check_patched(install, new, tag)
 
 
+def ranged(data, answer):
+    """A route for big.pak: a request without Range gets the whole file; a range request
+    `bytes=A-B` gets answer(number of the range request, A, B), a Reply."""
+    asked = []
+
+    def reply(request):
+        found = re.search(r"\r\nRange: bytes=(\d+)-(\d+)\r\n", request)
+        if not found:
+            return http_script.Reply(data)
+        asked.append(found.groups())
+        return answer(len(asked), int(found.group(1)), int(found.group(2)))
+    return reply
+
+
+def partial(data, begin, end, body=None, **options):
+    body = data[begin:end + 1] if body is None else body
+    return http_script.Reply(body, status="206 Partial Content",
+                             headers=[f"Content-Range: bytes {begin}-{end}/{len(data)}"] + options.pop("headers", []),
+                             **options)
+
+
+def serve_patch(server, root, tag, new, route):
+    with open(os.path.join(root, "BLOCKMAP", "big.pak"), "rb") as f:
+        block_map = f.read()
+    server.route(VERSION_LIST_PATH, http_script.Reply(f"big.pak {tag} {len(new)}\n".encode()))
+    server.route("/BLOCKMAP/big.pak", http_script.Reply(block_map))
+    server.route("/WIN/big.pak", route)
+
+
+def range_of_other_bytes():
+    new = flipped(flipped(BASE, 1024 * 1024), 3 * 1024 * 1024)
+    install = install_old(BASE)
+    root, tag = publish("other-bytes", new)
+    # The first range comes with its length and framing right and its bytes inverted.
+    answer = ranged(new, lambda number, begin, end: partial(
+        new, begin, end, body=bytes(b ^ 0xFF for b in new[begin:end + 1]) if number == 1 else None))
+    with http_script.ScriptedServer() as server:
+        serve_patch(server, root, tag, new, answer)
+        started = start_launcher(install.path("Launcher.exe"), install.dir)
+        wait_end()
+        equal(close_dialog(started), 0, "exit code")
+        asked = [text for path, text in server.requests if path == "/WIN/big.pak"]
+    check(len(asked) >= 2 and all("\r\nRange: bytes=" in text for text in asked[:-1]),
+          f"the ranges first: {asked}")
+    check("Range:" not in asked[-1], f"then the whole file: {asked[-1]!r}")
+    check_patched(install, new, tag)
+
+
+def ranges_without_length():
+    new = BASE
+    for k in range(6):
+        new = flipped(new, 100 * 1024 + k * 700 * 1024)
+    install = install_old(BASE)
+    root, tag = publish("no-length", new)
+    answer = ranged(new, lambda number, begin, end: partial(
+        new, begin, end, length=None, headers=["Connection: keep-alive"],
+        trailing=b"HTTP/1.0 206 Partial Content\r\n\r\nstray"))
+    with http_script.ScriptedServer(keep_alive=True) as server:
+        serve_patch(server, root, tag, new, answer)
+        started = start_launcher(install.path("Launcher.exe"), install.dir)
+        wait_end()
+        equal(close_dialog(started), 0, "exit code")
+        with server.lock:
+            requests = [(path, text, number) for (path, text), number
+                        in zip(server.requests, server.connection_of_request)]
+    ranges = [(text, number) for path, text, number in requests if path == "/WIN/big.pak"]
+    equal(len(ranges), 6, f"one range for each change, none of them again: {[n for _, n in ranges]}")
+    check(all("\r\nRange: bytes=" in text for text, _ in ranges), "ranges only")
+    # A connection that carried an unframed answer carries nothing after it.
+    for _, number in ranges:
+        on_it = [path for path, _, n in requests if n == number]
+        check(on_it.count("/WIN/big.pak") == 1 and on_it[-1] == "/WIN/big.pak",
+              f"connection {number} carried a request after its range: {on_it}")
+    check_patched(install, new, tag)
+
+
 def kept_connections():
     new = BASE
     for k in range(6):
@@ -189,4 +273,6 @@ if __name__ == "__main__":
         ("a server without ranges", without_ranges),
         ("ranges over kept connections", kept_connections),
         ("a kill in the middle, then a resume", killed_then_continued),
+        ("a range of other bytes, correctly framed", range_of_other_bytes),
+        ("ranges without a length field, stray bytes after them", ranges_without_length),
     ])

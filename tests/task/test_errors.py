@@ -141,6 +141,10 @@ def installation_folder_missing():
     program = os.path.join(elsewhere, "Launcher.exe")
     with open(SOURCE_LAUNCHER, "rb") as src, open(program, "wb") as dst:
         dst.write(src.read())
+    # What an installation's clean-up would delete, in the folder the launcher was started from:
+    # outside the installation it is not the launcher's.
+    with open(os.path.join(elsewhere, "Launcher.exe.tmp"), "wb") as leftover:
+        leftover.write(b"not the launcher's")
     set_install_path(win(os.path.join(WORK, "not-installed")))
     with http_script.ScriptedServer() as server:
         server.route(VERSION_LIST_PATH, listing(("a.pak", "v1", 4096)))
@@ -152,7 +156,8 @@ def installation_folder_missing():
         check(winprobe.click(ERROR_CAPTION, 1, msgbox=True), "OK pressed")
         equal(started.wait(WAIT), 0, "exit code after the error box")
         equal(server.paths(), [], "nothing fetched without an installation folder")
-    equal(sorted(os.listdir(elsewhere)), ["Launcher.exe"], "nothing written in the current directory")
+    equal(sorted(os.listdir(elsewhere)), ["Launcher.exe", "Launcher.exe.tmp"],
+          "nothing written or deleted in the current directory")
 
 
 if __name__ == "__main__":

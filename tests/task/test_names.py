@@ -8,13 +8,17 @@ the faulty name or pair. For every case, on a fresh installation:
   - the server was asked for the version list only;
   - nothing was created: the installation holds only Launcher.exe (no "newdir", no local
     list, no part file), so a refusal never leaves half an installation behind.
+
+A name the volume answers to in another letter case is the listed file itself, not an alias:
+an installed file or folder whose name differs from the listed one only in case, listed with
+a new tag, is replaced with the new bytes and the update ends.
 """
 
 import os
 
 from task_world import (launcher_bytes, ERROR_CAPTION, INVALID_RESPONSE, UPDATE_FAILED, VERSION_LIST_PATH, WAIT, WORK,
-                        Installation, check, equal, error_box, format_list, http_script, run_scenarios,
-                        start_launcher, win, winprobe)
+                        Installation, check, close_dialog, equal, error_box, format_list, http_script,
+                        run_scenarios, start_launcher, wait_end, win, winprobe)
 
 FIRST = ("newdir/first.pak", "v1", 4096)
 
@@ -111,7 +115,37 @@ def short_name_of_an_unlisted_file():
     equal(install.files(), {"Launcher.exe", "datafilelong.pak"}, "nothing else in the installation")
 
 
+# (what, the installed file's path on disk, the listed name)
+CASE_ONLY = [
+    ("a file in other letters", "data/Map.PAK", "data/map.pak"),
+    ("a folder in other letters", "DATA/map.pak", "data/map.pak"),
+    ("both in other letters", "Data/MAP.pak", "data/map.pak"),
+]
+
+
+def case_only_replaced(on_disk, listed):
+    def scenario():
+        install = Installation()
+        install.write("Launcher.exe", launcher_bytes())
+        install.write(on_disk, b"old bytes " * 100)
+        install.write_list([(listed, "v1", 1000)])
+        new = bytes(range(256)) * 20
+        with http_script.ScriptedServer() as server:
+            server.route(VERSION_LIST_PATH, http_script.Reply(format_list([(listed, "v2", len(new))])))
+            server.route("/WIN/" + listed, http_script.Reply(new))
+            started = start_launcher(install.path("Launcher.exe"), WORK)
+            wait_end()
+            equal(close_dialog(started), 0, "exit code")
+        # The volume keeps the installed spelling: one file, the new bytes.
+        folder, name = on_disk.split("/")
+        equal(sorted(os.listdir(install.path(folder))), [name], "one file in the installed folder")
+        equal(install.read(on_disk), new, "the installed file holds the new bytes")
+        equal(install.local_list(), [(listed, "v2", len(new))], "local list")
+    return scenario
+
+
 if __name__ == "__main__":
     run_scenarios([(what, refused_list(names)) for what, names in CASES] +
                   [("Wine's short names of a listed file and of the local list", wine_short_names_refused),
-                   ("the short name of a file the list does not name", short_name_of_an_unlisted_file)])
+                   ("the short name of a file the list does not name", short_name_of_an_unlisted_file)] +
+                  [(what, case_only_replaced(on_disk, listed)) for what, on_disk, listed in CASE_ONLY])

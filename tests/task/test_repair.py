@@ -5,7 +5,9 @@ large file with a block map) is installed as listed; then:
   - nothing damaged: /repair ends as an update does and fetches no file at all;
   - a cut file, a changed byte in the large file and a missing file: an ordinary start
     fetches only the missing one (the list calls the others current), /repair mends the
-    other two, the large one by ranges (206) alone; every file ends equal to the served one.
+    other two, the large one by ranges (206) alone; every file ends equal to the served one;
+  - a hand-made list (tags "v1", which say nothing of the bytes): /repair holds each file to
+    its listed size, so a file cut short is fetched again and one of the right size is not.
 """
 
 import os
@@ -13,7 +15,7 @@ import shutil
 import subprocess
 
 from task_world import (WORK, Installation, check, close_dialog, equal, launcher_bytes, run_scenarios,
-                        start_launcher, wait_end, world)
+                        serve_release, start_launcher, wait_end, world)
 
 TOOL = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
 FILES = {
@@ -98,8 +100,28 @@ def damaged_files_mended():
     equal(sorted(install.local_list()), sorted(listed), "local list")
 
 
+def hand_set_tag_cut_short():
+    small = {name: data for name, data in FILES.items() if name != "data/big.pak"}
+    root = os.path.join(WORK, "www-hand")
+    serve_release(root, small)
+    install = Installation("install-hand")
+    install.write("Launcher.exe", launcher_bytes())
+    for name, data in small.items():
+        install.write(name, data)
+    install.write("data/a.pak", small["data/a.pak"][:3000])
+    listed = [(name, "v1", len(data)) for name, data in small.items()]
+    install.write_list(listed)
+
+    repaired = run(install, root, "repair-hand", "/repair")
+    equal([(p, s) for p, s, _ in repaired], [("/WIN/data/a.pak", 200)], "what /repair fetches")
+    for name, data in small.items():
+        equal(install.read(name), data, name)
+    equal(sorted(install.local_list()), sorted(listed), "local list")
+
+
 if __name__ == "__main__":
     run_scenarios([
         ("a sound installation fetches nothing", nothing_damaged),
         ("a cut file, a changed byte and a missing file are mended", damaged_files_mended),
+        ("a file of a hand-set tag cut short is fetched again", hand_set_tag_cut_short),
     ])

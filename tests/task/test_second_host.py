@@ -9,6 +9,10 @@ had never been asked. HOST_CASES names the cases a run takes:
     asked again;
   - missing_file: the first host serves the list and all files but one, which it answers
     with 404; that file, and every one started after it, comes from the second host;
+  - two_at_once: the first host serves the list and all files but the first two, which it
+    answers 404 and 503, slowly, so that both downloads have started on it when the first
+    of them fails; the second failure names the first host again, not the second that has
+    taken over, and both files come from the second host;
   - time_limit: the first host accepts and never answers: the second takes over once the
     header's time limit (30 s) has passed.
 """
@@ -23,6 +27,10 @@ Reply = http_script.Reply
 LIMIT = 30.0  # the header's time limit (net/download_result.h)
 FILES = {f"data/f{i:02d}.pak": bytes((i * 7 + k) % 253 for k in range(3000)) for i in range(20)}
 MISSING = "data/f10.pak"
+# The first two in plan order, started side by side; each failure's status line takes a
+# second and more to arrive.
+AT_ONCE = {"data/f00.pak": "404 Not Found", "data/f01.pak": "503 Service Unavailable"}
+SLOW_HEADER = 0.1
 LISTING = "".join(f"{name} v1 {len(data)}\n" for name, data in FILES.items()).encode()
 
 
@@ -60,6 +68,12 @@ def first_host(case):
         for name, data in FILES.items():
             if name != MISSING:
                 server.route("/WIN/" + name, Reply(data))
+    elif case == "two_at_once":
+        server.route(VERSION_LIST_PATH, Reply(LISTING))
+        for name, data in FILES.items():
+            status = AT_ONCE.get(name)
+            server.route("/WIN/" + name, Reply(b"gone\n", status=status, header_pace=SLOW_HEADER) if status
+                         else Reply(data))
     elif case == "time_limit":
         server.route(VERSION_LIST_PATH, Reply(LISTING, silent=True))
     return server
@@ -100,10 +114,15 @@ def run_case(case):
         # Files started after the 404 (all beyond the first eight at once, in plan order) all go
         # to the second host: at most the downloads already running finish on the first.
         check(len(asked_first) - 1 <= list(FILES).index(MISSING) + 8, f"the first host was asked again: {asked_first}")
+    if case == "two_at_once":
+        for name in AT_ONCE:
+            equal(asked_first.count("/WIN/" + name), 1, f"{name} asked of the first host once")
+            check("/WIN/" + name in from_second, f"{name} came from the second host")
+        check("/WIN//version_list.txt" not in from_second, "the list came from the first host")
     if case == "time_limit":
         check(LIMIT - 1 <= elapsed <= LIMIT + WAIT, f"{elapsed:.1f} s: the second host took over after the limit")
 
 
 if __name__ == "__main__":
-    chosen = os.environ.get("HOST_CASES", "refused status_503 missing_file time_limit").split()
+    chosen = os.environ.get("HOST_CASES", "refused status_503 missing_file two_at_once time_limit").split()
     run_scenarios([(name, lambda name=name: run_case(name)) for name in chosen])

@@ -1,10 +1,10 @@
 // The update state machine on its own: Start and Ticks against a recording window, scripted
 // jobs and recording platform steps, in a scratch directory that stands for the installation
-// directory (the local list and the plan's directories are real files there).
+// directory (the local list and the plan's directories are real files there). The tests read
+// what the window was told; the words it shows for that are ui/update_texts.h's, tested there.
 #include "update/update_task.h"
 
 #include "net/download_result.h"
-#include "product/message_catalogue.h"
 #include "tests/task/task_stand_ins.h"
 #include "tests/update/scratch_directory.h"
 #include "update/update_platform.h"
@@ -24,16 +24,8 @@ namespace
 {
 
 const std::string LIST_URL = "127.0.0.1/WIN//version_list.txt";
-
-std::wstring Text(int32_t offset)
-{
-    return GetMessageText(LanguageBase + offset);
-}
-
-std::wstring Status(int32_t offset)
-{
-    return L"status " + Text(offset);
-}
+// What the start-up hands an ordinary update: the installation directory entered.
+const cUpdateStart IN_INSTALLATION{true, false};
 
 // The case's label as the test's name.
 template <class tCase> std::string CaseLabel(const ::testing::TestParamInfo<tCase>& tested)
@@ -48,7 +40,6 @@ protected:
     {
         cScratchDirectoryTest::SetUp();
         ResetSurroundings();
-        LanguageBase = 100;
     }
     void TearDown() override
     {
@@ -70,7 +61,7 @@ protected:
     // Start, then one tick that takes the server's list.
     void StartWithList(const std::string& list)
     {
-        Task().Start();
+        Task().Start(IN_INSTALLATION);
         CurrentJob().Complete(static_cast<int32_t>(list.size()), list);
         Task().Tick();
     }
@@ -94,6 +85,16 @@ protected:
         Task().Tick();
         AwaitTickRequestAfter(asked);
         Task().Tick();
+    }
+    // After a failure or the hand-over the task rests: later ticks tell the window nothing
+    // and start no job.
+    void ExpectTheTaskRests()
+    {
+        const size_t told = Log().size();
+        const size_t jobs = Jobs().size();
+        Ticks(3);
+        EXPECT_EQ(LogFrom(told), std::vector<std::wstring>{});
+        EXPECT_EQ(Jobs().size(), jobs);
     }
     // Waits, a few seconds at most, until the window has been asked for a tick more than
     // `asked` times.
@@ -134,10 +135,8 @@ protected:
 
 TEST_F(cUpdateTaskTest, StartShowsTheFirstStateAndFetchesTheListIntoMemory)
 {
-    Task().Start();
-    EXPECT_EQ(Log(),
-              (std::vector<std::wstring>{L"title " + Text(MSG_TITLE), L"play off", L"progress 0",
-                                         Status(MSG_STARTING), L"caption " + Text(MSG_PLAY)}));
+    Task().Start(IN_INSTALLATION);
+    EXPECT_EQ(Log(), std::vector<std::wstring>{L"start"});
     ASSERT_EQ(Jobs().size(), 1u);
     EXPECT_EQ(Jobs()[0].request.url, LIST_URL);
     EXPECT_EQ(Jobs()[0].request.localPath, "");
@@ -153,8 +152,7 @@ TEST_F(cUpdateTaskTest, StartShowsTheFirstStateAndFetchesTheListIntoMemory)
     WriteFileBytes("a.pak", "x");
     CurrentJob().Complete(14, "a.pak v1 2048\n");
     TickThroughTheEnd();
-    EXPECT_EQ(LogFrom(before),
-              (std::vector<std::wstring>{L"progress 100", L"play on", Status(MSG_END)}));
+    EXPECT_EQ(LogFrom(before), std::vector<std::wstring>{L"end"});
     EXPECT_EQ(Jobs().size(), 1u);
 }
 
@@ -178,16 +176,15 @@ TEST_P(cNothingToFetchTest, GoesStraightToTheEndAndLeavesTheLocalList)
     const std::string local = "a.pak v1 4096\n";
     WriteFileBytes("version_list.txt", local);
     WriteFileBytes("a.pak", "x");
-    Task().Start();
+    Task().Start(IN_INSTALLATION);
     const size_t before = Log().size();
     // The tick that takes the list also starts the end: nothing in between waits.
     CurrentJob().Complete(static_cast<int32_t>(GetParam().remote.size()), GetParam().remote);
     TickThroughTheEnd();
     EXPECT_EQ(Jobs()[0].fate, eJobFate::DESTROYED);
-    EXPECT_EQ(LogFrom(before),
-              (std::vector<std::wstring>{L"progress 100", L"play on", Status(MSG_END)}));
+    EXPECT_EQ(LogFrom(before), std::vector<std::wstring>{L"end"});
     Ticks(3);
-    EXPECT_EQ(LogFrom(before).size(), 3u);
+    EXPECT_EQ(LogFrom(before).size(), 1u);
     EXPECT_EQ(Jobs().size(), 1u);
     EXPECT_EQ(ReadFileBytes("version_list.txt"), local);
 }
@@ -213,21 +210,19 @@ TEST_F(cUpdateTaskTest, SmallFilesAreFetched)
     size_t before = Log().size();
     Task().Tick();
     // A total of 0 KiB: the bar stands at the share of files done, 0 and then 50.
-    EXPECT_EQ(LogFrom(before),
-              (std::vector<std::wstring>{L"progress 0", Status(MSG_DOWNLOADING) + L"c/d.pak"}));
+    EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"progress 0", L"download c/d.pak"}));
     EXPECT_EQ(ListFileOnceItIs("a.pak v1 4096\nb.pak v1 1023\n"), "a.pak v1 4096\nb.pak v1 1023\n");
     CurrentJob().Complete(500);
     before = Log().size();
     TickThroughTheEnd();
-    EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"progress 50", L"progress 100",
-                                                          L"play on", Status(MSG_END)}));
+    EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"progress 50", L"end"}));
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 4096\nb.pak v1 1023\nc/d.pak v1 500\n");
     Ticks(3);
     EXPECT_EQ(Jobs().size(), 3u);
 }
 
 // A local list that cannot be rewritten (here its temporary name is a folder) ends the update
-// with the error box at the latest when the end would write it; the old list stays.
+// with the failure at the latest when the end would write it; the old list stays.
 TEST_F(cUpdateTaskTest, FailedListRewriteIsReported)
 {
     WriteFileBytes("version_list.txt", "old.pak v1 1\n");
@@ -235,30 +230,31 @@ TEST_F(cUpdateTaskTest, FailedListRewriteIsReported)
     ASSERT_TRUE(std::filesystem::create_directory("version_list.txt.new"));
     CurrentJob().Complete(2048);
     Task().Tick();
-    if (Log().back() != L"end")
+    const std::wstring notWritten = FailureEntry(eUpdateFailure::NOT_WRITTEN);
+    if (Log().back() != notWritten)
     {
         CurrentJob().Complete(2048);
         TickThroughTheEnd();
     }
-    ASSERT_GE(Log().size(), 2u);
-    EXPECT_EQ(LogFrom(Log().size() - 2),
-              (std::vector<std::wstring>{L"error " + Text(MSG_UPDATE_FAILED), L"end"}));
+    EXPECT_EQ(Log().back(), notWritten);
+    ExpectTheTaskRests();
     for (const std::wstring& entry : Log())
-        EXPECT_NE(entry, Status(MSG_END)) << "the end shown over a list that was not written";
+        EXPECT_NE(entry, L"end") << "the end shown over a list that was not written";
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "old.pak v1 1\n");
 }
 
-// Memory running out anywhere in a tick ends with the error box, not a vanished window.
+// Memory running out anywhere in a tick ends with the failure told, not a vanished window.
 TEST_F(cUpdateTaskTest, OutOfMemoryInATickIsReported)
 {
-    Task().Start();
+    Task().Start(IN_INSTALLATION);
     CurrentJob().m_outOfMemory = true;
     Surroundings().whileErrorBoxOpen = [this] { Ticks(3); };
     const size_t before = Log().size();
     Task().Tick();
     EXPECT_EQ(LogFrom(before),
-              (std::vector<std::wstring>{L"error " + Text(MSG_UPDATE_FAILED), L"end"}));
+              std::vector<std::wstring>{FailureEntry(eUpdateFailure::OUT_OF_MEMORY)});
     EXPECT_EQ(Jobs().back().fate, eJobFate::ABANDONED);
+    ExpectTheTaskRests();
 }
 
 TEST_F(cUpdateTaskTest, FetchesEachPlannedFileAndRecordsItAtOnce)
@@ -270,7 +266,7 @@ TEST_F(cUpdateTaskTest, FetchesEachPlannedFileAndRecordsItAtOnce)
     ASSERT_EQ(Jobs().size(), 2u);
     EXPECT_EQ(Jobs()[1].request.url, "127.0.0.1/WIN/dir/a%20b.pak");
     EXPECT_EQ(Jobs()[1].request.localPath, "dir/a b.pak");
-    EXPECT_EQ(Log().back(), Status(MSG_DOWNLOADING) + L"dir/a b.pak");
+    EXPECT_EQ(Log().back(), L"download dir/a b.pak");
 
     // Received bytes, not the listed size, are recorded; an entry new to the local list goes
     // to its end, a known one keeps its place. The commit and the next start share a tick;
@@ -278,8 +274,7 @@ TEST_F(cUpdateTaskTest, FetchesEachPlannedFileAndRecordsItAtOnce)
     CurrentJob().Complete(3000);
     size_t before = Log().size();
     Task().Tick();
-    EXPECT_EQ(LogFrom(before),
-              (std::vector<std::wstring>{L"progress 33", Status(MSG_DOWNLOADING) + L"c.pak"}));
+    EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"progress 33", L"download c.pak"}));
     EXPECT_EQ(Jobs()[1].fate, eJobFate::DESTROYED);
     EXPECT_EQ(ListFileOnceItIs("c.pak v0 1\ndir/a%20b.pak v2 3000\n"),
               "c.pak v0 1\ndir/a%20b.pak v2 3000\n");
@@ -300,8 +295,7 @@ TEST_F(cUpdateTaskTest, FetchesEachPlannedFileAndRecordsItAtOnce)
     before = Log().size();
     TickThroughTheEnd();
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "c.pak v1 4096\ndir/a%20b.pak v2 3000\n");
-    EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"progress 100", L"progress 100",
-                                                          L"play on", Status(MSG_END)}));
+    EXPECT_EQ(LogFrom(before), (std::vector<std::wstring>{L"progress 100", L"end"}));
     EXPECT_EQ(Jobs().size(), 3u);
     // Every job was told how to call for the next tick, and called once as it ended; so did
     // the end's thread.
@@ -309,7 +303,7 @@ TEST_F(cUpdateTaskTest, FetchesEachPlannedFileAndRecordsItAtOnce)
 }
 
 // Files finished within the write interval wait for the next write, or for the way out: the
-// end, the error box or the window closing.
+// end, a failure or the window closing.
 TEST_F(cUpdateTaskTest, FinishedFilesReachTheListBeforeEveryWayOut)
 {
     StartWithList("a.pak v1 2048\nb.pak v1 2048\nc.pak v1 2048\n");
@@ -352,12 +346,12 @@ TEST_F(cUpdateTaskTest, TheEndWaitsOnTheDiskOffTheDialogsThread)
     ASSERT_TRUE(held) << "the end's steps never ran";
     Ticks(3);
     for (const std::wstring& entry : Log())
-        EXPECT_NE(entry, Status(MSG_END)) << "the end shown before its disk steps were done";
+        EXPECT_NE(entry, L"end") << "the end shown before its disk steps were done";
     const int asked = Surroundings().tickRequests.value;
     diskAnswers.set_value();
     AwaitTickRequestAfter(asked);
     Task().Tick();
-    EXPECT_EQ(Log().back(), Status(MSG_END));
+    EXPECT_EQ(Log().back(), L"end");
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "a.pak v1 2048\n");
 }
 
@@ -422,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(Figures, cProgressTest, ::testing::ValuesIn(PROGRESS_CA
 // A response that announces a length of 0 never completes: the task waits for good.
 TEST_F(cUpdateTaskTest, ZeroLengthListNeverCompletes)
 {
-    Task().Start();
+    Task().Start(IN_INSTALLATION);
     CurrentJob().Complete(0);
     const size_t before = Log().size();
     Ticks(20);
@@ -463,7 +457,7 @@ TEST_P(cRestartTest, RestartsTheNewLauncher)
     ASSERT_EQ(Jobs().size(), 2u);
     EXPECT_EQ(Jobs()[1].request.url, "127.0.0.1/WIN/Launcher.exe");
     EXPECT_EQ(Jobs()[1].request.localPath, "Launcher.exe.tmp");
-    EXPECT_EQ(Log().back(), Status(MSG_DOWNLOADING) + L"Launcher.exe");
+    EXPECT_EQ(Log().back(), L"download Launcher.exe");
 
     CurrentJob().Complete(2048);
     const size_t before = Log().size();
@@ -477,11 +471,14 @@ TEST_P(cRestartTest, RestartsTheNewLauncher)
     const std::string restart = "run \"" + FullPathOf("Launcher.exe.tmp") + "\" /pause";
     std::vector<std::wstring> expected = {L"progress 50",
                                           std::wstring(restart.begin(), restart.end())};
-    // Not started: the update goes on with the next entry in the same tick.
-    expected.push_back(GetParam().started ? L"end" : Status(MSG_DOWNLOADING) + L"b.pak");
+    // Started: this run is over, and its window closes for the new launcher's. Not started:
+    // the update goes on with the next entry in the same tick.
+    expected.push_back(GetParam().started ? L"hand over" : L"download b.pak");
     EXPECT_EQ(LogFrom(before), expected);
     ASSERT_EQ(Jobs().size(), GetParam().started ? 2u : 3u);
     EXPECT_EQ(Jobs().back().request.localPath, GetParam().started ? "Launcher.exe.tmp" : "b.pak");
+    if (GetParam().started)
+        ExpectTheTaskRests();
 }
 
 const cRestartCase RESTART_CASES[] = {{"Started", true}, {"NotStarted", false}};
@@ -499,27 +496,27 @@ TEST_F(cUpdateTaskTest, OtherLauncherSpellingsAreOrdinaryFiles)
     TickThroughTheEnd();
     for (const std::wstring& entry : Log())
         EXPECT_NE(entry.rfind(L"run ", 0), 0u) << "restarted for a look-alike";
-    EXPECT_EQ(Log().back(), Status(MSG_END));
+    EXPECT_EQ(Log().back(), L"end");
 }
 
-// Each result code to its text, in the list's download and in a file's; the box shows once
-// although ticks keep coming while it is open, and the process ends after it.
+// Each result code reaches the window with the host, in the list's download and in a file's;
+// the failure is told once although ticks keep coming while the player reads, and the task
+// rests after it. Which text each code shows is ui/update_texts.h's table.
 struct cJobErrorCase
 {
     const char* label;
     bool duringFile;
     int32_t code;
-    const wchar_t* text;
 };
 
 class cJobErrorTest : public cUpdateTaskTest, public ::testing::WithParamInterface<cJobErrorCase>
 {
 };
 
-TEST_P(cJobErrorTest, ShowsTheCodesTextOnceAndEnds)
+TEST_P(cJobErrorTest, TellsTheCodeOnceAndRests)
 {
     const cJobErrorCase& c = GetParam();
-    Task().Start();
+    Task().Start(IN_INSTALLATION);
     if (c.duringFile)
     {
         CurrentJob().Complete(14, "a.pak v1 4096\n");
@@ -530,39 +527,33 @@ TEST_P(cJobErrorTest, ShowsTheCodesTextOnceAndEnds)
     CurrentJob().m_error = c.code;
     const size_t before = Log().size();
     Task().Tick();
-    EXPECT_EQ(LogFrom(before),
-              (std::vector<std::wstring>{L"error " + std::wstring(c.text), L"end"}));
+    EXPECT_EQ(LogFrom(before), std::vector<std::wstring>{
+                                   FailureEntry(eUpdateFailure::DOWNLOAD, c.code, "127.0.0.1")});
     EXPECT_EQ(Jobs().back().fate, eJobFate::ABANDONED);
     EXPECT_EQ(ReadFileBytes("version_list.txt"), "<missing>");
+    ExpectTheTaskRests();
 }
 
 const cJobErrorCase JOB_ERROR_CASES[] = {
-    {"Socket", false, 1, L"Invalid  Socket."},
-    {"Resolve", false, 2, L"The update server is not available. Please try again later."},
-    {"Connect", false, 3, L"Connection error."},
-    {"Status", false, 4, L"Invalid response from the server."},
-    {"ReceiveReset", false, 10054, L"Download error code 10054"},
-    {"FileShort", true, 20002, L"Download error code 20002"},
-    {"FileNegative", true, -7, L"Download error code -7"},
-    {"FileSocket", true, 1, L"Invalid  Socket."},
-    {"Timeout", false, 20009, L"Request timeout."},
-    {"FileTimeout", true, 20009, L"Request timeout."},
-    {"Length", false, 20001, L"Invalid response from the server."},
+    {"Socket", false, 1},         {"Resolve", false, 2},          {"Connect", false, 3},
+    {"Status", false, 4},         {"ReceiveReset", false, 10054}, {"FileShort", true, 20002},
+    {"FileNegative", true, -7},   {"FileSocket", true, 1},        {"Timeout", false, 20009},
+    {"FileTimeout", true, 20009}, {"Length", false, 20001},
 };
 INSTANTIATE_TEST_SUITE_P(Codes, cJobErrorTest, ::testing::ValuesIn(JOB_ERROR_CASES),
                          CaseLabel<cJobErrorCase>);
 
 TEST_F(cUpdateTaskTest, MissingInstallDirectoryFetchesNothingAndReportsIt)
 {
-    Surroundings().enterInstallDirectory = false;
     WriteFileBytes("version_list.txt", "a.pak v1 4096\n");
-    Task().Start();
+    Task().Start(cUpdateStart{false, false});
+    EXPECT_EQ(Log(), std::vector<std::wstring>{L"start"});
     EXPECT_TRUE(Jobs().empty());
-    const size_t before = Log().size();
     Surroundings().whileErrorBoxOpen = [this] { Ticks(2); };
     Task().Tick();
-    EXPECT_EQ(LogFrom(before),
-              (std::vector<std::wstring>{L"error " + Text(MSG_INSTALL_ERROR), L"end"}));
+    EXPECT_EQ(Log(), (std::vector<std::wstring>{
+                         L"start", FailureEntry(eUpdateFailure::INSTALLATION_MISSING)}));
+    ExpectTheTaskRests();
     // Nothing was read or written: the task that goes leaves the list as it was.
     m_task.reset();
     EXPECT_TRUE(Jobs().empty());
@@ -571,10 +562,9 @@ TEST_F(cUpdateTaskTest, MissingInstallDirectoryFetchesNothingAndReportsIt)
 
 TEST_F(cUpdateTaskTest, ListLeavingTheInstallationIsRefusedWhole)
 {
-    const size_t before = Log().size() + 5;
     StartWithList("new/a.pak v1 4096\n../b.pak v1 4096\n");
-    EXPECT_EQ(LogFrom(before),
-              (std::vector<std::wstring>{L"error " + Text(MSG_INVALID_RESPONSE), L"end"}));
+    EXPECT_EQ(Log(), (std::vector<std::wstring>{
+                         L"start", FailureEntry(eUpdateFailure::LIST_LEAVES_INSTALLATION)}));
     EXPECT_FALSE(IsDirectory("new"));
 }
 
@@ -586,13 +576,6 @@ TEST_F(cUpdateTaskTest, EndingTheTaskAbandonsARunningJob)
     m_task.reset();
     EXPECT_EQ(Jobs()[0].fate, eJobFate::DESTROYED);
     EXPECT_EQ(Jobs()[1].fate, eJobFate::ABANDONED);
-}
-
-TEST(WidenBytes, EachByteBecomesTheCodeUnitOfItsValue)
-{
-    EXPECT_EQ(WidenBytes("a \xe1\xf1"), L"a \u00e1\u00f1");
-    EXPECT_EQ(WidenBytes(std::string("ab\0cd", 5)), L"ab");
-    EXPECT_EQ(WidenBytes(std::string(300, 'x')), std::wstring(255, L'x'));
 }
 
 } // namespace
@@ -648,7 +631,7 @@ TEST_F(cParallelTaskTest, RunsUpToTheSlotsInPlanOrderAndRecordsInFinishingOrder)
         FileJobs()[i]->job->Complete(2048);
     before = Log().size();
     TickThroughTheEnd();
-    EXPECT_EQ(LogFrom(before).back(), Status(MSG_END));
+    EXPECT_EQ(LogFrom(before).back(), L"end");
     EXPECT_EQ(ReadFileBytes("version_list.txt"),
               "c.pak v1 2048\na.pak v1 2048\nb.pak v1 2048\nd.pak v1 2048\n");
     EXPECT_EQ(FileJobs().size(), 4u);
@@ -671,8 +654,8 @@ TEST_F(cParallelTaskTest, TheNewLauncherComesAloneAndFirst)
                                         "127.0.0.1/WIN/b.pak"}));
 }
 
-// The first failure ends the update with that download's text; the others are stopped, and
-// what finished before is listed, also a download that completed before its stop.
+// The first failure ends the update with that download's code and host; the others are
+// stopped, and what finished before is listed, also a download that completed before its stop.
 TEST_F(cParallelTaskTest, TheFirstFailureStopsTheOthersAndKeepsWhatFinished)
 {
     Use(4, {"127.0.0.1"});
@@ -691,8 +674,8 @@ TEST_F(cParallelTaskTest, TheFirstFailureStopsTheOthersAndKeepsWhatFinished)
     };
     const size_t before = Log().size();
     Task().Tick();
-    EXPECT_EQ(LogFrom(before),
-              (std::vector<std::wstring>{L"error Download error code 10054", L"end"}));
+    EXPECT_EQ(LogFrom(before), std::vector<std::wstring>{
+                                   FailureEntry(eUpdateFailure::DOWNLOAD, 10054, "127.0.0.1")});
     EXPECT_EQ(atTheBox, "a.pak v1 2048\n");
     EXPECT_TRUE(FileJobs()[1]->stopped);
     EXPECT_FALSE(FileJobs()[3]->stopped);
@@ -714,7 +697,7 @@ TEST_F(cParallelTaskTest, ClosingTheWindowStopsTheRunningDownloads)
 }
 
 // Which failures move the update to the next host, which host each later download uses, and
-// when the box shows.
+// when the failure is told, with the host that gave it.
 struct cHostCase
 {
     const char* label;
@@ -731,7 +714,7 @@ TEST_P(cHostTest, FailsOverOnlyWhenAnotherHostMayDoBetter)
 {
     const cHostCase& c = GetParam();
     Use(2, {"cdn.example", "origin.example"});
-    Task().Start();
+    Task().Start(IN_INSTALLATION);
     const std::string list = "a.pak v1 2048\nb.pak v1 2048\nc.pak v1 2048\n";
     if (c.duringList)
     {
@@ -747,11 +730,12 @@ TEST_P(cHostTest, FailsOverOnlyWhenAnotherHostMayDoBetter)
     Task().Tick();
     if (!c.nextHostTakesOver)
     {
-        EXPECT_EQ(LogFrom(before).front(), L"error " + JobErrorText(c.code));
+        EXPECT_EQ(LogFrom(before).front(),
+                  FailureEntry(eUpdateFailure::DOWNLOAD, c.code, "cdn.example"));
         return;
     }
     for (const std::wstring& told : LogFrom(before))
-        EXPECT_NE(told.rfind(L"error ", 0), 0u) << "a box although another host is left";
+        EXPECT_NE(told.rfind(L"failure ", 0), 0u) << "a failure although another host is left";
     if (c.duringList)
     {
         EXPECT_EQ(Jobs().back().request.url, "origin.example/WIN//version_list.txt");
@@ -767,11 +751,10 @@ TEST_P(cHostTest, FailsOverOnlyWhenAnotherHostMayDoBetter)
               (std::vector<std::string>{"cdn.example/WIN/a.pak", "cdn.example/WIN/b.pak",
                                         "origin.example/WIN/a.pak"}));
     EXPECT_EQ(FileJobs()[0]->fate, eJobFate::DESTROYED);
-    // The second host failing too leaves none: its box shows.
+    // The second host failing too leaves none: its failure is told.
     FileJobs()[2]->job->m_error = c.code;
     Task().Tick();
-    EXPECT_EQ(Log().back(), L"end");
-    EXPECT_EQ(Log()[Log().size() - 2], L"error " + JobErrorText(c.code));
+    EXPECT_EQ(Log().back(), FailureEntry(eUpdateFailure::DOWNLOAD, c.code, "origin.example"));
 }
 
 // What each download is held to, decided by its listed tag alone: a tag of make-version-list's
@@ -844,7 +827,7 @@ const cHostCase HOST_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Codes, cHostTest, ::testing::ValuesIn(HOST_CASES), CaseLabel<cHostCase>);
 
 // A host whose list cannot be used is passed over for the next, whatever was wrong with it; the
-// box comes only once no host is left, with the first host's fault. A host that serves a
+// failure is told only once no host is left, and it is the first host's. A host that serves a
 // usable list after others failed serves the files.
 TEST_F(cParallelTaskTest, AHostWhoseListCannotBeUsedIsPassedOver)
 {
@@ -853,7 +836,7 @@ TEST_F(cParallelTaskTest, AHostWhoseListCannotBeUsedIsPassedOver)
         m_task.reset();
         ResetSurroundings();
         Use(2, {"cdn.example", "mirror.example", "origin.example"});
-        Task().Start();
+        Task().Start(IN_INSTALLATION);
         // The first host's list names a file outside the installation: refused whole.
         const std::string outside = "../outside.pak v1 3\n";
         CurrentJob().Complete(static_cast<int32_t>(outside.size()), outside);
@@ -864,13 +847,12 @@ TEST_F(cParallelTaskTest, AHostWhoseListCannotBeUsedIsPassedOver)
         Task().Tick();
         ASSERT_EQ(Jobs().back().request.url, "origin.example/WIN//version_list.txt");
         for (const std::wstring& told : Log())
-            EXPECT_NE(told.rfind(L"error ", 0), 0u) << "a box although another host is left";
+            EXPECT_NE(told.rfind(L"failure ", 0), 0u) << "a failure although another host is left";
         if (!originServes)
         {
             CurrentJob().m_error = SF_ERROR_CONNECT;
             Task().Tick();
-            EXPECT_EQ(Log()[Log().size() - 2], L"error " + Text(MSG_INVALID_RESPONSE));
-            EXPECT_EQ(Log().back(), L"end");
+            EXPECT_EQ(Log().back(), FailureEntry(eUpdateFailure::LIST_LEAVES_INSTALLATION, 0, ""));
             continue;
         }
         const std::string list = "a.pak v1 2048\n";
@@ -879,6 +861,6 @@ TEST_F(cParallelTaskTest, AHostWhoseListCannotBeUsedIsPassedOver)
         EXPECT_EQ(StartedUrls(), (std::vector<std::string>{"origin.example/WIN/a.pak"}));
         FileJobs()[0]->job->Complete(2048);
         TickThroughTheEnd();
-        EXPECT_EQ(Log().back(), Status(MSG_END));
+        EXPECT_EQ(Log().back(), L"end");
     }
 }

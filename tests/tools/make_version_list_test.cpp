@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -461,6 +462,78 @@ TEST_F(MakeVersionList, SummaryAgainstTheEarlierRelease)
         for (const char* text : c.notSaid)
             EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
     }
+}
+
+// Bytes that repeat nowhere, so that a block of one file is found in another only where it
+// was copied from.
+std::string Noise(size_t size, uint64_t seed)
+{
+    std::string bytes(size, '\0');
+    uint64_t state = seed;
+    for (size_t i = 0; i < size; ++i)
+    {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        bytes[i] = char(state >> 56);
+    }
+    return bytes;
+}
+
+// The summary counts what a launcher of this source fetches: a changed large file costs its
+// block map and the blocks its matcher does not find in the earlier copy (a byte changed in
+// place: one 64 KiB block); an earlier copy with nothing in common costs the map and the
+// whole file, as the launcher's probe gives up on it; a new file and a small one count whole.
+TEST_F(MakeVersionList, SummaryCountsWhatALauncherFetches)
+{
+    const size_t size = 6 * 1024 * 1024 + 12345; // 64 KiB blocks, two 4 MiB blocks
+    const uint64_t blocks = (size + 65535) / 65536;
+    const uint64_t mapBytes = 80 + 20 * blocks + 32 * 2;
+    const std::string base = Noise(size, 1);
+    Put("data/big.pak", base);
+    Put("data/swapped.pak", Noise(size, 2));
+    Put("data/small.pak", Content(2000, 's'));
+    Put("data/same.pak", Noise(size, 3));
+    ASSERT_EQ(RunTool({Build(), Out("r1")}).code, TOOL_OK);
+
+    std::string changed = base;
+    changed[1024 * 1024 + 100] ^= 0x5a;
+    Put("data/big.pak", changed);
+    Put("data/swapped.pak", Noise(size, 4));
+    Put("data/small.pak", Content(2000, 't'));
+    Put("data/new.pak", Noise(size, 5));
+    const cRun run = RunTool({"--previous", Out("r1"), Build(), Out("r2")});
+    ASSERT_EQ(run.code, TOOL_OK) << run.err;
+    EXPECT_EQ(fs::file_size(Out("r2") / "BLOCKMAP" / "data" / "big.pak"), mapBytes);
+    const uint64_t expected = (mapBytes + 65536) + (mapBytes + size) + size + 2000;
+    EXPECT_NE(run.out.find("fetches 4 files, " + std::to_string(expected) + " bytes\n"),
+              std::string::npos)
+        << run.out;
+}
+
+// The served file is a copy of its own by default (a clone or plain copy: an edit of the build
+// folder does not reach it); with --link it is the build's file under a second name, so an
+// edit in place reaches it, and a file replaced by a new one does not.
+TEST_F(MakeVersionList, CopiesOrLinksTheServedFiles)
+{
+    Put("data/a.pak", Content(3000, 'a'));
+    Put("data/b.pak", Content(3000, 'b'));
+    ASSERT_EQ(RunTool({Build(), Out("copied")}).code, TOOL_OK);
+    ASSERT_EQ(RunTool({"--link", Build(), Out("linked")}).code, TOOL_OK);
+    for (const char* name : {"a.pak", "b.pak"})
+    {
+        EXPECT_FALSE(
+            fs::equivalent(Build() / "data" / name, Out("copied") / "WIN" / "data" / name));
+        EXPECT_TRUE(fs::equivalent(Build() / "data" / name, Out("linked") / "WIN" / "data" / name));
+    }
+    {
+        std::fstream inPlace(Build() / "data" / "a.pak",
+                             std::ios::in | std::ios::out | std::ios::binary);
+        inPlace.write("edited", 6);
+    }
+    fs::remove(Build() / "data" / "b.pak");
+    Put("data/b.pak", Content(3000, 'c'));
+    EXPECT_EQ(ReadWholeFile(Out("copied") / "WIN" / "data" / "a.pak"), Content(3000, 'a'));
+    EXPECT_EQ(ReadWholeFile(Out("linked") / "WIN" / "data" / "a.pak").substr(0, 6), "edited");
+    EXPECT_EQ(ReadWholeFile(Out("linked") / "WIN" / "data" / "b.pak"), Content(3000, 'b'));
 }
 
 // A folder whose only file is refused is named by the refusal, not called empty.

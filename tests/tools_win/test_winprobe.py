@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "harness"))
@@ -101,6 +102,22 @@ class Dialog(unittest.TestCase):
         ui.wait_window(DIALOG)
         ui.syscommand_close(DIALOG)
         self.assertEqual(second.wait(), 20)
+
+    def test_wait_ends_at_an_open_box(self):
+        # The status never reads "done"; a wait of ten minutes for it ends at the box of the
+        # caption named, within the seconds a box and a few polls take, and says what it shows.
+        box = ui.start(f'"{FIXTURE}" msgbox {MB_ICONINFORMATION:#x} "Error" "it failed"')
+        self.addCleanup(box.stop)
+        ui.message_box("Error", pid=box.pid)
+        began = time.monotonic()
+        with self.assertRaises(ui.BoxOpen) as raised:
+            ui.wait_control(DIALOG, STATUS, text="done", timeout=600, unless_box="Error")
+        self.assertLess(time.monotonic() - began, 30)
+        self.assertEqual((raised.exception.code, raised.exception.box["text"]), (ui.EXIT_BOX_OPEN, "it failed"))
+        # A box of another caption does not end it: the wait runs to its time limit.
+        with self.assertRaises(ui.ProbeError) as raised:
+            ui.wait_control(DIALOG, STATUS, text="done", timeout=1, unless_box="Other")
+        self.assertEqual(raised.exception.code, ui.EXIT_NOT_FOUND)
 
     def test_screenshot(self):
         path = ui.screenshot(os.path.join(WORK, "dialog.png"))

@@ -34,6 +34,9 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_NOT_FOUND = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_REFUSED = 3;
+// wait-control with --unless-box: a message box of that caption opened before the control
+// reached the state asked for; what it shows is printed instead.
+constexpr int EXIT_BOX_OPEN = 4;
 constexpr DWORD POLL_MS = 20;
 
 // ---- output -------------------------------------------------------------------------
@@ -524,6 +527,9 @@ int CommandWaitWindow(const Options& o, bool untilGone)
 }
 
 // Waits until a control meets every condition given: --text, --enabled/--disabled, --pos.
+// With --unless-box CAPTION the wait ends as soon as a message box of that caption is open:
+// a program that has shown its error box will not reach the state asked for, and a caller
+// waiting minutes for it learns that at once.
 int CommandWaitControl(const Options& o)
 {
     if (!RequireWindowSelector(o) || !o.Has(L"id"))
@@ -551,9 +557,27 @@ int CommandWaitControl(const Options& o)
         }
         return true;
     };
+    std::optional<WindowFilter> boxFilter;
+    if (o.Has(L"unless-box"))
+    {
+        Options boxOptions;
+        boxOptions.flags.insert(L"msgbox");
+        boxOptions.values[L"title"] = o.Get(L"unless-box");
+        boxFilter.emplace(boxOptions);
+    }
+    HWND box = nullptr;
     HWND top = WaitFor(o.TimeoutMs(10),
                        [&]() -> HWND
                        {
+                           if (boxFilter)
+                           {
+                               const std::vector<HWND> boxes = boxFilter->Find();
+                               if (!boxes.empty())
+                               {
+                                   box = boxes.front();
+                                   return box;
+                               }
+                           }
                            for (HWND candidate : filter.Find())
                            {
                                HWND child = FindControl(candidate, id);
@@ -566,6 +590,12 @@ int CommandWaitControl(const Options& o)
                            }
                            return nullptr;
                        });
+    if (box)
+    {
+        PrintLine(WindowJson(box));
+        PrintError("a message box is open instead");
+        return EXIT_BOX_OPEN;
+    }
     if (!top)
     {
         if (lastTop && control)
@@ -990,7 +1020,9 @@ void PrintUsage()
         "  list        [--all] [WINDOW]\n"
         "  wait-window WINDOW [--timeout S]\n"
         "  wait-gone   WINDOW [--timeout S]\n"
-        "  wait-control WINDOW --id N [--text X] [--enabled|--disabled] [--pos N] [--timeout S]\n"
+        "  wait-control WINDOW --id N [--text X] [--enabled|--disabled] [--pos N] [--unless-box "
+        "C]\n"
+        "               [--timeout S]\n"
         "  wait-text   WINDOW --id N --text X [--timeout S]\n"
         "  click       WINDOW --id N\n"
         "  escape      WINDOW\n"

@@ -1,0 +1,28 @@
+# cmake -P check_address_cases.cmake: the configure-time check of the server addresses
+# (launcher_address_problem) against the table the native tests hold ParseServerAddress to.
+# Fails naming every entry on which the two would disagree.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/LauncherVariant.cmake)
+
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/server_address_cases.inc lines)
+set(faults 0)
+set(count 0)
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^(accept|refuse) ([^ ]+)")
+    continue()
+  endif()
+  set(verdict "${CMAKE_MATCH_1}")
+  set(entry "${CMAKE_MATCH_2}")
+  math(EXPR count "${count} + 1")
+  launcher_address_problem("${entry}" problem)
+  if(verdict STREQUAL "accept" AND problem)
+    message(SEND_ERROR "\"${entry}\" is refused (${problem}); the table accepts it")
+    math(EXPR faults "${faults} + 1")
+  elseif(verdict STREQUAL "refuse" AND NOT problem)
+    message(SEND_ERROR "\"${entry}\" is accepted; the table refuses it")
+    math(EXPR faults "${faults} + 1")
+  endif()
+endforeach()
+if(count LESS 40)
+  message(FATAL_ERROR "only ${count} cases read from server_address_cases.inc")
+endif()
+message(STATUS "${count} addresses, ${faults} disagreements")

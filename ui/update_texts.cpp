@@ -1,0 +1,106 @@
+#include "ui/update_texts.h"
+
+#include "net/download_result.h"
+#include "product/message_catalogue.h"
+#include "product/wide_local_path.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace
+{
+
+// A widened name fills at most this many wide characters, terminator included.
+constexpr size_t UPDATE_WIDE_NAME_SIZE = 256;
+
+// The catalogue's message for a download's result code.
+int32_t DownloadMessage(int32_t code)
+{
+    switch (code)
+    {
+    case SF_ERROR_SOCKET:
+        return MSG_INVALID_SOCKET;
+    case SF_ERROR_RESOLVE:
+        return MSG_SERVER_UNAVAILABLE;
+    case SF_ERROR_CONNECT:
+        return MSG_CONNECTION_ERROR;
+    case SF_ERROR_STATUS:
+    case SF_ERROR_SERVER_STATUS:
+    case SF_ERROR_NOT_FOUND:
+    // A length that frames no body: not a number, two different ones, or more than a
+    // version list may be.
+    case SF_ERROR_LENGTH:
+        return MSG_INVALID_RESPONSE;
+    case SF_ERROR_DIGEST:
+    case SF_ERROR_OVERSIZE:
+    // A listed name that would replace another file: the list cannot be installed here.
+    case SF_ERROR_ALIAS:
+    // The release could not be made the floor.
+    case SF_ERROR_KEEP:
+        // Not the file the signed list names: the update as a whole has failed.
+        return MSG_UPDATE_FAILED;
+    case SF_ERROR_TIMEOUT:
+        return MSG_TIMEOUT;
+    default:
+        return MSG_DOWNLOAD_ERROR;
+    }
+}
+
+} // namespace
+
+const wchar_t* UpdateText(int32_t offset)
+{
+    return GetMessageText(LanguageBase + offset);
+}
+
+std::wstring DownloadingText(const std::string& localPath)
+{
+    return UpdateText(MSG_DOWNLOADING) + WidenBytes(localPath);
+}
+
+int32_t FailureMessage(const cUpdateFailure& failure)
+{
+    switch (failure.what)
+    {
+    case eUpdateFailure::DOWNLOAD:
+        return DownloadMessage(failure.code);
+    case eUpdateFailure::LIST_LEAVES_INSTALLATION:
+        return MSG_INVALID_RESPONSE;
+    case eUpdateFailure::INSTALLATION_MISSING:
+        return MSG_INSTALL_ERROR;
+    // A release without a record, or a list it does not vouch for, cannot be trusted: not a
+    // bad answer, a failed update.
+    case eUpdateFailure::RECORD_MISSING:
+    case eUpdateFailure::LIST_NOT_TRUSTED:
+    case eUpdateFailure::NOT_WRITTEN:
+    case eUpdateFailure::CHECK_NOT_STARTED:
+    case eUpdateFailure::OUT_OF_MEMORY:
+        return MSG_UPDATE_FAILED;
+    }
+    return MSG_UPDATE_FAILED;
+}
+
+std::wstring FailureText(const cUpdateFailure& failure)
+{
+    const int32_t offset = FailureMessage(failure);
+    std::wstring text = UpdateText(offset);
+    // The download error's text is a format with one "%i" for the code as a signed decimal
+    // number; the other texts hold no "%" and are their own formatting.
+    if (offset == MSG_DOWNLOAD_ERROR)
+    {
+        const size_t field = text.find(L"%i");
+        if (field != std::wstring::npos)
+            text.replace(field, 2, std::to_wstring(failure.code));
+    }
+    if (text.size() >= UPDATE_FAILURE_TEXT_SIZE)
+        text.resize(UPDATE_FAILURE_TEXT_SIZE - 1);
+    return text;
+}
+
+std::wstring WidenBytes(const std::string& bytes)
+{
+    // As mbstowcs in the "C" locale: the characters the file calls see for the same bytes.
+    // The conversion ends at a NUL and fills at most 255 characters plus the terminator.
+    const size_t end = std::min({bytes.find('\0'), bytes.size(), UPDATE_WIDE_NAME_SIZE - 1});
+    return WideLocalPath(std::string_view(bytes).substr(0, end));
+}
