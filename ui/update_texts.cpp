@@ -41,6 +41,13 @@ int32_t DownloadMessage(int32_t code)
         return MSG_UPDATE_FAILED;
     case SF_ERROR_TIMEOUT:
         return MSG_TIMEOUT;
+    // The player's proxy could not be reached, refused, wants a sign-in, or could not reach
+    // the host: the player's to mend in the proxy setting, so the text names the proxy.
+    case SF_ERROR_PROXY_CONNECT:
+    case SF_ERROR_PROXY_AUTH:
+    case SF_ERROR_PROXY_REFUSED:
+    case SF_ERROR_PROXY_GATEWAY:
+        return MSG_PROXY_REFUSED;
     default:
         return MSG_DOWNLOAD_ERROR;
     }
@@ -85,12 +92,19 @@ std::wstring FailureText(const cUpdateFailure& failure)
     const int32_t offset = FailureMessage(failure);
     std::wstring text = UpdateText(offset);
     // The download error's text is a format with one "%i" for the code as a signed decimal
-    // number; the other texts hold no "%" and are their own formatting.
+    // number, the proxy's one with "%s" for the proxy's name (a host and a port, ASCII); the
+    // other texts hold no "%" and are their own formatting.
     if (offset == MSG_DOWNLOAD_ERROR)
     {
         const size_t field = text.find(L"%i");
         if (field != std::wstring::npos)
             text.replace(field, 2, std::to_wstring(failure.code));
+    }
+    if (offset == MSG_PROXY_REFUSED)
+    {
+        const size_t field = text.find(L"%s");
+        if (field != std::wstring::npos)
+            text.replace(field, 2, WidenBytes(failure.proxy));
     }
     if (text.size() >= UPDATE_FAILURE_TEXT_SIZE)
         text.resize(UPDATE_FAILURE_TEXT_SIZE - 1);

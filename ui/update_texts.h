@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <string>
 
-// The error box's text is at most this many wide characters, terminator included.
-constexpr size_t UPDATE_FAILURE_TEXT_SIZE = 128;
+// The error box's text is at most this many wide characters, terminator included: room for the
+// proxy's text with a long proxy name.
+constexpr size_t UPDATE_FAILURE_TEXT_SIZE = 256;
 
 // The catalogue's text at the MSG_ offset `offset` of the block in use (LanguageBase).
 const wchar_t* UpdateText(int32_t offset);
@@ -25,7 +26,8 @@ std::wstring DownloadingText(const std::string& localPath);
 int32_t FailureMessage(const cUpdateFailure& failure);
 
 // The error box's text for a failure: its message, the generic download error with the result
-// code in place of its "%i", at most UPDATE_FAILURE_TEXT_SIZE - 1 characters.
+// code in place of its "%i", the proxy's text with the proxy's name in place of its "%s", at
+// most UPDATE_FAILURE_TEXT_SIZE - 1 characters.
 std::wstring FailureText(const cUpdateFailure& failure);
 
 // Each byte (up to the first NUL, at most 255) as the UTF-16 code unit of the same value, so

@@ -39,6 +39,8 @@ bool IsHostFailure(int32_t code)
     case SF_ERROR_TIMEOUT:
     case SF_ERROR_SERVER_STATUS:
     case SF_ERROR_NOT_FOUND:
+    // The player's proxy could not reach this host; it may reach another.
+    case SF_ERROR_PROXY_GATEWAY:
         return true;
     default:
         return false;

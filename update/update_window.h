@@ -41,8 +41,9 @@ enum class eUpdateFailure
 struct cUpdateFailure
 {
     explicit cUpdateFailure(eUpdateFailure failed, int32_t resultCode = 0,
-                            std::string fromHost = std::string())
-        : what(failed), code(resultCode), host(std::move(fromHost))
+                            std::string fromHost = std::string(),
+                            std::string throughProxy = std::string())
+        : what(failed), code(resultCode), host(std::move(fromHost)), proxy(std::move(throughProxy))
     {
     }
 
@@ -50,6 +51,9 @@ struct cUpdateFailure
     // For DOWNLOAD and RECORD_MISSING; 0 and empty for the others.
     int32_t code;
     std::string host;
+    // The player's proxy the download went through ("HOST:PORT"), empty when it went straight
+    // to the host.
+    std::string proxy;
 };
 
 class cUpdateWindow

@@ -94,12 +94,14 @@ std::unique_ptr<cDownloadJob> NewDownloadJob(const cDownloadRequest& request)
     return job;
 }
 
-std::wstring FailureEntry(eUpdateFailure what, int32_t code, const std::string& host)
+std::wstring FailureEntry(eUpdateFailure what, int32_t code, const std::string& host,
+                          const std::string& proxy)
 {
     switch (what)
     {
     case eUpdateFailure::DOWNLOAD:
-        return L"failure download " + std::to_wstring(code) + L" " + Widen(host);
+        return L"failure download " + std::to_wstring(code) + L" " + Widen(host) +
+               (proxy.empty() ? L"" : L" via " + Widen(proxy));
     case eUpdateFailure::RECORD_MISSING:
         return L"failure record missing " + std::to_wstring(code) + L" " + Widen(host);
     case eUpdateFailure::LIST_NOT_TRUSTED:
@@ -135,7 +137,7 @@ cUpdateWindow& RecordingWindow()
         void ShowEnd() override { Record(L"end"); }
         void ShowFailure(const cUpdateFailure& failure) override
         {
-            Record(FailureEntry(failure.what, failure.code, failure.host));
+            Record(FailureEntry(failure.what, failure.code, failure.host, failure.proxy));
             // Taken out while it runs, so that a second report shows in the log instead of
             // recursing without end.
             const std::function<void()> nested = std::move(Surroundings().whileErrorBoxOpen);

@@ -25,6 +25,7 @@ public:
     int32_t ContentLength() const override { return m_contentLength; }
     int32_t Received() const override { return m_received; }
     const char* Body() const override { return m_body.c_str(); }
+    std::string ProxyName() const override { return m_proxyName; }
     void Abandon() override;
     // As a worker soon would: a job that has not ended fails with SF_ERROR_STOPPED.
     void Stop() override;
@@ -39,6 +40,7 @@ public:
     int32_t m_contentLength = 0;
     int32_t m_received = 0;
     std::string m_body;
+    std::string m_proxyName;
     bool m_outOfMemory = false;
 };
 
@@ -105,4 +107,5 @@ cUpdateWindow& RecordingWindow();
 
 // How the recording window logs a failure: "failure download 10054 127.0.0.1", "failure not
 // written" (the code and host only for the failures that carry them).
-std::wstring FailureEntry(eUpdateFailure what, int32_t code = 0, const std::string& host = "");
+std::wstring FailureEntry(eUpdateFailure what, int32_t code = 0, const std::string& host = "",
+                          const std::string& proxy = "");

@@ -370,7 +370,7 @@ TEST_F(cUpdateTaskTest, ClosingTheWindowKeepsTheFinishedFiles)
 }
 
 // The progress after the first file of a plan of two: (received KiB of the current file +
-// KiB done) * 100 / total KiB, unsigned, remainders dropped.
+// KiB done) * 100 / total KiB, remainders dropped, at most 100.
 struct cProgressCase
 {
     const char* label;
@@ -407,11 +407,75 @@ const cProgressCase PROGRESS_CASES[] = {
     {"UnderOneKiBAddsNothing", 1024, 2048, 1024, 1023, 33},
     {"DoneCountsReceivedNotListed", 100 * 1024, 200 * 1024, 200 * 1024, 0, 66},
     {"DoneDropsEachRemainder", 1024, 1024, 2047, 0, 50},
-    {"LargerThanListedPassesOneHundred", 1024, 1024, 1024, 5 * 1024, 300},
-    {"BeyondSixteenBitsIsSentWhole", 1024, 1024, 1024, 1000 * 1024, 50050},
+    // Files larger than listed fill the bar; it stops there.
+    {"LargerThanListedFillsTheBar", 1024, 1024, 1024, 5 * 1024, 100},
+    {"FarLargerThanListedStaysFull", 1024, 1024, 1024, 1000 * 1024, 100},
 };
 INSTANTIATE_TEST_SUITE_P(Figures, cProgressTest, ::testing::ValuesIn(PROGRESS_CASES),
                          CaseLabel<cProgressCase>);
+
+// The positions the bar was set to, from log entry `first` on.
+std::vector<uint32_t> ProgressFrom(const std::vector<std::wstring>& log, size_t first)
+{
+    std::vector<uint32_t> positions;
+    const std::wstring prefix = L"progress ";
+    for (size_t i = first; i < log.size(); ++i)
+        if (log[i].compare(0, prefix.size(), prefix) == 0)
+            positions.push_back(static_cast<uint32_t>(std::stoul(log[i].substr(prefix.size()))));
+    return positions;
+}
+
+// A plan of 60 GiB: KiB counts times 100 pass 2^32 from about 40 GiB on, where 32-bit
+// arithmetic would wrap and send the bar back to the start. Here it only grows, to 100.
+TEST_F(cUpdateTaskTest, TheBarOnlyGrowsOverAPlanOfManyGiB)
+{
+    const int32_t SIZE = 2147482624; // 2 GiB - 1 KiB, within the job's length
+    const int FILES = 30;
+    std::string list;
+    for (int i = 0; i < FILES; ++i)
+        list += "f" + std::to_string(i) + ".pak v1 " + std::to_string(SIZE) + "\n";
+    StartWithList(list);
+    const size_t before = Log().size();
+    std::vector<uint32_t> halfway;
+    for (int i = 0; i < FILES; ++i)
+    {
+        ASSERT_EQ(CurrentJob().m_request.localPath, "f" + std::to_string(i) + ".pak");
+        CurrentJob().m_contentLength = SIZE;
+        CurrentJob().m_received = SIZE / 2;
+        Task().Tick();
+        halfway.push_back(ProgressFrom(Log(), before).back());
+        CurrentJob().Complete(SIZE);
+        if (i + 1 < FILES)
+            Task().Tick();
+    }
+    TickThroughTheEnd();
+    const std::vector<uint32_t> positions = ProgressFrom(Log(), before);
+    ASSERT_FALSE(positions.empty());
+    for (size_t i = 1; i < positions.size(); ++i)
+        EXPECT_GE(positions[i], positions[i - 1]) << "the bar moved back at step " << i;
+    EXPECT_EQ(positions.back(), 100u);
+    // Halfway through file i: (i + 1/2) of 30 files, remainders dropped.
+    const uint64_t fileKiB = uint64_t(SIZE) >> 10;
+    for (int i = 0; i < FILES; ++i)
+        EXPECT_EQ(halfway[static_cast<size_t>(i)],
+                  (uint64_t(i) * fileKiB + (fileKiB >> 1)) * 100 / (FILES * fileKiB))
+            << "file " << i;
+}
+
+// A download that starts over (on the next host, or a patch that falls back to the whole
+// file) counts its bytes again from 0; the bar stays where it was until they pass it.
+TEST_F(cUpdateTaskTest, ADownloadThatStartsOverDoesNotMoveTheBarBack)
+{
+    StartWithList("a.pak v1 102400\n");
+    CurrentJob().m_contentLength = 102400;
+    const size_t before = Log().size();
+    for (const int32_t received : {51200, 10240, 61440})
+    {
+        CurrentJob().m_received = received;
+        Task().Tick();
+    }
+    EXPECT_EQ(ProgressFrom(Log(), before), (std::vector<uint32_t>{50, 50, 60}));
+}
 
 // A response that announces a length of 0 never completes: the task waits for good.
 TEST_F(cUpdateTaskTest, ZeroLengthListNeverCompletes)
@@ -704,6 +768,7 @@ struct cHostCase
     bool duringList; // the list's job fails, else the first file's
     int32_t code;
     bool nextHostTakesOver;
+    bool throughProxy = false;
 };
 
 class cHostTest : public cParallelTaskTest, public ::testing::WithParamInterface<cHostCase>
@@ -716,14 +781,18 @@ TEST_P(cHostTest, FailsOverOnlyWhenAnotherHostMayDoBetter)
     Use(2, {"cdn.example", "origin.example"});
     Task().Start(IN_INSTALLATION);
     const std::string list = "a.pak v1 2048\nb.pak v1 2048\nc.pak v1 2048\n";
+    // The proxy cases' downloads went through the player's proxy, which the failure names.
+    const std::string proxy = c.throughProxy ? "proxy.example:3128" : "";
     if (c.duringList)
     {
+        CurrentJob().m_proxyName = proxy;
         CurrentJob().m_error = c.code;
     }
     else
     {
         CurrentJob().Complete(static_cast<int32_t>(list.size()), list);
         Task().Tick();
+        FileJobs()[0]->job->m_proxyName = proxy;
         FileJobs()[0]->job->m_error = c.code;
     }
     const size_t before = Log().size();
@@ -731,7 +800,7 @@ TEST_P(cHostTest, FailsOverOnlyWhenAnotherHostMayDoBetter)
     if (!c.nextHostTakesOver)
     {
         EXPECT_EQ(LogFrom(before).front(),
-                  FailureEntry(eUpdateFailure::DOWNLOAD, c.code, "cdn.example"));
+                  FailureEntry(eUpdateFailure::DOWNLOAD, c.code, "cdn.example", proxy));
         return;
     }
     for (const std::wstring& told : LogFrom(before))
@@ -752,9 +821,11 @@ TEST_P(cHostTest, FailsOverOnlyWhenAnotherHostMayDoBetter)
                                         "origin.example/WIN/a.pak"}));
     EXPECT_EQ(FileJobs()[0]->fate, eJobFate::DESTROYED);
     // The second host failing too leaves none: its failure is told.
+    FileJobs()[2]->job->m_proxyName = proxy;
     FileJobs()[2]->job->m_error = c.code;
     Task().Tick();
-    EXPECT_EQ(Log().back(), FailureEntry(eUpdateFailure::DOWNLOAD, c.code, "origin.example"));
+    EXPECT_EQ(Log().back(),
+              FailureEntry(eUpdateFailure::DOWNLOAD, c.code, "origin.example", proxy));
 }
 
 // What each download is held to, decided by its listed tag alone: a tag of make-version-list's
@@ -823,6 +894,13 @@ const cHostCase HOST_CASES[] = {
     {"FileForbidden", false, SF_ERROR_STATUS, false},
     {"FileReset", false, 10054, false},
     {"FileDigest", false, SF_ERROR_DIGEST, false},
+    // Through the player's proxy: only a host the proxy cannot reach is given up for another;
+    // a proxy that cannot be reached, refuses or wants a sign-in ends the update at once.
+    {"ListProxyUnreachable", true, SF_ERROR_PROXY_CONNECT, false, true},
+    {"ListProxySignIn", true, SF_ERROR_PROXY_AUTH, false, true},
+    {"FileProxyRefused", false, SF_ERROR_PROXY_REFUSED, false, true},
+    {"FileProxyGateway", false, SF_ERROR_PROXY_GATEWAY, true, true},
+    {"FileStatusThroughProxy", false, SF_ERROR_STATUS, false, true},
 };
 INSTANTIATE_TEST_SUITE_P(Codes, cHostTest, ::testing::ValuesIn(HOST_CASES), CaseLabel<cHostCase>);
 

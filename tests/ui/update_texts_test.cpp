@@ -51,6 +51,16 @@ cUpdateFailure Download(int32_t code)
     return cUpdateFailure(eUpdateFailure::DOWNLOAD, code, "127.0.0.1");
 }
 
+cUpdateFailure ThroughProxy(int32_t code)
+{
+    return cUpdateFailure(eUpdateFailure::DOWNLOAD, code, "updates.example.com",
+                          "proxy.corp.example:3128");
+}
+
+const wchar_t* const PROXY_REFUSED =
+    L"Could not connect through the proxy server proxy.corp.example:3128. Proxy servers that ask "
+    L"for a user name and password are not supported.";
+
 const cFailureCase FAILURE_CASES[] = {
     {"Socket", Download(SF_ERROR_SOCKET), L"Invalid  Socket."},
     {"Resolve", Download(SF_ERROR_RESOLVE),
@@ -70,6 +80,13 @@ const cFailureCase FAILURE_CASES[] = {
     {"Open", Download(SF_ERROR_OPEN), L"Download error code 20005"},
     {"Negative", Download(-7), L"Download error code -7"},
     {"Lowest", Download(INT32_MIN), L"Download error code -2147483648"},
+    // The player's proxy, named.
+    {"ProxyUnreachable", ThroughProxy(SF_ERROR_PROXY_CONNECT), PROXY_REFUSED},
+    {"ProxySignIn", ThroughProxy(SF_ERROR_PROXY_AUTH), PROXY_REFUSED},
+    {"ProxyRefused", ThroughProxy(SF_ERROR_PROXY_REFUSED), PROXY_REFUSED},
+    {"ProxyGateway", ThroughProxy(SF_ERROR_PROXY_GATEWAY), PROXY_REFUSED},
+    // A host's own answer through the proxy is the host's.
+    {"StatusThroughProxy", ThroughProxy(SF_ERROR_STATUS), INVALID_RESPONSE},
     // No record is a release that cannot be trusted, whatever the status said.
     {"RecordMissing",
      cUpdateFailure(eUpdateFailure::RECORD_MISSING, SF_ERROR_NOT_FOUND, "127.0.0.1"),
@@ -99,6 +116,29 @@ TEST_F(cUpdateTextsTest, TheDownloadErrorsCodeInEachBlock)
     EXPECT_EQ(FailureText(Download(SF_ERROR_CONNECT)), GetMessageText(300 + MSG_CONNECTION_ERROR));
     EXPECT_EQ(FailureText(cUpdateFailure(eUpdateFailure::NOT_WRITTEN)),
               GetMessageText(300 + MSG_UPDATE_FAILED));
+}
+
+// The proxy's name takes the place of "%s" in each block.
+TEST_F(cUpdateTextsTest, TheProxysNameInEachBlock)
+{
+    Use(200);
+    EXPECT_EQ(FailureText(ThroughProxy(SF_ERROR_PROXY_AUTH)),
+              L"No ha sido posible conectar a trav\u00e9s del servidor proxy "
+              L"proxy.corp.example:3128. No se admiten servidores proxy que piden usuario y "
+              L"contrase\u00f1a.");
+    Use(300);
+    EXPECT_EQ(FailureText(ThroughProxy(SF_ERROR_PROXY_AUTH)),
+              L"\u7121\u6cd5\u900f\u904e\u4ee3\u7406\u4f3a\u670d\u5668 proxy.corp.example:3128 "
+              L"\u9023\u7dda\uff0c\u76ee\u524d\u4e0d\u652f\u63f4\u9700\u8981\u5e33\u865f\u5bc6"
+              L"\u78bc\u7684\u4ee3\u7406\u4f3a\u670d\u5668");
+    // The longest name a proxy setting may give (a 253-character host, a port) still leaves
+    // the box's text whole up to the name.
+    Use(100);
+    const std::string longName = std::string(253, 'p') + ":65535";
+    const std::wstring text = FailureText(
+        cUpdateFailure(eUpdateFailure::DOWNLOAD, SF_ERROR_PROXY_REFUSED, "h", longName));
+    EXPECT_EQ(text.size(), UPDATE_FAILURE_TEXT_SIZE - 1);
+    EXPECT_EQ(text.rfind(L"Could not connect through the proxy server pppp", 0), 0u);
 }
 
 // The host a failure names changes nothing of what the player reads.
