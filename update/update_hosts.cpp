@@ -55,6 +55,11 @@ bool IsLocalFailure(int32_t code)
     case SF_ERROR_MEMORY:
     case SF_ERROR_WORKER:
     case SF_ERROR_STOPPED:
+    // The player's own proxy: it cannot be reached, wants a sign-in, or will not go there.
+    // Another host is reached through the same proxy.
+    case SF_ERROR_PROXY_CONNECT:
+    case SF_ERROR_PROXY_AUTH:
+    case SF_ERROR_PROXY_REFUSED:
         return true;
     default:
         return false;
