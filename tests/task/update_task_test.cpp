@@ -932,7 +932,11 @@ const cHostCase HOST_CASES[] = {
     {"ListUnavailable", true, SF_ERROR_SERVER_STATUS, true},
     {"ListTimeLimit", true, SF_ERROR_TIMEOUT, true},
     {"ListUnknownHost", true, SF_ERROR_RESOLVE, true},
-    {"ListCutShort", true, SF_ERROR_SHORT, false},
+    {"ListCutShort", true, SF_ERROR_SHORT, true},
+    {"ListForbidden", true, SF_ERROR_STATUS, true},
+    {"ListUnreadableLength", true, SF_ERROR_LENGTH, true},
+    {"ListWithoutSocket", true, SF_ERROR_SOCKET, false},
+    {"ListWithoutMemory", true, SF_ERROR_MEMORY, false},
     {"FileRefused", false, SF_ERROR_CONNECT, true},
     {"FileMissing", false, SF_ERROR_NOT_FOUND, true},
     {"FileUnavailable", false, SF_ERROR_SERVER_STATUS, true},
@@ -949,3 +953,42 @@ const cHostCase HOST_CASES[] = {
     {"FileStatusThroughProxy", false, SF_ERROR_STATUS, false, true},
 };
 INSTANTIATE_TEST_SUITE_P(Codes, cHostTest, ::testing::ValuesIn(HOST_CASES), CaseLabel<cHostCase>);
+
+// A host whose list cannot be used is passed over for the next, whatever was wrong with it; the
+// failure is told only once no host is left, and it is the first host's. A host that serves a
+// usable list after others failed serves the files.
+TEST_F(cParallelTaskTest, AHostWhoseListCannotBeUsedIsPassedOver)
+{
+    for (const bool originServes : {false, true})
+    {
+        m_task.reset();
+        ResetSurroundings();
+        Use(2, {"cdn.example", "mirror.example", "origin.example"});
+        Task().Start(IN_INSTALLATION);
+        // The first host's list names a file outside the installation: refused whole.
+        const std::string outside = "../outside.pak v1 3\n";
+        CurrentJob().Complete(static_cast<int32_t>(outside.size()), outside);
+        Task().Tick();
+        ASSERT_EQ(Jobs().back().request.url, "mirror.example/WIN//version_list.txt");
+        // The second host's answer ends short of its length.
+        CurrentJob().m_error = SF_ERROR_SHORT;
+        Task().Tick();
+        ASSERT_EQ(Jobs().back().request.url, "origin.example/WIN//version_list.txt");
+        for (const std::wstring& told : Log())
+            EXPECT_NE(told.rfind(L"failure ", 0), 0u) << "a failure although another host is left";
+        if (!originServes)
+        {
+            CurrentJob().m_error = SF_ERROR_CONNECT;
+            Task().Tick();
+            EXPECT_EQ(Log().back(), FailureEntry(eUpdateFailure::LIST_LEAVES_INSTALLATION, 0, ""));
+            continue;
+        }
+        const std::string list = "a.pak v1 2048\n";
+        CurrentJob().Complete(static_cast<int32_t>(list.size()), list);
+        Task().Tick();
+        EXPECT_EQ(StartedUrls(), (std::vector<std::string>{"origin.example/WIN/a.pak"}));
+        FileJobs()[0]->job->Complete(2048);
+        TickThroughTheEnd();
+        EXPECT_EQ(Log().back(), L"end");
+    }
+}
