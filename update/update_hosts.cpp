@@ -39,8 +39,30 @@ bool IsHostFailure(int32_t code)
     case SF_ERROR_TIMEOUT:
     case SF_ERROR_SERVER_STATUS:
     case SF_ERROR_NOT_FOUND:
+    // Another host may hold a certificate the system trusts, or speak a newer protocol.
+    case SF_ERROR_TLS:
+    case SF_ERROR_CERTIFICATE:
     // The player's proxy could not reach this host; it may reach another.
     case SF_ERROR_PROXY_GATEWAY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsLocalFailure(int32_t code)
+{
+    switch (code)
+    {
+    case SF_ERROR_SOCKET:
+    case SF_ERROR_MEMORY:
+    case SF_ERROR_WORKER:
+    case SF_ERROR_STOPPED:
+    // The player's own proxy: it cannot be reached, wants a sign-in, or will not go there.
+    // Another host is reached through the same proxy.
+    case SF_ERROR_PROXY_CONNECT:
+    case SF_ERROR_PROXY_AUTH:
+    case SF_ERROR_PROXY_REFUSED:
         return true;
     default:
         return false;

@@ -238,6 +238,12 @@ def fresh_install(work, name, keep_kept=False, program=None):
     return folder
 
 
+# With --probe-hidden: the dialog's class, which it has from its creation on, before its title
+# is set and before it is shown.
+DIALOG_CLASS = "#32770"
+PROBE_HIDDEN = False
+
+
 def run_launcher(folder, timeout, probe=False, count_writes=False):
     """Seconds from the start of Launcher.exe to the end text; the stall figures and the list
     writes when asked for. The dialog is closed afterwards."""
@@ -245,7 +251,10 @@ def run_launcher(folder, timeout, probe=False, count_writes=False):
     exe = world.to_windows_path(os.path.join(folder, "Launcher.exe"))
     # The probe waits for the window before the program starts, so that it answers from the
     # window's first appearance: the browser control's start and the first ticks included.
-    stall = winprobe.stall_probe(TITLE, seconds=timeout) if probe else None
+    if probe and PROBE_HIDDEN:
+        stall = winprobe.stall_probe(None, cls=DIALOG_CLASS, hidden=True, seconds=timeout)
+    else:
+        stall = winprobe.stall_probe(TITLE, seconds=timeout) if probe else None
     start = time.monotonic()
     started = winprobe.start(f'"{exe}"', cwd=world.to_windows_path(folder))
     try:
@@ -448,10 +457,14 @@ def main():
     parser.add_argument("--disk-writer-mib", type=int, default=0,
                         help="during the big rounds, dd writes this many MiB beside the installation, "
                              "over and over (0: none)")
+    parser.add_argument("--probe-hidden", action="store_true",
+                        help="probe the dialog from its creation, before it is shown (its start's own steps)")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     if args.inside:
+        global PROBE_HIDDEN
+        PROBE_HIDDEN = args.probe_hidden
         sys.exit(0 if inside(args) else 1)
     env = dict(os.environ, LAUNCHER_BUILD_DIR=build)
     command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "update_bench",
@@ -459,7 +472,8 @@ def main():
                "--files", str(args.files), "--rounds", str(args.rounds), "--big-mib", str(args.big_mib),
                "--big-rounds", str(args.big_rounds), "--list-entries", str(args.list_entries),
                "--list-rounds", str(args.list_rounds), "--idle-entries", str(args.idle_entries),
-               "--idle-rounds", str(args.idle_rounds), "--disk-writer-mib", str(args.disk_writer_mib), "--inside"]
+               "--idle-rounds", str(args.idle_rounds), "--disk-writer-mib", str(args.disk_writer_mib),
+               *(["--probe-hidden"] if args.probe_hidden else []), "--inside"]
     sys.exit(subprocess.run(command, env=env).returncode)
 
 

@@ -11,15 +11,15 @@ namespace
 TEST(MessageCatalogue, IdsWithoutTextGiveTheEmptyText)
 {
     for (int32_t id :
-         {99, 318, 150, 118, 199, 250, 218, 299, 0, -1, -300, 1000, INT32_MIN, INT32_MAX})
+         {99, 320, 150, 120, 199, 250, 220, 299, 0, -1, -300, 1000, INT32_MIN, INT32_MAX})
         EXPECT_STREQ(GetMessageText(id), L"") << "id " << id;
 }
 
 TEST(MessageCatalogue, EveryBlockIsFullAndTheGapsAreEmpty)
 {
-    for (int32_t id = 100; id <= 317; ++id)
+    for (int32_t id = 100; id <= 319; ++id)
     {
-        const bool inBlock = (id % 100) < 18;
+        const bool inBlock = (id % 100) < 20;
         EXPECT_EQ(std::wcslen(GetMessageText(id)) > 0, inBlock) << "id " << id;
     }
 }
@@ -76,10 +76,20 @@ const ExactText EXACT_TEXTS[] = {
     {315, "下載中"},
     {316, "正在檢查已安裝的檔案..."},
     {317, "無法透過代理伺服器 %s 連線，目前不支援需要帳號密碼的代理伺服器"},
+    {319, "遊戲所在磁碟的檔案系統（%s）無法存放 4 GB 以上的檔案，請將遊戲移到 NTFS 或 exFAT "
+          "磁碟後再更新。檔案："},
+    {119,
+     "The file system of the game's drive (%s) cannot hold files of 4 GB or more. Move the game "
+     "to an NTFS or exFAT drive and update again. The file:"},
+    {219, "El sistema de archivos de la unidad del juego (%s) no admite archivos de 4 GB o más. "
+          "Mueva el juego a una unidad NTFS o exFAT y vuelva a actualizar. El archivo:"},
     {117, "Could not connect through the proxy server %s. Proxy servers that ask for a user name "
           "and password are not supported."},
     {217, "No ha sido posible conectar a través del servidor proxy %s. No se admiten servidores "
           "proxy que piden usuario y contraseña."},
+    {318, "與更新伺服器的連線不受信任"},
+    {118, "The connection to the update server is not trusted."},
+    {218, "La conexión con el servidor de actualización no es de confianza."},
     {116, "Checking the installed files..."},
     {216, "Comprobando los ficheros instalados..."},
     {103, "You don’t have the required privileges to modify the system registry. Please "

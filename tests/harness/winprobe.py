@@ -363,16 +363,18 @@ def _in_background(args, seconds, ready=None):
     return result
 
 
-def stall_probe(title, seconds=600.0, every_ms=50, msgbox=False, window_timeout=60.0):
+def stall_probe(title, seconds=600.0, every_ms=50, msgbox=False, window_timeout=60.0, cls=None, hidden=False):
     """Starts probing the window's thread in the background: a WM_NULL sent every `every_ms`
     and timed from the moment the window is seen until it is gone or `seconds` have passed.
     Returns once the probe is waiting for the window (within `window_timeout`), so that a
     program started after it is probed from its window's first moments. Answers a function
     that waits for the end and returns {"probes", "longest_ms", "median_ms",
     "longest_after_start_ms", "longest_before_end_ms", "probed_ms"} in milliseconds, and
-    "slowest": the five longest answers as (ms, began ms after the window was seen)."""
-    args = ["stall", *_window_args(title=title, msgbox=msgbox), "--every", every_ms, "--seconds", seconds,
-            "--timeout", window_timeout]
+    "slowest": the five longest answers as (ms, began ms after the window was seen). With
+    `hidden` a window counts before it is shown, from its creation (name it by `cls` then: its
+    title may not be set yet)."""
+    args = ["stall", *_window_args(title=title, cls=cls, msgbox=msgbox), "--every", every_ms, "--seconds",
+            seconds, "--timeout", window_timeout] + (["--all"] if hidden else [])
     found = _in_background(args, seconds, ready=world.patient(60.0))
 
     def result():
