@@ -120,8 +120,7 @@ cFetchOutcome FetchHttp(const cFetch& fetch, char* receiveBuffer, cJobStop& stop
     if (receiveBuffer == nullptr)
         return {SF_ERROR_MEMORY, false};
     cUrlParts url;
-    // No TLS layer yet: an https address is not sent in the clear.
-    if (!SplitUrl(fetch.url, url) || url.secure)
+    if (!SplitUrl(fetch.url, url))
         return {SF_ERROR_RESOLVE, false};
     const std::string request = BuildRequest(url, fetch.range);
     // Kept connections are told apart by scheme, host and port.
@@ -141,7 +140,12 @@ cFetchOutcome FetchHttp(const cFetch& fetch, char* receiveBuffer, cJobStop& stop
                         url.host, url.port, [&stop] { return stop.Requested(); }, code);
         if (!connection)
             return {code, false};
+        // A new connection to an https address: the watch is on the connection below, which
+        // the TLS one shuts down through, so that a stop reaches its handshake as well.
         cStopWatch watch(stop, *connection);
+        if (url.secure && !reuse)
+            if (const int32_t refused = StartTls(connection, url.host))
+                return {stop.Requested() ? SF_ERROR_STOPPED : refused, false};
         cFetchOutcome outcome;
         bool keep = false;
         if (FetchOn(*connection, reuse, request, fetch, receiveBuffer, stop, sink, outcome, keep) ==

@@ -191,17 +191,17 @@ private:
         bool first = true;
         for (;;)
         {
-            SecBuffer input[2] = {{static_cast<unsigned long>(m_inEnd - m_inBegin),
-                                   SECBUFFER_TOKEN, m_in.data() + m_inBegin},
+            SecBuffer input[2] = {{static_cast<unsigned long>(m_inEnd - m_inBegin), SECBUFFER_TOKEN,
+                                   m_in.data() + m_inBegin},
                                   {0, SECBUFFER_EMPTY, nullptr}};
             SecBufferDesc inputDesc{SECBUFFER_VERSION, 2, input};
             SecBuffer output[1] = {{0, SECBUFFER_TOKEN, nullptr}};
             SecBufferDesc outputDesc{SECBUFFER_VERSION, 1, output};
             ULONG attributes = 0;
             const SECURITY_STATUS status = InitializeSecurityContextW(
-                credentials, first ? nullptr : m_context.Get(), m_target.data(),
-                TLS_CONTEXT_FLAGS, 0, 0, first ? nullptr : &inputDesc, 0,
-                first ? m_context.Get() : nullptr, &outputDesc, &attributes, nullptr);
+                credentials, first ? nullptr : m_context.Get(), m_target.data(), TLS_CONTEXT_FLAGS,
+                0, 0, first ? nullptr : &inputDesc, 0, first ? m_context.Get() : nullptr,
+                &outputDesc, &attributes, nullptr);
             if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED))
                 m_context.MarkValid();
             first = false;

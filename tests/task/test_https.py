@@ -46,7 +46,8 @@ def noise(size, seed):
     return bytes(out[:size])
 
 
-BIG = noise(3 * 1024 * 1024 + 4321, 7)
+# Above the size the tool makes a block map for (net/block_map.h, BLOCK_MAP_MIN_FILE_SIZE).
+BIG = noise(4 * 1024 * 1024 + 300 * 1024 + 4321, 7)
 FILES = {"data/a.pak": bytes(range(256)) * 40, "notes/c.txt": b"over tls\n" * 300, "data/big.pak": BIG}
 
 AUTHORITY = tls_world.TestAuthority(os.path.join(WORK, "authority"), "Varnobee test authority")
