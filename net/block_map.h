@@ -15,6 +15,11 @@
 //   then   per SIGN_BLOCK_SIZE block of the file, in order: its SHA-256, the digests whose
 //          SHA-256 is the block digest at 48
 // The first form, "VRNBMAP1", ends after the blocks' entries; it is still read.
+//
+// A file of 2^32 bytes or more has the third form, "VRNBMAP3": the same but for an 8-byte file
+// size at 12, so that everything from the SHA-256 on sits 4 bytes later (84 bytes of header).
+// Launchers that read only the first two forms refuse it and fetch such a file whole; every
+// smaller file keeps the second form, which they read.
 #pragma once
 
 #include "net/block_digest.h"
@@ -40,6 +45,9 @@ constexpr uint32_t BLOCK_MAP_MAX_BLOCK = 16 * 1024 * 1024;
 constexpr uint32_t BLOCK_MAP_DEFAULT_BLOCK = 64 * 1024;
 constexpr uint32_t BLOCK_MAP_BLOCKS_TARGET = 16384;
 constexpr size_t BLOCK_MAP_HEADER_BYTES = 80;
+constexpr size_t BLOCK_MAP_WIDE_HEADER_BYTES = 84; // the third form's
+// The largest file size of the second form's 4-byte field.
+constexpr uint64_t BLOCK_MAP_NARROW_SIZE_LIMIT = 0xFFFFFFFFull;
 constexpr size_t BLOCK_MAP_ENTRY_BYTES = 20;
 constexpr size_t BLOCK_STRONG_BYTES = 16;
 constexpr size_t BLOCK_MAP_SIGN_DIGEST_BYTES = 32;
@@ -49,7 +57,7 @@ using cStrongDigest = std::array<uint8_t, BLOCK_STRONG_BYTES>;
 struct cBlockMap
 {
     uint32_t blockSize = 0;
-    uint32_t fileSize = 0;
+    uint64_t fileSize = 0; // at most 2^63 - 1
     cSha256Value fileDigest{};
     cSha256Value blocksDigest{};
     std::vector<uint32_t> weak;
@@ -66,9 +74,9 @@ struct cBlockMap
 };
 
 // The number of blocks of a file of `fileSize` bytes cut at `blockSize`.
-uint32_t BlockCountFor(uint32_t fileSize, uint32_t blockSize);
+uint64_t BlockCountFor(uint64_t fileSize, uint32_t blockSize);
 // The tool's block size for a file of `fileSize` bytes.
-uint32_t DefaultBlockSize(uint32_t fileSize);
+uint32_t DefaultBlockSize(uint64_t fileSize);
 
 // The weak checksum of one block (two 16-bit sums, as rsync's): cheap to move along a file
 // one byte at a time, so that every offset of an old copy can be tried.
@@ -97,11 +105,12 @@ private:
 bool StrongDigestOf(const uint8_t* data, size_t size, cStrongDigest& digest);
 
 // The number of SIGN_BLOCK_SIZE blocks of a file of `fileSize` bytes.
-uint32_t SignBlockCountFor(uint32_t fileSize);
+uint64_t SignBlockCountFor(uint64_t fileSize);
 
 // Reads a map; false (with `map` unspecified) for anything that is not exactly one of the
 // layouts above, counts that do not follow from the sizes included, and SIGN_BLOCK_SIZE
 // digests whose SHA-256 is not the map's block digest.
 bool ParseBlockMap(std::string_view bytes, cBlockMap& map);
-// The second form, or the first for a map without SIGN_BLOCK_SIZE digests.
+// The third form for a file of 2^32 bytes or more; else the second, or the first for a map
+// without SIGN_BLOCK_SIZE digests.
 std::string FormatBlockMap(const cBlockMap& map);

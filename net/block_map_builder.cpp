@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-bool cBlockMapBuilder::Start(uint32_t fileSize, uint32_t blockSize)
+bool cBlockMapBuilder::Start(uint64_t fileSize, uint32_t blockSize)
 {
     m_map = cBlockMap{};
     m_map.blockSize = blockSize;
@@ -45,7 +45,7 @@ bool cBlockMapBuilder::Finish(cBlockMap& map)
     const bool blocks = m_blocks.Finish(m_map.blocksDigest, &m_map.signBlockDigests);
     const bool whole = m_whole.Finish(m_map.fileDigest);
     if (m_failed || !blocks || !whole || m_added != m_map.fileSize ||
-        m_map.BlockCount() != BlockCountFor(m_map.fileSize, m_map.blockSize) ||
+        m_map.weak.size() != BlockCountFor(m_map.fileSize, m_map.blockSize) ||
         m_map.signBlockDigests.size() != SignBlockCountFor(m_map.fileSize))
         return false;
     map = std::move(m_map);
@@ -55,7 +55,7 @@ bool cBlockMapBuilder::Finish(cBlockMap& map)
 bool MakeBlockMap(const void* data, size_t size, uint32_t blockSize, cBlockMap& map)
 {
     cBlockMapBuilder builder;
-    if (size > 0xFFFFFFFFu || !builder.Start(static_cast<uint32_t>(size), blockSize))
+    if (!builder.Start(size, blockSize))
         return false;
     builder.Add(data, size);
     return builder.Finish(map);

@@ -15,7 +15,7 @@ class cBlockMapBuilder
 public:
     // For a file of exactly `fileSize` bytes cut at `blockSize`; false when the hashers could
     // not start.
-    bool Start(uint32_t fileSize, uint32_t blockSize);
+    bool Start(uint64_t fileSize, uint32_t blockSize);
     void Add(const void* data, size_t size);
     // The map of everything added; false when it was not `fileSize` bytes or hashing failed.
     bool Finish(cBlockMap& map);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-void cBodyCheck::Require(const std::array<uint8_t, BODY_TAG_BYTES>& tag, uint32_t listedSize)
+void cBodyCheck::Require(const std::array<uint8_t, BODY_TAG_BYTES>& tag, uint64_t listedSize)
 {
     m_active = true;
     m_tag = tag;

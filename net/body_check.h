@@ -26,7 +26,7 @@ public:
     cBodyCheck& operator=(const cBodyCheck&) = delete;
 
     // From here on the body must be `listedSize` bytes whose SHA-256 begins with `tag`.
-    void Require(const std::array<uint8_t, BODY_TAG_BYTES>& tag, uint32_t listedSize);
+    void Require(const std::array<uint8_t, BODY_TAG_BYTES>& tag, uint64_t listedSize);
     // ... and, in place of the tag, its block digest (net/block_digest.h) must be `blocks`.
     // Should the hashers not start, the body is hashed as one stream and held to the tag.
     void RequireBlocks(const std::array<uint8_t, 32>& blocks);

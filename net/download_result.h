@@ -62,6 +62,13 @@ constexpr int32_t SF_ERROR_NOT_FOUND = 20016;
 // The request's step before the part replaces its target failed: a keyed launcher could not
 // keep the accepted release's record (a full disk). Shown as the update-failed text.
 constexpr int32_t SF_ERROR_KEEP = 20017;
+// An https address (both shown with the text that says the connection is not trusted, and both
+// a reason to try the next host): the TLS handshake failed, the server offered less than TLS
+// 1.2, or a record that came later could not be decrypted ...
+constexpr int32_t SF_ERROR_TLS = 20018;
+// ... or the server's certificate is not one the system trusts for the host's name (an
+// unknown authority, another name, expired or not yet valid).
+constexpr int32_t SF_ERROR_CERTIFICATE = 20019;
 // The player's proxy (net/proxy_settings.h), each shown with the text that names it: it could
 // not be reached (its name unknown, the connection refused or not made in time) ...
 constexpr int32_t SF_ERROR_PROXY_CONNECT = 20021;

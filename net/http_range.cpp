@@ -17,14 +17,15 @@ void SkipBlanks(std::string_view text, size_t& at)
         ++at;
 }
 
-// Plain decimal digits, no sign, at most 10 of them; false when there are none.
+// Plain decimal digits, no sign, at most 19 of them and at most 2^63 - 1; false when there
+// are none.
 bool TakeNumber(std::string_view text, size_t& at, int64_t& value)
 {
-    // An unsigned reading takes no sign; 11 digits or more are refused whatever their value.
+    // An unsigned reading takes no sign; 20 digits or more are refused whatever their value.
     const char* const start = text.data() + at;
     uint64_t digits = 0;
     const std::from_chars_result read = std::from_chars(start, text.data() + text.size(), digits);
-    if (read.ec != std::errc() || read.ptr - start > 10)
+    if (read.ec != std::errc() || read.ptr - start > 19 || digits > uint64_t(INT64_MAX))
         return false;
     at += static_cast<size_t>(read.ptr - start);
     value = static_cast<int64_t>(digits);
@@ -41,7 +42,7 @@ bool TakeChar(std::string_view text, size_t& at, char expected)
 
 } // namespace
 
-std::string RangeField(int32_t offset)
+std::string RangeField(int64_t offset)
 {
     return "Range: bytes=" + std::to_string(offset) + "-";
 }
@@ -83,12 +84,11 @@ bool MatchesContentRange(std::string_view header, const cResumeRange& range)
     SkipBlanks(value, at);
     if (at != value.size())
         return false;
-    if (first != range.offset || last != static_cast<int64_t>(range.End()) - 1 ||
-        total != range.total)
+    if (first != range.offset || last != range.End() - 1 || total != range.total)
         return false;
 
     // A length field, when there is one, must announce the same rest.
-    int32_t length = 0;
+    int64_t length = 0;
     bool announced = false;
     if (ReadContentLength(header, range.End(), length, announced) != 0)
         return false;

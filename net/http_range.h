@@ -11,11 +11,11 @@
 // for nothing: the request stays a plain GET and only "200 OK" is accepted.
 struct cResumeRange
 {
-    int32_t offset = 0;
-    int32_t total = 0;
-    int32_t end = 0; // one past the last byte asked for; 0 for the end of the file
+    int64_t offset = 0;
+    int64_t total = 0;
+    int64_t end = 0; // one past the last byte asked for; 0 for the end of the file
 
-    int32_t End() const { return end > 0 ? end : total; }
+    int64_t End() const { return end > 0 ? end : total; }
     bool Requested() const
     {
         return offset >= 0 && offset < End() && End() <= total && (offset > 0 || end > 0);
@@ -23,7 +23,7 @@ struct cResumeRange
 };
 
 // "Range: bytes=N-", without the line end.
-std::string RangeField(int32_t offset);
+std::string RangeField(int64_t offset);
 // "Range: bytes=N-" for the rest of the file, "Range: bytes=N-M" for a range with an end.
 std::string RangeField(const cResumeRange& range);
 

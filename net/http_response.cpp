@@ -22,7 +22,7 @@ constexpr std::string_view STATUS_OK = "200 OK";
 // The value of one length field, the text after its colon: read like "%d" (leading blanks,
 // an optional sign, digits), then only blanks up to the end of the line. A value that is
 // not such a number, is negative or exceeds `limit` gives SF_ERROR_LENGTH.
-int32_t ReadLengthValue(std::string_view text, int32_t limit, int32_t& length)
+int32_t ReadLengthValue(std::string_view text, int64_t limit, int64_t& length)
 {
     size_t at = 0;
     while (at < text.size() && IsBlank(text[at]))
@@ -42,7 +42,7 @@ int32_t ReadLengthValue(std::string_view text, int32_t limit, int32_t& length)
     // The value must end its line: "12abc" or "1 2" is no length the body can be framed by.
     if (at != text.size() || (negative && value != 0))
         return SF_ERROR_LENGTH;
-    length = static_cast<int32_t>(value);
+    length = static_cast<int64_t>(value);
     return 0;
 }
 
@@ -139,13 +139,13 @@ std::vector<std::string_view> FindHeaderFields(std::string_view header, std::str
     return values;
 }
 
-int32_t ReadContentLength(std::string_view header, int32_t limit, int32_t& length, bool& announced)
+int32_t ReadContentLength(std::string_view header, int64_t limit, int64_t& length, bool& announced)
 {
     bool found = false;
-    int32_t value = 0;
+    int64_t value = 0;
     for (const std::string_view text : FindHeaderFields(header, LENGTH_FIELD_NAME))
     {
-        int32_t lineValue = 0;
+        int64_t lineValue = 0;
         if (ReadLengthValue(text, limit, lineValue) != 0)
             return SF_ERROR_LENGTH;
         // Two different lengths leave no way to tell where the body ends.
@@ -159,7 +159,7 @@ int32_t ReadContentLength(std::string_view header, int32_t limit, int32_t& lengt
     return 0;
 }
 
-cResponseReader::cResponseReader(int32_t lengthLimit, const cResumeRange& range)
+cResponseReader::cResponseReader(int64_t lengthLimit, const cResumeRange& range)
     : m_buffer(new (std::nothrow) char[SF_RECEIVE_BUFFER]), m_lengthLimit(lengthLimit),
       m_range(range)
 {
@@ -200,7 +200,7 @@ cReceiveStep cResponseReader::ReadHeader()
         return step;
     }
     const std::string_view header = gathered.substr(0, headerEnd);
-    int32_t length = 0;
+    int64_t length = 0;
     if (partial)
     {
         if (!MatchesContentRange(header, m_range))
@@ -230,7 +230,7 @@ cReceiveStep cResponseReader::ReadHeader()
     {
         // The range framed the rest; the connection is reused only if a length field framed
         // it as well, so that both ends agree where the next answer begins.
-        int32_t framed = 0;
+        int64_t framed = 0;
         bool hasField = false;
         m_serverKeepsOpen = ReadContentLength(header, m_lengthLimit, framed, hasField) == 0 &&
                             hasField && framed == length;

@@ -45,7 +45,7 @@ std::vector<std::string_view> FindHeaderFields(std::string_view header, std::str
 // then end its line; a value that is not such a number, is negative or exceeds `limit`, or
 // two such lines with different values, give SF_ERROR_LENGTH. Answers 0 or that code;
 // `length` and `announced` are unchanged after a failure.
-int32_t ReadContentLength(std::string_view header, int32_t limit, int32_t& length, bool& announced);
+int32_t ReadContentLength(std::string_view header, int64_t limit, int64_t& length, bool& announced);
 
 // What the download job does after one receive, in this order: publish the length and open
 // the store (headerAccepted), store the piece (when pieceSize is not 0), then fail with
@@ -60,8 +60,8 @@ int32_t ReadContentLength(std::string_view header, int32_t limit, int32_t& lengt
 struct cReceiveStep
 {
     bool headerAccepted = false;
-    int32_t contentLength = 0; // body bytes of this response (for 206, the rest)
-    int32_t resumedFrom = 0;
+    int64_t contentLength = 0; // body bytes of this response (for 206, the rest)
+    int64_t resumedFrom = 0;
     // The header accepted is a 206 of exactly the range asked for (not a 200 of everything).
     bool partial = false;
     bool restartWhole = false;
@@ -78,7 +78,7 @@ class cResponseReader
 public:
     // `lengthLimit` is the largest announced length the job can hold. With a requested
     // `range` a matching "206 " answer is accepted besides "200 OK".
-    explicit cResponseReader(int32_t lengthLimit, const cResumeRange& range = {});
+    explicit cResponseReader(int64_t lengthLimit, const cResumeRange& range = {});
 
     cResponseReader(const cResponseReader&) = delete;
     cResponseReader& operator=(const cResponseReader&) = delete;
@@ -108,12 +108,12 @@ private:
     void Frame(cReceiveStep& step, const char* piece, size_t size);
 
     std::unique_ptr<char[]> m_buffer;
-    const int32_t m_lengthLimit;
+    const int64_t m_lengthLimit;
     const cResumeRange m_range;
     bool m_throughProxy = false;
     bool m_headerPending = true;
     size_t m_gathered = 0; // header bytes (and any body bytes behind them) gathered so far
-    int32_t m_contentLength = 0;
+    int64_t m_contentLength = 0;
     bool m_lengthAnnounced = false; // the header held a length field
     bool m_serverKeepsOpen = false; // the header agreed to keep the connection open
     int64_t m_received = 0;         // body bytes handed out as pieces

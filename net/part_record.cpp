@@ -1,6 +1,7 @@
 #include "net/part_record.h"
 
 #include <charconv>
+#include <cstdint>
 
 namespace
 {
@@ -30,29 +31,29 @@ bool ParsePartRecord(std::string_view text, cPartRecord& record)
     if (digits.empty() || digits.back() != '\n')
         return false;
     digits.remove_suffix(1);
-    if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0'))
+    if (digits.empty() || digits.size() > 19 || (digits.size() > 1 && digits[0] == '0'))
         return false;
-    // Every byte a digit, and the value within 32 bits.
-    uint32_t size = 0;
+    // Every byte a digit, and the value within 63 bits, as every size the launcher reads.
+    uint64_t size = 0;
     const char* const end = digits.data() + digits.size();
     const std::from_chars_result read = std::from_chars(digits.data(), end, size);
-    if (read.ec != std::errc() || read.ptr != end)
+    if (read.ec != std::errc() || read.ptr != end || size > uint64_t(INT64_MAX))
         return false;
     record.version.assign(version.data(), version.size());
     record.size = size;
     return true;
 }
 
-uint32_t ResumableBytes(bool recordRead, const cPartRecord& record, const std::string& version,
-                        uint32_t size, uint64_t partLength)
+uint64_t ResumableBytes(bool recordRead, const cPartRecord& record, const std::string& version,
+                        uint64_t size, uint64_t partLength)
 {
     if (!recordRead || record.version != version || record.size != size ||
         size < PART_RESUME_MIN_SIZE || partLength == 0 || partLength >= size)
         return 0;
-    return static_cast<uint32_t>(partLength);
+    return partLength;
 }
 
-std::string FormatPatchRecord(const std::string& version, uint32_t size,
+std::string FormatPatchRecord(const std::string& version, uint64_t size,
                               const std::string& mapDigestHex)
 {
     return "patch " + version + " " + std::to_string(size) + " " + mapDigestHex + "\n";

@@ -16,22 +16,22 @@ constexpr uint32_t PART_RESUME_MIN_SIZE = 1024 * 1024;
 struct cPartRecord
 {
     std::string version;
-    uint32_t size = 0;
+    uint64_t size = 0; // at most 2^63 - 1
 };
 
 std::string FormatPartRecord(const cPartRecord& record);
 // False unless `text` is exactly what FormatPartRecord makes of some record with a version
-// of 1 to 32 bytes without white space.
+// of 1 to 32 bytes without white space and a size of at most 2^63 - 1.
 bool ParsePartRecord(std::string_view text, cPartRecord& record);
 
 // How many bytes of a kept part may be continued: its length when the record was read and
 // matches the listed version and size and the part is shorter than the file, else 0 (the
 // download starts from byte 0).
-uint32_t ResumableBytes(bool recordRead, const cPartRecord& record, const std::string& version,
-                        uint32_t size, uint64_t partLength);
+uint64_t ResumableBytes(bool recordRead, const cPartRecord& record, const std::string& version,
+                        uint64_t size, uint64_t partLength);
 
 // The record of a block patch's part, "patch TAG SIZE MAPDIGEST\n": the part holds the new
 // file's blocks at their own offsets, not a prefix, so the prefix reading above refuses it,
 // and a patch continues it only for the same tag, size and map.
-std::string FormatPatchRecord(const std::string& version, uint32_t size,
+std::string FormatPatchRecord(const std::string& version, uint64_t size,
                               const std::string& mapDigestHex);

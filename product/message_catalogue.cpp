@@ -11,8 +11,8 @@ namespace
 {
 
 constexpr int32_t FIRST_ID = 100;
-constexpr int32_t ID_COUNT = 218;
-constexpr int32_t BLOCK_SIZE = 18;
+constexpr int32_t ID_COUNT = 219;
+constexpr int32_t BLOCK_SIZE = 19;
 
 const wchar_t* const CATALOGUE_ENGLISH[BLOCK_SIZE] = {
     L"Varnobee Updater",
@@ -37,6 +37,7 @@ const wchar_t* const CATALOGUE_ENGLISH[BLOCK_SIZE] = {
     L"Checking the installed files...",
     L"Could not connect through the proxy server %s. Proxy servers that ask for a user name and "
     L"password are not supported.",
+    L"The connection to the update server is not trusted.",
 };
 
 const wchar_t* const CATALOGUE_SPANISH[BLOCK_SIZE] = {
@@ -66,6 +67,7 @@ const wchar_t* const CATALOGUE_SPANISH[BLOCK_SIZE] = {
     L"Comprobando los ficheros instalados...",
     L"No ha sido posible conectar a trav\u00e9s del servidor proxy %s. No se admiten servidores "
     L"proxy que piden usuario y contrase\u00f1a.",
+    L"La conexi\u00f3n con el servidor de actualizaci\u00f3n no es de confianza.",
 };
 
 // Traditional Chinese, the block in use. Escapes keep the exact code points (the full-width
@@ -100,6 +102,8 @@ const wchar_t* const CATALOGUE_CHINESE[BLOCK_SIZE] = {
     L"\u7121\u6cd5\u900f\u904e\u4ee3\u7406\u4f3a\u670d\u5668 %s \u9023\u7dda\uff0c"
     L"\u76ee\u524d\u4e0d\u652f\u63f4\u9700\u8981\u5e33\u865f\u5bc6\u78bc\u7684\u4ee3"
     L"\u7406\u4f3a\u670d\u5668",
+    // 與更新伺服器的連線不受信任
+    L"\u8207\u66f4\u65b0\u4f3a\u670d\u5668\u7684\u9023\u7dda\u4e0d\u53d7\u4fe1\u4efb",
 };
 
 struct cCatalogue

@@ -1,4 +1,4 @@
-// The texts the launcher shows at run time, in three language blocks of eighteen messages
+// The texts the launcher shows at run time, in three language blocks of nineteen messages
 // (English from id 100, Spanish from 200, Traditional Chinese from 300). Callers always ask
 // for LanguageBase plus an MSG_ offset. Portable: constant data, no Windows calls.
 #pragma once
@@ -28,6 +28,9 @@ enum : int32_t
     // The player's proxy refused or could not be reached; "%s" stands for its name. Also says
     // that proxies asking for a sign-in are not supported.
     MSG_PROXY_REFUSED = 17,
+    // An https update host's connection failed its checks: a certificate the system does not
+    // trust for the host's name, a refused handshake, a server below TLS 1.2.
+    MSG_UNTRUSTED = 18,
 };
 
 // The block in use: 0 until the start-up sets it to the build's block (BUILD_LANGUAGE), once,

@@ -2,6 +2,7 @@
 
 #include "tools/listed_name.h"
 #include "tools/serve_files.h"
+#include "tools/side_by_side.h"
 #include "tools/release_signing.h"
 #include "net/block_map.h"
 #include "tools/verify_release.h"
@@ -417,23 +418,43 @@ void ScanEntry(const fs::directory_entry& entry, const fs::path& buildDir, cBuil
         return;
     }
 
+    // Weighed later, side by side with the others (WeighFiles).
     cBuildFile file;
     file.source = entry.path();
     file.relative = relative;
-    file.size = entry.file_size(ec);
-    if (ec)
-    {
-        scan.refused.push_back(relative);
-        scan.problems.push_back(Quote(relative) + ": " + ec.message());
-        return;
-    }
-    if (const auto reason = UndeliverableReason(file))
-    {
-        scan.refused.push_back(relative);
-        scan.problems.push_back(Quote(relative) + ": " + *reason);
-        return;
-    }
     scan.files.push_back(std::move(file));
+}
+
+// Takes each regular file the walk found: its size, and whether the launcher can deliver it.
+// The calls to the file system for a game's many files go side by side; the outcome is in
+// the walk's order, as one thread would have it.
+void WeighFiles(cBuildScan& scan)
+{
+    std::vector<std::string> reasons(scan.files.size());
+    RunSideBySide(scan.files.size(), std::max(1u, std::thread::hardware_concurrency()),
+                  [&](size_t i)
+                  {
+                      cBuildFile& file = scan.files[i];
+                      std::error_code ec;
+                      file.size = fs::file_size(file.source, ec);
+                      if (ec)
+                          reasons[i] = ec.message();
+                      else if (const auto reason = UndeliverableReason(file))
+                          reasons[i] = *reason;
+                  });
+    std::vector<cBuildFile> deliverable;
+    deliverable.reserve(scan.files.size());
+    for (size_t i = 0; i < scan.files.size(); ++i)
+    {
+        if (reasons[i].empty())
+        {
+            deliverable.push_back(std::move(scan.files[i]));
+            continue;
+        }
+        scan.refused.push_back(scan.files[i].relative);
+        scan.problems.push_back(Quote(scan.files[i].relative) + ": " + reasons[i]);
+    }
+    scan.files = std::move(deliverable);
 }
 
 void WalkBuildFolder(const fs::path& buildDir, cBuildScan& scan)
@@ -502,6 +523,7 @@ cBuildScan ScanBuildFolder(const fs::path& buildDir)
 {
     cBuildScan scan;
     WalkBuildFolder(buildDir, scan);
+    WeighFiles(scan);
     FindNameClashes(scan.files, scan.problems);
     std::sort(scan.problems.begin(), scan.problems.end());
     WarnAboutEmptyFolders(scan, scan.warnings);

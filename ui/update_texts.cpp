@@ -41,6 +41,10 @@ int32_t DownloadMessage(int32_t code)
         return MSG_UPDATE_FAILED;
     case SF_ERROR_TIMEOUT:
         return MSG_TIMEOUT;
+    // An https host that is not the one it says, or will not speak a safe protocol.
+    case SF_ERROR_TLS:
+    case SF_ERROR_CERTIFICATE:
+        return MSG_UNTRUSTED;
     // The player's proxy could not be reached, refused, wants a sign-in, or could not reach
     // the host: the player's to mend in the proxy setting, so the text names the proxy.
     case SF_ERROR_PROXY_CONNECT:

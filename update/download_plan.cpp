@@ -219,7 +219,7 @@ std::vector<const cVersionEntry*> FindEach(const cVersionList& list, const cVers
 } // namespace
 
 bool BuildDownloadPlan(cVersionList remote, const cVersionList& local, cDownloadPlan& plan,
-                       uint32_t& totalKiB, cFolderRecord* folders)
+                       uint64_t& totalKiB, cFolderRecord* folders)
 {
     totalKiB = 0;
     cLocalPaths paths;

@@ -40,4 +40,4 @@ struct cDownloadPlan
 // asked about now is not read again, and `folders` is left holding what this plan found (the
 // caller writes it when it changed); a refused list leaves it as it was.
 bool BuildDownloadPlan(cVersionList remote, const cVersionList& local, cDownloadPlan& plan,
-                       uint32_t& totalKiB, cFolderRecord* folders = nullptr);
+                       uint64_t& totalKiB, cFolderRecord* folders = nullptr);

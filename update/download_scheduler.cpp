@@ -90,11 +90,11 @@ bool cDownloadScheduler::Done() const
     return m_running.empty() && m_retries.empty() && m_nextEntry >= m_entries;
 }
 
-uint32_t cDownloadScheduler::ReceivedKiB() const
+uint64_t cDownloadScheduler::ReceivedKiB() const
 {
-    uint32_t sum = 0;
+    uint64_t sum = 0;
     for (const cRunningDownload& running : m_running)
-        sum += static_cast<uint32_t>(running.job->Received()) >> 10;
+        sum += static_cast<uint64_t>(running.job->Received()) >> 10;
     return sum;
 }
 

@@ -55,7 +55,7 @@ public:
     size_t RunningCount() const { return m_running.size(); }
     const std::vector<cRunningDownload>& Running() const { return m_running; }
     // Body bytes received by the running jobs, each counted in whole KiB.
-    uint32_t ReceivedKiB() const;
+    uint64_t ReceivedKiB() const;
 
     // Asks every running job to stop, and starts no more.
     void StopAll();

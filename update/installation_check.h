@@ -23,7 +23,7 @@
 struct cCheckedFile
 {
     std::string localPath; // decoded
-    uint32_t size = 0;
+    uint64_t size = 0;
     bool hasDigest = false;
     std::array<uint8_t, 16> digestPrefix{};
     bool hasBlocksDigest = false;

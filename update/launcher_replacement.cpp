@@ -71,7 +71,7 @@ void RecordNewLauncher()
 
 } // namespace
 
-eHandOver HandOverToNewLauncher(const cVersionEntry& entry, uint32_t length)
+eHandOver HandOverToNewLauncher(const cVersionEntry& entry, uint64_t length)
 {
     // The new launcher records itself once it has taken the place of "Launcher.exe"; until
     // then the local list keeps naming the old one, so that any failure on the way leaves a

@@ -27,7 +27,7 @@ enum class eHandOver
 // In the installation directory, after the new launcher's download: writes its entry
 // (`entry`, with the received `length`) beside it and starts it with the restart switch.
 // The local list must be on the disk before this is called.
-eHandOver HandOverToNewLauncher(const cVersionEntry& entry, uint32_t length);
+eHandOver HandOverToNewLauncher(const cVersionEntry& entry, uint64_t length);
 
 // True when the command-line text (after the program name and its blanks) is exactly the
 // restart switch, "/pause".

@@ -144,7 +144,7 @@ void cLocalList::IndexOnce()
     m_indexed = true;
 }
 
-void cLocalList::Record(const std::string& name, const std::string& version, uint32_t size)
+void cLocalList::Record(const std::string& name, const std::string& version, uint64_t size)
 {
     IndexOnce();
     const auto [found, added] = m_firstByName.emplace(name, m_entries.size());

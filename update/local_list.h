@@ -41,7 +41,7 @@ public:
 
     // A file is whole on disk: the first entry of `name` takes the version and size, or a new
     // entry is appended. The change reaches the file at the next due write or flush.
-    void Record(const std::string& name, const std::string& version, uint32_t size);
+    void Record(const std::string& name, const std::string& version, uint64_t size);
     // Files are gone from the installation: every entry of each of `names` is dropped, in
     // one pass over the list. The change reaches the file at the next due write or flush.
     void Drop(const std::vector<std::string>& names);

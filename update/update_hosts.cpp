@@ -39,6 +39,9 @@ bool IsHostFailure(int32_t code)
     case SF_ERROR_TIMEOUT:
     case SF_ERROR_SERVER_STATUS:
     case SF_ERROR_NOT_FOUND:
+    // Another host may hold a certificate the system trusts, or speak a newer protocol.
+    case SF_ERROR_TLS:
+    case SF_ERROR_CERTIFICATE:
     // The player's proxy could not reach this host; it may reach another.
     case SF_ERROR_PROXY_GATEWAY:
         return true;

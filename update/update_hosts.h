@@ -26,9 +26,9 @@ std::vector<std::string> SplitHostList(std::string_view list);
 std::vector<std::string> UpdateAddresses(std::string_view setting);
 
 // A download's result code that another host might not give: the host could not be found or
-// reached (straight, or by the player's proxy), passed a time limit, or answered 5xx or 404. Every
-// other failure (a broken body, a digest that does not match, a full disk) is the same wherever it
-// comes from.
+// reached (straight, or by the player's proxy), passed a time limit, answered 5xx or 404, or
+// its TLS connection failed its checks (its certificate, its protocol). Every other failure (a
+// broken body, a digest that does not match, a full disk) is the same wherever it comes from.
 bool IsHostFailure(int32_t code);
 
 class cUpdateHosts

@@ -347,6 +347,7 @@ bool cUpdateTask::Step()
         // The new launcher comes first and alone: the restart into it happens before any
         // other file is fetched.
         m_filesDone = 0;
+        m_progressShown = 0;
         m_downloads.Begin(m_plan.files.size(), m_plan.files.front().name == INSTALL_LAUNCHER_NAME);
         m_state = eState::DOWNLOADING;
         return true;
@@ -385,7 +386,8 @@ void cUpdateTask::StartDownload(size_t index)
     request.noPartRecord = index < m_plan.noPartRecord.size() && m_plan.noPartRecord[index];
     request.url = m_hosts.Base() + entry.name;
     request.version = entry.version;
-    request.listedSize = entry.size;
+    // A size past the job's 32-bit field stays past every length the job accepts.
+    request.listedSize = static_cast<uint32_t>(std::min<uint64_t>(entry.size, UINT32_MAX));
     // A tag that is a digest names the file's bytes: they are held to it and to the listed
     // size, whoever made the list. Every tag of a trusted signed list is one (PrepareLists).
     request.verifyBody = ParseDigestTag(entry.version, request.signedDigest);
@@ -511,15 +513,22 @@ void cUpdateTask::UpdateProgress()
         m_window.ShowProgress(static_cast<uint32_t>(m_filesDone * 100 / m_plan.files.size()));
         return;
     }
-    // Unsigned 32-bit throughout: the product wraps, and only the low 16 bits reach the bar.
-    const uint32_t receivedKiB = m_downloads.ReceivedKiB();
-    m_window.ShowProgress((receivedKiB + m_doneKiB) * 100u / m_totalKiB);
+    // 64 bits: a plan of files of many GiB each would wrap 32-bit products at once. Files
+    // larger than listed can carry the count past the total; the bar is full then. A count
+    // too large to multiply by 100 (2^57 KiB, beyond any real plan) is divided first.
+    const uint64_t countedKiB = m_downloads.ReceivedKiB() + m_doneKiB;
+    uint64_t position = 100;
+    if (countedKiB < m_totalKiB)
+        position = countedKiB <= UINT64_MAX / 100 ? countedKiB * 100 / m_totalKiB
+                                                  : countedKiB / (m_totalKiB / 100);
+    m_progressShown = std::max(m_progressShown, static_cast<uint32_t>(position));
+    m_window.ShowProgress(m_progressShown);
 }
 
 void cUpdateTask::LeaveLauncherOut()
 {
     cDownloadPlan kept;
-    uint32_t keptKiB = 0;
+    uint64_t keptKiB = 0;
     for (size_t i = 0; i < m_plan.files.size(); ++i)
     {
         if (m_plan.files[i].name == INSTALL_LAUNCHER_NAME)
@@ -534,7 +543,7 @@ void cUpdateTask::LeaveLauncherOut()
     m_totalKiB = keptKiB;
 }
 
-bool cUpdateTask::HandOverToNewLauncher(const cVersionEntry& entry, uint32_t length)
+bool cUpdateTask::HandOverToNewLauncher(const cVersionEntry& entry, uint64_t length)
 {
     // The files finished so far reach the list before this process may end.
     if (!FlushList())
@@ -559,7 +568,7 @@ bool cUpdateTask::HandOverToNewLauncher(const cVersionEntry& entry, uint32_t len
 bool cUpdateTask::CommitFile(cRunningDownload& done)
 {
     const cVersionEntry entry = m_plan.files[done.entry];
-    const uint32_t length = static_cast<uint32_t>(done.job->ContentLength());
+    const uint64_t length = static_cast<uint64_t>(done.job->ContentLength());
     m_doneKiB += length >> 10;
 
     // The release is recorded before its first change to the local list: from here on this
@@ -697,7 +706,7 @@ void cUpdateTask::SettleStoppedDownloads()
         {
             const cVersionEntry& entry = m_plan.files[running.entry];
             m_localList.Record(entry.name, entry.version,
-                               static_cast<uint32_t>(running.job->ContentLength()));
+                               static_cast<uint64_t>(running.job->ContentLength()));
         }
     m_downloads.AbandonAll();
     m_localList.Flush(NowMs());

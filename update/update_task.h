@@ -36,7 +36,7 @@ struct cListPreparation
 {
     cLocalList local;
     cDownloadPlan plan;
-    uint32_t totalKiB = 0;
+    uint64_t totalKiB = 0;
     // False when the server's list names a file outside the installation: nothing was created.
     bool accepted = false;
     // A launcher built with a signing key: the release record, which the worker checks the
@@ -145,7 +145,7 @@ private:
     void LeaveLauncherOut();
     // After the new launcher's download: records its entry beside it and starts it. True
     // when this run is over (the new launcher runs, or the update failed).
-    bool HandOverToNewLauncher(const cVersionEntry& entry, uint32_t length);
+    bool HandOverToNewLauncher(const cVersionEntry& entry, uint64_t length);
     // The update stops: the other downloads are stopped, the window is told once, and the
     // task rests in FAILED.
     void Fail(const cUpdateFailure& failure);
@@ -154,8 +154,12 @@ private:
 
     cUpdateWindow& m_window;
     eState m_state = eState::WAIT_LIST;
-    uint32_t m_totalKiB = 0;
-    uint32_t m_doneKiB = 0;
+    uint64_t m_totalKiB = 0;
+    uint64_t m_doneKiB = 0;
+    // The download bar's highest position so far: a job that starts over (on the next host,
+    // or a patch that falls back to the whole file) takes back the bytes it had counted, and
+    // the bar does not follow it back.
+    uint32_t m_progressShown = 0;
     // The record's or the list's job, and the host it runs on; the plan's files are the
     // scheduler's.
     std::unique_ptr<cDownloadJob> m_job;

@@ -42,9 +42,11 @@ std::string_view TakeToken(const char*& p, const char* end)
     return std::string_view(start, static_cast<size_t>(p - start));
 }
 
-// An optionally signed decimal number whose digits fit 32 bits; "-" negates modulo 2^32,
-// as the C library's %u does. Whatever follows the digits (a "k", a comment) is not read.
-bool TakeSize(const char* p, const char* end, uint32_t& size)
+// An optionally signed decimal number. Digits that fit 32 bits read as the C library's %u
+// reads them ("-" negates modulo 2^32, as the first launchers wrote 2^31 and more); a larger
+// value is a plain size, unsigned and at most VERSION_LIST_SIZE_LIMIT. Whatever follows the
+// digits (a "k", a comment) is not read.
+bool TakeSize(const char* p, const char* end, uint64_t& size)
 {
     p = SkipSpace(p, end);
     bool negative = false;
@@ -54,10 +56,19 @@ bool TakeSize(const char* p, const char* end, uint32_t& size)
         ++p;
     }
     // An unsigned reading takes no second sign and stops at the first byte that is no digit.
-    uint32_t magnitude = 0;
+    uint64_t magnitude = 0;
     if (std::from_chars(p, end, magnitude).ec != std::errc())
         return false;
-    size = negative ? 0u - magnitude : magnitude;
+    if (magnitude <= VERSION_LIST_32_BIT_LIMIT)
+    {
+        const uint32_t low = static_cast<uint32_t>(magnitude);
+        size = negative ? 0u - low : low;
+        return true;
+    }
+    // Only the plain form carries more than 32 bits: no negative writing stands for it.
+    if (negative || magnitude > VERSION_LIST_SIZE_LIMIT)
+        return false;
+    size = magnitude;
     return true;
 }
 
@@ -71,7 +82,7 @@ bool ParseLine(const char* begin, const char* end, cVersionList& list)
     const std::string_view version = TakeToken(p, end);
     if (version.empty() || version.size() > MAX_VERSION_BYTES)
         return false;
-    uint32_t size = 0;
+    uint64_t size = 0;
     if (!TakeSize(p, end, size))
         return false;
     cVersionEntry& entry = list.emplace_back();
@@ -157,13 +168,19 @@ std::string FormatVersionList(const cVersionList& list)
         text += ' ';
         AppendCString(text, entry.version);
         text += ' ';
-        // "%d" of the 32-bit size: 2^31 and more come out negative and read back the same.
-        const int64_t signedSize = entry.size >= 0x80000000u
-                                       ? static_cast<int64_t>(entry.size) - 0x100000000
-                                       : static_cast<int64_t>(entry.size);
-        char digits[16];
-        const std::to_chars_result converted =
-            std::to_chars(digits, digits + sizeof(digits), signedSize);
+        // A size that fits 32 bits keeps "%d": 2^31 and more come out negative, as every
+        // launcher reads them; a larger one has no such writing and is its plain decimal.
+        char digits[24];
+        std::to_chars_result converted{};
+        if (entry.size > VERSION_LIST_32_BIT_LIMIT)
+            converted = std::to_chars(digits, digits + sizeof(digits), entry.size);
+        else
+        {
+            const int64_t signedSize = entry.size >= 0x80000000u
+                                           ? static_cast<int64_t>(entry.size) - 0x100000000
+                                           : static_cast<int64_t>(entry.size);
+            converted = std::to_chars(digits, digits + sizeof(digits), signedSize);
+        }
         text.append(digits, converted.ptr);
         text += '\n';
     }

@@ -11,8 +11,15 @@ struct cVersionEntry
 {
     std::string name;    // as listed: relative path with "/" separators and percent tokens
     std::string version; // opaque tag, compared byte for byte
-    uint32_t size = 0;   // bytes
+    uint64_t size = 0;   // bytes, at most VERSION_LIST_SIZE_LIMIT
 };
+
+// The largest size a list line gives: a size that fits 32 bits keeps the form of the first
+// launchers ("%d", so 2^31 and more come out negative), a larger one is its plain decimal.
+constexpr uint64_t VERSION_LIST_SIZE_LIMIT = 0x7FFFFFFFFFFFFFFFull;
+// The sizes the first form can carry; a launcher that reads only that form skips a line with
+// a larger size (docs/version-list.md).
+constexpr uint64_t VERSION_LIST_32_BIT_LIMIT = 0xFFFFFFFFull;
 
 // Ordered as appended; duplicates allowed; searched linearly by FindVersionEntry.
 using cVersionList = std::vector<cVersionEntry>;
@@ -31,7 +38,8 @@ void ParseVersionList(const char* begin, const char* end, cVersionList& list);
 // when the file cannot be opened.
 void ReadVersionListFile(const char* fileName, cVersionList& list);
 
-// The exact bytes WriteVersionList puts on disk: "%s %s %d\n" per entry.
+// The exact bytes WriteVersionList puts on disk: "%s %s %d\n" per entry whose size fits 32
+// bits, "%s %s %llu\n" for a larger one.
 std::string FormatVersionList(const cVersionList& list);
 
 // Rewrites `fileName` with the list. The new text is written beside the file and moved over

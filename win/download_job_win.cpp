@@ -350,14 +350,14 @@ cResumeRange cWindowsDownloadJob::FindResumablePart()
     if (GetFileAttributesExW(m_partPath.c_str(), GetFileExInfoStandard, &part) &&
         !(part.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         partLength = (static_cast<uint64_t>(part.nFileSizeHigh) << 32) | part.nFileSizeLow;
-    const uint32_t kept = ResumableBytes(recordRead, record, m_version, m_listedSize, partLength);
+    const uint64_t kept = ResumableBytes(recordRead, record, m_version, m_listedSize, partLength);
     if (kept == 0)
     {
         // Bytes of another tag, another size, or of unknown origin: never continued.
         DiscardPart();
         return {};
     }
-    return cResumeRange{static_cast<int32_t>(kept), static_cast<int32_t>(m_listedSize)};
+    return cResumeRange{static_cast<int64_t>(kept), static_cast<int64_t>(m_listedSize)};
 }
 
 void cWindowsDownloadJob::DiscardPart()

@@ -64,8 +64,9 @@ bool cHttpExchange::ApplyStep(cWindowsDownloadJob& job, const cReceiveStep& step
     if (step.headerAccepted)
     {
         // A continued part counts the bytes it keeps: the job's length is the whole file's.
-        job.PublishLength(step.resumedFrom + step.contentLength);
-        code = job.OpenStore(step.resumedFrom);
+        // The reader's limit and range are the job's 32-bit ones, so both fit.
+        job.PublishLength(static_cast<int32_t>(step.resumedFrom + step.contentLength));
+        code = job.OpenStore(static_cast<int32_t>(step.resumedFrom));
     }
     if (code == 0 && step.pieceSize != 0)
         code = job.StorePiece(step.piece, step.pieceSize);

@@ -111,7 +111,7 @@ int main(int argc, char** argv)
     cVersionList local;
     size_t remoteEntries = 0;
     size_t planned = 0;
-    uint32_t totalKiB = 0;
+    uint64_t totalKiB = 0;
     auto runRound = [&]
     {
         cRound round;
@@ -142,8 +142,9 @@ int main(int argc, char** argv)
     const cRound first = runRound();
     printRound("first round (creates directories):", first);
     const cRound cold = runRound();
-    std::printf("  (%zu + %zu entries from %zu + %zu bytes; %zu planned, %u KiB)\n", remoteEntries,
-                local.size(), remoteText.size(), localText.size(), planned, totalKiB);
+    std::printf("  (%zu + %zu entries from %zu + %zu bytes; %zu planned, %llu KiB)\n",
+                remoteEntries, local.size(), remoteText.size(), localText.size(), planned,
+                static_cast<unsigned long long>(totalKiB));
     printRound("second round (directories there):", cold);
     std::vector<cRound> later;
     for (int r = 0; r < RUNS; ++r)
@@ -231,7 +232,7 @@ int main(int argc, char** argv)
                                       {
                                           cVersionList taken = equalRemote;
                                           cDownloadPlan p;
-                                          uint32_t kib = 0;
+                                          uint64_t kib = 0;
                                           const cClock::time_point start = cClock::now();
                                           BuildDownloadPlan(std::move(taken), equalLocal, p, kib);
                                           planned = p.files.size();

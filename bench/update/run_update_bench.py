@@ -238,14 +238,25 @@ def fresh_install(work, name, keep_kept=False, program=None):
     return folder
 
 
+# With --probe-hidden: the dialog's class, which it has from its creation on, before its title
+# is set and before it is shown.
+DIALOG_CLASS = "#32770"
+PROBE_HIDDEN = False
+
+
 def run_launcher(folder, timeout, probe=False, count_writes=False):
     """Seconds from the start of Launcher.exe to the end text; the stall figures and the list
     writes when asked for. The dialog is closed afterwards."""
     writes = ListWrites(folder) if count_writes else None
     exe = world.to_windows_path(os.path.join(folder, "Launcher.exe"))
+    # The probe waits for the window before the program starts, so that it answers from the
+    # window's first appearance: the browser control's start and the first ticks included.
+    if probe and PROBE_HIDDEN:
+        stall = winprobe.stall_probe(None, cls=DIALOG_CLASS, hidden=True, seconds=timeout)
+    else:
+        stall = winprobe.stall_probe(TITLE, seconds=timeout) if probe else None
     start = time.monotonic()
     started = winprobe.start(f'"{exe}"', cwd=world.to_windows_path(folder))
-    stall = winprobe.stall_probe(TITLE, seconds=timeout) if probe else None
     try:
         winprobe.wait_control(TITLE, IDC_STATUS, text=END, msgbox=False, timeout=timeout)
         seconds = time.monotonic() - start
@@ -262,6 +273,34 @@ def run_launcher(folder, timeout, probe=False, count_writes=False):
         if writes:
             writes.close()
     return seconds, stalls, writes
+
+
+class DiskWriter:
+    """Another program busy on the same disk: `dd` writing `mib` MiB beside the installation,
+    flushed, removed and written again, until stopped."""
+
+    def __init__(self, work, mib):
+        self.path = os.path.join(work, "disk-writer.bin")
+        self.stopping = threading.Event()
+        self.proc = None
+        self.thread = threading.Thread(target=self._loop, args=(mib,), daemon=True)
+        self.thread.start()
+
+    def _loop(self, mib):
+        while not self.stopping.is_set():
+            self.proc = subprocess.Popen(["dd", "if=/dev/zero", f"of={self.path}", "bs=1M", f"count={mib}",
+                                          "conv=fsync", "status=none"], stdin=subprocess.DEVNULL)
+            self.proc.wait()
+            if os.path.exists(self.path):
+                os.unlink(self.path)
+
+    def stop(self):
+        self.stopping.set()
+        if self.proc:
+            self.proc.terminate()
+        self.thread.join(60)
+        if os.path.exists(self.path):
+            os.unlink(self.path)
 
 
 def run_curl(work, urls, flags=CURL_ONE_AT_A_TIME):
@@ -311,10 +350,12 @@ def inside(args):
         final_list = os.path.getsize(os.path.join(work, "install", "version_list.txt"))
         curl_small.append(run_curl(work, small_urls))
         print(f"round {round_number + 1}: empty {empty[-1]:.2f} s, {args.files} files {small[-1]:.2f} s "
-              f"(curl {curl_small[-1]:.2f} s), longest stall {stalls[-1]:.1f} ms, "
+              f"(curl {curl_small[-1]:.2f} s), longest stall {stalls[-1]:.1f} ms "
+              f"(begun {stall['longest_after_start_ms']:.0f} ms after the window appeared), "
               f"list rewrites {writes[-1]}, {list_bytes[-1]} bytes", flush=True)
 
     big, curl_big, big_stalls = [], [], []
+    writer = DiskWriter(work, args.disk_writer_mib) if args.disk_writer_mib and args.big_rounds else None
     for round_number in range(args.big_rounds):
         serve_list(www, [("big.bin", big_bytes)])
         folder = fresh_install(work, "install")
@@ -325,8 +366,13 @@ def inside(args):
         shutil.rmtree(folder, ignore_errors=True)
         curl_big.append(run_curl(work, ["http://127.0.0.1/WIN/big.bin"]))
         print(f"big round {round_number + 1}: launcher {big[-1]:.2f} s (whole: {whole}), curl {curl_big[-1]:.2f} s, "
-              f"longest stall {big_stalls[-1]:.1f} ms, begun {stall['longest_before_end_ms']:.0f} ms before the "
-              f"window was gone (end text seen {stall['closing_ms']:.0f} ms before)", flush=True)
+              f"longest stall {big_stalls[-1]:.1f} ms, begun {stall['longest_after_start_ms']:.0f} ms after the "
+              f"window appeared and {stall['longest_before_end_ms']:.0f} ms before it was gone (end text seen "
+              f"{stall['closing_ms']:.0f} ms before); slowest answers (ms at ms): "
+              f"{', '.join(f'{a:.1f} at {b:.0f}' for a, b in stall['slowest'])}", flush=True)
+
+    if writer:
+        writer.stop()
 
     large, large_stalls, large_bytes = [], [], []
     if args.list_rounds:
@@ -408,10 +454,17 @@ def main():
     parser.add_argument("--idle-rounds", type=int, default=0,
                         help="rounds of a start with nothing to fetch, one file against --idle-entries; "
                              "with it, only those rounds run")
+    parser.add_argument("--disk-writer-mib", type=int, default=0,
+                        help="during the big rounds, dd writes this many MiB beside the installation, "
+                             "over and over (0: none)")
+    parser.add_argument("--probe-hidden", action="store_true",
+                        help="probe the dialog from its creation, before it is shown (its start's own steps)")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     if args.inside:
+        global PROBE_HIDDEN
+        PROBE_HIDDEN = args.probe_hidden
         sys.exit(0 if inside(args) else 1)
     env = dict(os.environ, LAUNCHER_BUILD_DIR=build)
     command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "update_bench",
@@ -419,7 +472,8 @@ def main():
                "--files", str(args.files), "--rounds", str(args.rounds), "--big-mib", str(args.big_mib),
                "--big-rounds", str(args.big_rounds), "--list-entries", str(args.list_entries),
                "--list-rounds", str(args.list_rounds), "--idle-entries", str(args.idle_entries),
-               "--idle-rounds", str(args.idle_rounds), "--inside"]
+               "--idle-rounds", str(args.idle_rounds), "--disk-writer-mib", str(args.disk_writer_mib),
+               *(["--probe-hidden"] if args.probe_hidden else []), "--inside"]
     sys.exit(subprocess.run(command, env=env).returncode)
 
 

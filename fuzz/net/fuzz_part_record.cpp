@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         0, 1, record.size / 2, uint64_t(record.size) - 1, record.size, uint64_t(record.size) + 1};
     for (const uint64_t partLength : lengths)
     {
-        const uint32_t resumed =
+        const uint64_t resumed =
             ResumableBytes(true, record, record.version, record.size, partLength);
         Require(resumed <= partLength && (resumed == 0 || resumed < record.size),
                 "resumed bytes inside the part and short of the file");

@@ -5,7 +5,8 @@
 //  - the pieces never add up to more than the announced length (nothing is stored past a
 //    memory block of that length);
 //  - a step never both fails and finishes, and finishing means exactly the announced length;
-//  - a resumed exchange (first byte 192 and above asks for the rest of a 100-byte file)
+//  - a resumed exchange (first byte 192 to 223 asks for the rest of a 100-byte file, 224
+//    and up for the rest of a 5 GiB file from just past 4 GiB)
 //    accepts a partial answer only as exactly that rest, and asks to start over without
 //    storing anything; an exchange that asked for no range never does either.
 #include "net/http_response.h"
@@ -30,10 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
-    // Small limits reach the "more than the job can hold" path; the rest use the real one.
-    const int32_t limit = data[0] < 128 ? 64 * static_cast<int32_t>(data[0]) : SF_MEMORY_BODY_LIMIT;
+    // Small limits reach the "more than the job can hold" path; 128 to 159 use the memory
+    // body's limit, 160 and up the largest length a file may have (2^63 - 1).
+    const int64_t limit = data[0] < 128   ? 64 * static_cast<int64_t>(data[0])
+                          : data[0] < 160 ? SF_MEMORY_BODY_LIMIT
+                                          : INT64_MAX;
     cResumeRange range;
-    if (data[0] >= 192)
+    if (data[0] >= 224)
+        range = cResumeRange{(int64_t(1) << 32) + (data[0] & 0x1f), int64_t(5) << 30};
+    else if (data[0] >= 192)
         range = cResumeRange{1 + (data[0] & 0x3f), 100};
     const size_t pieceSize = 1 + static_cast<size_t>(data[1]) * 37;
     data += 2;

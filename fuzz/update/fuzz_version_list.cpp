@@ -2,7 +2,8 @@
 // text, it checks what must hold for any text:
 // - every entry holds a name of 1 to 255 and a version of 1 to 32 bytes without white space;
 // - the lines are read independently: parsing line by line gives the same list;
-// - an entry is what sscanf("%255s %32s %u") makes of its line;
+// - an entry is what sscanf("%255s %32s %u") makes of its line ("%llu" for a size past
+//   32 bits, which is written and read as its plain decimal);
 // - CR LF line ends give the same list as LF;
 // - writing the list and reading it back gives the same list.
 #include "update/version_list.h"
@@ -89,11 +90,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             char name[256];
             char version[33];
+            // A size that fits 32 bits reads as %u reads it; a larger one as its plain
+            // decimal, which %llu reads (it is never negative and at most 2^63 - 1).
+            const bool wide = one[0].size > VERSION_LIST_32_BIT_LIMIT;
             unsigned scanned = 0;
-            Require(std::sscanf(line.c_str(), "%255s %32s %u", name, version, &scanned) == 3,
-                    "scanf reads the line");
-            Require(one[0].name == name && one[0].version == version && one[0].size == scanned,
+            unsigned long long scannedWide = 0;
+            const int fields =
+                wide ? std::sscanf(line.c_str(), "%255s %32s %llu", name, version, &scannedWide)
+                     : std::sscanf(line.c_str(), "%255s %32s %u", name, version, &scanned);
+            Require(fields == 3, "scanf reads the line");
+            Require(one[0].name == name && one[0].version == version &&
+                        one[0].size == (wide ? scannedWide : scanned),
                     "entry as scanf reads it");
+            Require(one[0].size <= VERSION_LIST_SIZE_LIMIT, "size within 63 bits");
         }
         byLine.insert(byLine.end(), one.begin(), one.end());
         crlf += line;

@@ -11,15 +11,15 @@ namespace
 TEST(MessageCatalogue, IdsWithoutTextGiveTheEmptyText)
 {
     for (int32_t id :
-         {99, 318, 150, 118, 199, 250, 218, 299, 0, -1, -300, 1000, INT32_MIN, INT32_MAX})
+         {99, 319, 150, 119, 199, 250, 219, 299, 0, -1, -300, 1000, INT32_MIN, INT32_MAX})
         EXPECT_STREQ(GetMessageText(id), L"") << "id " << id;
 }
 
 TEST(MessageCatalogue, EveryBlockIsFullAndTheGapsAreEmpty)
 {
-    for (int32_t id = 100; id <= 317; ++id)
+    for (int32_t id = 100; id <= 318; ++id)
     {
-        const bool inBlock = (id % 100) < 18;
+        const bool inBlock = (id % 100) < 19;
         EXPECT_EQ(std::wcslen(GetMessageText(id)) > 0, inBlock) << "id " << id;
     }
 }
@@ -80,6 +80,9 @@ const ExactText EXACT_TEXTS[] = {
           "and password are not supported."},
     {217, "No ha sido posible conectar a través del servidor proxy %s. No se admiten servidores "
           "proxy que piden usuario y contraseña."},
+    {318, "與更新伺服器的連線不受信任"},
+    {118, "The connection to the update server is not trusted."},
+    {218, "La conexión con el servidor de actualización no es de confianza."},
     {116, "Checking the installed files..."},
     {216, "Comprobando los ficheros instalados..."},
     {103, "You don’t have the required privileges to modify the system registry. Please "

@@ -254,7 +254,9 @@ class ScriptedServer:
         if completed:
             self._send_range(conn, reply, sent, end_at)
             if reply.trailing:
-                self._wait_acknowledged(conn)
+                # Well after the client has taken the body's last byte, so that the stray
+                # bytes meet the client's next use of the connection, not the body's end.
+                self._wait_acknowledged(conn, settle=1.0)
                 conn.sendall(reply.trailing)
                 return
         else:

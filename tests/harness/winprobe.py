@@ -339,11 +339,16 @@ def game_starts(folder):
         return [json.loads(line) for line in f if line.strip()]
 
 
-def _in_background(args, seconds):
-    """Starts winprobe with `args` without waiting for it. Answers a function that waits for
-    its end (at most `seconds` and a minute more) and returns the records it printed."""
+def _in_background(args, seconds, ready=None):
+    """Starts winprobe with `args` without waiting for it; with `ready` (seconds), waits that
+    long at most for its first printed line. Answers a function that waits for its end (at
+    most `seconds` and a minute more) and returns the records it printed."""
     args = [str(a) for a in args]
     proc, out, err = _launch(args)
+    if ready is not None:
+        deadline = time.monotonic() + ready
+        while "\n" not in _text(out) and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
 
     def result():
         with out, err:
@@ -358,14 +363,25 @@ def _in_background(args, seconds):
     return result
 
 
-def stall_probe(title, seconds=600.0, every_ms=50, msgbox=False):
+def stall_probe(title, seconds=600.0, every_ms=50, msgbox=False, window_timeout=60.0, cls=None, hidden=False):
     """Starts probing the window's thread in the background: a WM_NULL sent every `every_ms`
-    and timed until the window is gone or `seconds` have passed. Answers a function that waits
-    for the end and returns {"probes", "longest_ms", "median_ms"}."""
-    args = ["stall", *_window_args(title=title, msgbox=msgbox), "--every", every_ms, "--seconds", seconds,
-            "--timeout", 60]
-    found = _in_background(args, seconds)
-    return lambda: {k: float(v) for k, v in found()[-1].items()}
+    and timed from the moment the window is seen until it is gone or `seconds` have passed.
+    Returns once the probe is waiting for the window (within `window_timeout`), so that a
+    program started after it is probed from its window's first moments. Answers a function
+    that waits for the end and returns {"probes", "longest_ms", "median_ms",
+    "longest_after_start_ms", "longest_before_end_ms", "probed_ms"} in milliseconds, and
+    "slowest": the five longest answers as (ms, began ms after the window was seen). With
+    `hidden` a window counts before it is shown, from its creation (name it by `cls` then: its
+    title may not be set yet)."""
+    args = ["stall", *_window_args(title=title, cls=cls, msgbox=msgbox), "--every", every_ms, "--seconds",
+            seconds, "--timeout", window_timeout] + (["--all"] if hidden else [])
+    found = _in_background(args, seconds, ready=world.patient(60.0))
+
+    def result():
+        figures = dict(found()[-1])
+        slowest = [tuple(float(v) for v in item.split("@")) for item in figures.pop("slowest", "").split()]
+        return dict({k: float(v) for k, v in figures.items() if k != "waiting"}, slowest=slowest)
+    return result
 
 
 def watch_text(title, control_id, seconds=120.0, msgbox=False):

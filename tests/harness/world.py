@@ -247,7 +247,7 @@ http {{
         # `prefix`: a command that runs nginx elsewhere, such as "ip netns exec NAME".
         self.proc = quiet_popen([*prefix, system_program("nginx"), "-p", self.dir, "-e", os.path.join(self.dir, "logs", "error.log"),
                                  "-c", self.conf])
-        host, port = self.listen[0].rsplit(":", 1)
+        host, port = self.listen[0].split()[0].rsplit(":", 1)
         if not wait_for_port(host, int(port)):
             self.stop()
             with open(os.path.join(self.dir, "logs", "error.log"), errors="replace") as f:

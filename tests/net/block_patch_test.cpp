@@ -360,16 +360,103 @@ TEST(BlockMap, DefaultBlockSizeKeepsMapsSmall)
 {
     const struct
     {
-        uint32_t fileSize;
+        uint64_t fileSize;
         uint32_t blockSize;
     } cases[] = {
         {4u << 20, 64u << 10},
         {1u << 30, 64u << 10},
         {(1u << 30) + 1, 128u << 10},
         {0xFFFFFFFFu, 256u << 10},
+        {5ull << 30, 512u << 10},
+        {256ull << 30, 16u << 20},
+        {9223372036854775807u, BLOCK_MAP_MAX_BLOCK},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DefaultBlockSize(c.fileSize), c.blockSize) << c.fileSize;
+}
+
+// A map of a file of `fileSize` bytes at the largest block size, its digests made up but
+// consistent: the layouts and the size fields, not the hashing, are what is tested.
+cBlockMap MadeUpMap(uint64_t fileSize)
+{
+    cBlockMap map;
+    map.blockSize = BLOCK_MAP_MAX_BLOCK;
+    map.fileSize = fileSize;
+    const uint64_t count = BlockCountFor(fileSize, map.blockSize);
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        map.weak.push_back(static_cast<uint32_t>(i * 2654435761u));
+        cStrongDigest strong{};
+        std::memcpy(strong.data(), &i, sizeof(i));
+        map.strong.push_back(strong);
+    }
+    map.signBlockDigests.resize(SignBlockCountFor(fileSize));
+    for (size_t i = 0; i < map.signBlockDigests.size(); ++i)
+        std::memcpy(map.signBlockDigests[i].data(), &i, sizeof(i));
+    map.fileDigest[0] = 0x5A;
+    EXPECT_TRUE(Sha256Of(map.signBlockDigests.data(),
+                         map.signBlockDigests.size() * sizeof(cSha256Value), map.blocksDigest));
+    return map;
+}
+
+// The second form up to 2^32 - 1 bytes, which every launcher reads; the third, with its
+// 8-byte size, from 2^32 on.
+TEST(BlockMap, SizesPast32BitsTakeTheThirdForm)
+{
+    const struct
+    {
+        uint64_t fileSize;
+        char form;
+        size_t headerBytes;
+    } cases[] = {
+        {2147483647u, '2', BLOCK_MAP_HEADER_BYTES},
+        {2147483648u, '2', BLOCK_MAP_HEADER_BYTES},
+        {4294967295u, '2', BLOCK_MAP_HEADER_BYTES},
+        {4294967296u, '3', BLOCK_MAP_WIDE_HEADER_BYTES},
+        {5368709121u, '3', BLOCK_MAP_WIDE_HEADER_BYTES},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fileSize);
+        const cBlockMap map = MadeUpMap(c.fileSize);
+        const std::string bytes = FormatBlockMap(map);
+        EXPECT_EQ(bytes.substr(0, 8), std::string("VRNBMAP") + c.form);
+        EXPECT_EQ(bytes.size(), c.headerBytes + map.weak.size() * BLOCK_MAP_ENTRY_BYTES +
+                                    map.signBlockDigests.size() * BLOCK_MAP_SIGN_DIGEST_BYTES);
+        uint64_t sizeField = 0;
+        std::memcpy(&sizeField, bytes.data() + 12, c.form == '3' ? 8 : 4);
+        EXPECT_EQ(sizeField, c.fileSize);
+        cBlockMap read;
+        ASSERT_TRUE(ParseBlockMap(bytes, read));
+        EXPECT_EQ(read.fileSize, c.fileSize);
+        EXPECT_EQ(read.blockSize, map.blockSize);
+        EXPECT_EQ(read.weak, map.weak);
+        EXPECT_EQ(read.strong, map.strong);
+        EXPECT_EQ(read.fileDigest, map.fileDigest);
+        EXPECT_EQ(read.blocksDigest, map.blocksDigest);
+        EXPECT_EQ(read.signBlockDigests, map.signBlockDigests);
+        // What a launcher that knows only the first two forms sees: another magic.
+        EXPECT_NE(bytes.substr(0, 8), c.form == '3' ? "VRNBMAP2" : "VRNBMAP3");
+    }
+
+    // Each size has one writing: the third form of a size that fits the second's field, the
+    // second cut to 32 bits, and sizes past 2^63 - 1 are refused.
+    const std::string wide = FormatBlockMap(MadeUpMap(4294967296u));
+    auto withSize = [&wide](uint64_t size)
+    {
+        std::string other = wide;
+        std::memcpy(&other[12], &size, 8);
+        return other;
+    };
+    cBlockMap read;
+    EXPECT_TRUE(ParseBlockMap(withSize(4294967296u), read));
+    EXPECT_FALSE(ParseBlockMap(withSize(4294967295u), read)) << "2^32 - 1 in the third form";
+    EXPECT_FALSE(ParseBlockMap(withSize(4294967297u), read)) << "entries of another size";
+    EXPECT_FALSE(ParseBlockMap(withSize(9223372036854775807u), read)) << "2^63 - 1: 2^39 blocks";
+    EXPECT_FALSE(ParseBlockMap(withSize(9223372036854775808u), read)) << "2^63";
+    EXPECT_FALSE(ParseBlockMap(wide.substr(0, 83), read)) << "a cut header";
+    const std::string narrowed = wide.substr(0, 7) + "2" + wide.substr(8);
+    EXPECT_FALSE(ParseBlockMap(narrowed, read)) << "the third form's layout under the second's";
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -105,9 +108,9 @@ TEST(ReadContentLength, TakesTheFieldOfTheHeaderOnly)
     struct Case
     {
         const char* header;
-        int32_t limit;
+        int64_t limit;
         int32_t code;
-        int32_t length; // after the call; 7 is the value it had before
+        int64_t length; // after the call; 7 is the value it had before
         bool announced; // after the call; unchanged (true) after a failure
     };
     const int32_t MAX = 2147483647;
@@ -154,7 +157,7 @@ TEST(ReadContentLength, TakesTheFieldOfTheHeaderOnly)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.header);
-        int32_t length = 7;
+        int64_t length = 7;
         bool announced = true;
         EXPECT_EQ(ReadContentLength(c.header, c.limit, length, announced), c.code);
         EXPECT_EQ(length, c.length);
@@ -162,22 +165,59 @@ TEST(ReadContentLength, TakesTheFieldOfTheHeaderOnly)
     }
 }
 
+// Lengths at each boundary of the 32- and 64-bit readings, with a limit that takes them all.
+TEST(ReadContentLength, ReadsLengthsUpTo2To63Minus1)
+{
+    const int64_t LIMIT = INT64_MAX;
+    const struct
+    {
+        const char* value;
+        int32_t code;
+        int64_t length;
+    } cases[] = {
+        {"2147483647", 0, 2147483647},
+        {"2147483648", 0, 2147483648},
+        {"4294967295", 0, 4294967295},
+        {"4294967296", 0, 4294967296},
+        {"9223372036854775807", 0, INT64_MAX},
+        {"9223372036854775808", SF_ERROR_LENGTH, 7},
+        {"18446744073709551616", SF_ERROR_LENGTH, 7},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        int64_t length = 7;
+        bool announced = false;
+        const std::string header =
+            std::string("HTTP/1.0 200 OK\r\nContent-Length: ") + c.value + "\r\n\r\n";
+        EXPECT_EQ(ReadContentLength(header, LIMIT, length, announced), c.code);
+        EXPECT_EQ(length, c.length);
+        EXPECT_EQ(announced, c.code == 0);
+    }
+    // The limit still holds above 32 bits.
+    int64_t length = 0;
+    bool announced = false;
+    EXPECT_EQ(ReadContentLength("HTTP/1.0 200 OK\r\nContent-Length: 4294967297\r\n\r\n", 4294967296,
+                                length, announced),
+              SF_ERROR_LENGTH);
+}
+
 // What a whole exchange comes to when the response arrives in the given receives (and the
 // server then closes, if `closes`): the body stored, and the result code or completion.
 struct Outcome
 {
     bool headerAccepted = false;
-    int32_t contentLength = -1;
+    int64_t contentLength = -1;
     std::string body;
     int32_t error = 0;
     bool finished = false;
-    int32_t resumedFrom = -1;
+    int64_t resumedFrom = -1;
     bool restartWhole = false;
     int receivesAfterEnd = 0; // receives offered after the job ended: must stay 0
 };
 
 Outcome RunExchange(const std::vector<std::string>& receives, bool closes,
-                    int32_t limit = 2147483647, const cResumeRange& range = {})
+                    int64_t limit = 2147483647, const cResumeRange& range = {})
 {
     cResponseReader reader(limit, range);
     Outcome outcome;
@@ -535,7 +575,7 @@ TEST(MatchesContentRange, TakesExactlyTheRestAskedFor)
         {"Content-Range: bytes 4-9/*\r\n", false},
         {"Content-Range: bytes */10\r\n", false},
         {"Content-Range: bytes 4-9/10x\r\n", false},
-        {"Content-Range: bytes 4-9/00000000010\r\n", false},
+        {"Content-Range: bytes 4-9/00000000000000000010\r\n", false},
         {"Content-Range: items 4-9/10\r\n", false},
         {"Content-Range: bytes -4-9/10\r\n", false},
         {"Content-Range: bytes +4-9/10\r\n", false},
@@ -557,6 +597,58 @@ TEST(MatchesContentRange, TakesExactlyTheRestAskedFor)
     EXPECT_FALSE(MatchesContentRange("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes "
                                      "0-9/10\r\n\r\n",
                                      cResumeRange{0, 10}));
+}
+
+// The rest of a file whose total and offset lie at each boundary, and the request that asks
+// for it.
+TEST(MatchesContentRange, TakesRangesOfFilesUpTo2To63Minus1)
+{
+    const struct
+    {
+        int64_t offset;
+        int64_t total;
+        const char* field;
+        const char* request;
+    } cases[] = {
+        {2147483646, 2147483647, "bytes 2147483646-2147483646/2147483647",
+         "Range: bytes=2147483646-"},
+        {2147483647, 2147483648, "bytes 2147483647-2147483647/2147483648",
+         "Range: bytes=2147483647-"},
+        {4294967294, 4294967295, "bytes 4294967294-4294967294/4294967295",
+         "Range: bytes=4294967294-"},
+        {4294967295, 4294967296, "bytes 4294967295-4294967295/4294967296",
+         "Range: bytes=4294967295-"},
+        {4294967296, 5368709120, "bytes 4294967296-5368709119/5368709120",
+         "Range: bytes=4294967296-"},
+        {1, INT64_MAX, "bytes 1-9223372036854775806/9223372036854775807", "Range: bytes=1-"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.field);
+        const cResumeRange range{c.offset, c.total};
+        EXPECT_EQ(RangeField(range), c.request);
+        EXPECT_TRUE(MatchesContentRange(
+            std::string("HTTP/1.1 206 Partial Content\r\nContent-Range: ") + c.field + "\r\n\r\n",
+            range));
+    }
+    // One past the largest total is no number the reader takes.
+    const cResumeRange largest{1, INT64_MAX};
+    EXPECT_FALSE(MatchesContentRange("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes "
+                                     "1-9223372036854775807/9223372036854775808\r\n\r\n",
+                                     largest));
+    // A 206 past 4 GiB is framed by the range: the piece after the header is stored.
+    const cResumeRange wide{5368709110, 5368709120};
+    cResponseReader reader(INT64_MAX, wide);
+    const std::string answer = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes "
+                               "5368709110-5368709119/5368709120\r\nContent-Length: 10\r\n\r\n"
+                               "0123456789";
+    std::memcpy(reader.Space(), answer.data(), answer.size());
+    const cReceiveStep step = reader.Received(answer.size());
+    EXPECT_TRUE(step.headerAccepted);
+    EXPECT_EQ(step.resumedFrom, 5368709110);
+    EXPECT_EQ(step.contentLength, 10);
+    EXPECT_EQ(std::string(step.piece, step.pieceSize), "0123456789");
+    EXPECT_TRUE(step.finished);
 }
 
 TEST(MatchesContentRange, TakesExactlyTheMiddleRangeAskedFor)
@@ -713,17 +805,23 @@ TEST(PartRecord, ReadsBackOnlyWhatItWrote)
         std::string text;
         bool read;
         const char* version;
-        uint32_t size;
+        uint64_t size;
     };
     const Case cases[] = {
         {FormatPartRecord({"v1", 1048576}), true, "v1", 1048576},
+        {"v1 2147483647\n", true, "v1", 2147483647u},
+        {"v1 2147483648\n", true, "v1", 2147483648u},
+        {"v1 4294967295\n", true, "v1", 4294967295u},
+        {"v1 4294967296\n", true, "v1", 4294967296u},
+        {FormatPartRecord({"v1", 9223372036854775807u}), true, "v1", 9223372036854775807u},
+        {"v1 9223372036854775808\n", false, "", 0},
+        {"v1 18446744073709551615\n", false, "", 0},
         {FormatPartRecord({longest, 4294967295u}), true, longest.c_str(), 4294967295u},
         {"v1 1048576\n", true, "v1", 1048576},
         {"v1 1048576", false, "", 0},
         {"v1 1048576\r\n", false, "", 0},
         {"v1  1048576\n", false, "", 0},
         {"v1 01048576\n", false, "", 0},
-        {"v1 4294967296\n", false, "", 0},
         {"v1 -5\n", false, "", 0},
         {"v1 +5\n", false, "", 0},
         {"v1 5x\n", false, "", 0},
@@ -752,9 +850,9 @@ TEST(PartRecord, ResumesOnlyAPartOfTheSameListedFile)
         const char* what;
         bool recordRead;
         const char* version;
-        uint32_t size;
+        uint64_t size;
         uint64_t partLength;
-        uint32_t resumable;
+        uint64_t resumable;
     };
     const Case cases[] = {
         {"same tag and size", true, "v2", SIZE, 5000, 5000},
@@ -766,6 +864,13 @@ TEST(PartRecord, ResumesOnlyAPartOfTheSameListedFile)
         {"part already whole", true, "v2", SIZE, SIZE, 0},
         {"part longer than the file", true, "v2", SIZE, SIZE + 10, 0},
     };
+    // A part past 4 GiB of a file of 5 GiB continues where it stopped.
+    const uint64_t FIVE_GIB = 5ull << 30;
+    EXPECT_EQ(ResumableBytes(true, {"v2", FIVE_GIB}, "v2", FIVE_GIB, FIVE_GIB - 1), FIVE_GIB - 1);
+    EXPECT_EQ(ResumableBytes(true, {"v2", FIVE_GIB}, "v2", FIVE_GIB, (4ull << 30) + 5),
+              (4ull << 30) + 5);
+    EXPECT_EQ(ResumableBytes(true, {"v2", FIVE_GIB}, "v2", FIVE_GIB + 1, 5000), 0u);
+    EXPECT_EQ(FormatPatchRecord("v2", FIVE_GIB, "ab"), "patch v2 5368709120 ab\n");
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);

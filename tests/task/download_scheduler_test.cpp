@@ -155,6 +155,23 @@ TEST(SplitHostList, TakesUpToFourNonEmptyItemsInOrder)
     }
 }
 
+TEST(IsHostFailure, OnlyWhatAnotherHostMayMend)
+{
+    const struct
+    {
+        int32_t code;
+        bool hostFailure;
+    } cases[] = {
+        {SF_ERROR_RESOLVE, true},       {SF_ERROR_CONNECT, true},        {SF_ERROR_TIMEOUT, true},
+        {SF_ERROR_SERVER_STATUS, true}, {SF_ERROR_NOT_FOUND, true},      {SF_ERROR_TLS, true},
+        {SF_ERROR_CERTIFICATE, true},   {SF_ERROR_STATUS, false},        {SF_ERROR_DIGEST, false},
+        {SF_ERROR_SHORT, false},        {SF_ERROR_WRITE, false},         {10054, false},
+        {SF_ERROR_PROXY_GATEWAY, true}, {SF_ERROR_PROXY_REFUSED, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsHostFailure(c.code), c.hostFailure) << c.code;
+}
+
 TEST(UpdateAddresses, GivesEachEntryAsTheStartOfItsAddresses)
 {
     const struct

@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """The progress bar's arithmetic, read off the real bar at points the server holds still.
 
-Position = ((received bytes >> 10) + done KiB) * 100 / total KiB in unsigned 32 bits, and only
-its low 16 bits are sent to a bar whose range is 0..100.
+Position = ((received bytes >> 10) + done KiB) * 100 / total KiB in 64 bits, at most 100, and
+never below a position already shown.
   - totals 300 KiB, one file of 100 KiB done and 150 KiB of the next received: 83;
   - a file listed as 2048 bytes: 2047 bytes received count as 1 KiB (50, not 99); 1310 KiB
-    received give 65500, which the bar shows full; 1311 KiB give 65550, whose low 16 bits are
-    14; the received length, not the listed one, goes into the local list; the end shows 100.
+    received fill the bar, and 1311 KiB (whose 32-bit product once wrapped the bar back to 14)
+    keep it full; the received length, not the listed one, goes into the local list; the end
+    shows 100.
 """
 
-from task_world import (VERSION_LIST_PATH, Installation, SOURCE_LAUNCHER, WORK, close_dialog, dialog,
-                        equal, http_script, run_scenarios, start_launcher, wait_end, wait_progress)
+from task_world import (VERSION_LIST_PATH, Installation, SOURCE_LAUNCHER, WORK, close_dialog, controls, dialog,
+                        equal, http_script, run_scenarios, settle, start_launcher, wait_end, wait_progress)
 
 Reply = http_script.Reply
 KIB = 1024
@@ -32,6 +33,11 @@ def run(listing, files, holds):
         for name, offset, position in holds:
             server.wait_paused("/WIN/" + name, offset)
             wait_progress(position)
+            # The bar stays there while the server holds still: a later tick moves it neither
+            # back nor on.
+            settle(4)
+            _, progress = controls(dialog())[:2]
+            equal(progress["progress_pos"], position, f"the bar at {offset} bytes of {name}")
             server.resume("/WIN/" + name)
         wait_end()
         equal(close_dialog(started), 0, "exit code")
@@ -49,7 +55,7 @@ def file_larger_than_listed():
     # sees a file complete goes on to the end at once, so no later position stays on the bar.
     size = 1312 * KIB
     install = run([("big.pak", 2048)], {"big.pak": b"b" * size},
-                  [("big.pak", 2047, 50), ("big.pak", 1310 * KIB, 100), ("big.pak", 1311 * KIB, 14)])
+                  [("big.pak", 2047, 50), ("big.pak", 1310 * KIB, 100), ("big.pak", 1311 * KIB, 100)])
     equal(install.local_list(), [("big.pak", "v1", size)], "received size recorded")
 
 

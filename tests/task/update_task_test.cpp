@@ -370,7 +370,7 @@ TEST_F(cUpdateTaskTest, ClosingTheWindowKeepsTheFinishedFiles)
 }
 
 // The progress after the first file of a plan of two: (received KiB of the current file +
-// KiB done) * 100 / total KiB, unsigned, remainders dropped.
+// KiB done) * 100 / total KiB, remainders dropped, at most 100.
 struct cProgressCase
 {
     const char* label;
@@ -407,11 +407,75 @@ const cProgressCase PROGRESS_CASES[] = {
     {"UnderOneKiBAddsNothing", 1024, 2048, 1024, 1023, 33},
     {"DoneCountsReceivedNotListed", 100 * 1024, 200 * 1024, 200 * 1024, 0, 66},
     {"DoneDropsEachRemainder", 1024, 1024, 2047, 0, 50},
-    {"LargerThanListedPassesOneHundred", 1024, 1024, 1024, 5 * 1024, 300},
-    {"BeyondSixteenBitsIsSentWhole", 1024, 1024, 1024, 1000 * 1024, 50050},
+    // Files larger than listed fill the bar; it stops there.
+    {"LargerThanListedFillsTheBar", 1024, 1024, 1024, 5 * 1024, 100},
+    {"FarLargerThanListedStaysFull", 1024, 1024, 1024, 1000 * 1024, 100},
 };
 INSTANTIATE_TEST_SUITE_P(Figures, cProgressTest, ::testing::ValuesIn(PROGRESS_CASES),
                          CaseLabel<cProgressCase>);
+
+// The positions the bar was set to, from log entry `first` on.
+std::vector<uint32_t> ProgressFrom(const std::vector<std::wstring>& log, size_t first)
+{
+    std::vector<uint32_t> positions;
+    const std::wstring prefix = L"progress ";
+    for (size_t i = first; i < log.size(); ++i)
+        if (log[i].compare(0, prefix.size(), prefix) == 0)
+            positions.push_back(static_cast<uint32_t>(std::stoul(log[i].substr(prefix.size()))));
+    return positions;
+}
+
+// A plan of 60 GiB: KiB counts times 100 pass 2^32 from about 40 GiB on, where 32-bit
+// arithmetic would wrap and send the bar back to the start. Here it only grows, to 100.
+TEST_F(cUpdateTaskTest, TheBarOnlyGrowsOverAPlanOfManyGiB)
+{
+    const int32_t SIZE = 2147482624; // 2 GiB - 1 KiB, within the job's length
+    const int FILES = 30;
+    std::string list;
+    for (int i = 0; i < FILES; ++i)
+        list += "f" + std::to_string(i) + ".pak v1 " + std::to_string(SIZE) + "\n";
+    StartWithList(list);
+    const size_t before = Log().size();
+    std::vector<uint32_t> halfway;
+    for (int i = 0; i < FILES; ++i)
+    {
+        ASSERT_EQ(CurrentJob().m_request.localPath, "f" + std::to_string(i) + ".pak");
+        CurrentJob().m_contentLength = SIZE;
+        CurrentJob().m_received = SIZE / 2;
+        Task().Tick();
+        halfway.push_back(ProgressFrom(Log(), before).back());
+        CurrentJob().Complete(SIZE);
+        if (i + 1 < FILES)
+            Task().Tick();
+    }
+    TickThroughTheEnd();
+    const std::vector<uint32_t> positions = ProgressFrom(Log(), before);
+    ASSERT_FALSE(positions.empty());
+    for (size_t i = 1; i < positions.size(); ++i)
+        EXPECT_GE(positions[i], positions[i - 1]) << "the bar moved back at step " << i;
+    EXPECT_EQ(positions.back(), 100u);
+    // Halfway through file i: (i + 1/2) of 30 files, remainders dropped.
+    const uint64_t fileKiB = uint64_t(SIZE) >> 10;
+    for (int i = 0; i < FILES; ++i)
+        EXPECT_EQ(halfway[static_cast<size_t>(i)],
+                  (uint64_t(i) * fileKiB + (fileKiB >> 1)) * 100 / (FILES * fileKiB))
+            << "file " << i;
+}
+
+// A download that starts over (on the next host, or a patch that falls back to the whole
+// file) counts its bytes again from 0; the bar stays where it was until they pass it.
+TEST_F(cUpdateTaskTest, ADownloadThatStartsOverDoesNotMoveTheBarBack)
+{
+    StartWithList("a.pak v1 102400\n");
+    CurrentJob().m_contentLength = 102400;
+    const size_t before = Log().size();
+    for (const int32_t received : {51200, 10240, 61440})
+    {
+        CurrentJob().m_received = received;
+        Task().Tick();
+    }
+    EXPECT_EQ(ProgressFrom(Log(), before), (std::vector<uint32_t>{50, 50, 60}));
+}
 
 // A response that announces a length of 0 never completes: the task waits for good.
 TEST_F(cUpdateTaskTest, ZeroLengthListNeverCompletes)

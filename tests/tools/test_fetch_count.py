@@ -3,7 +3,9 @@
 fetches: for two releases made by the real tool (a 20 MiB file with three blocks changed far
 apart, a small file changed, a new one, and one left alone), the summary's "fetches N files, B
 bytes" is held to the body bytes nginx served to the real launcher under Wine, which updated an
-installation of the first release to the second: within 10 %, and the same number of files."""
+installation of the first release to the second: within 10 %, and the same number of files.
+Once unsigned with the plain launcher, once signed with the launcher built with the test key
+(which patches only from a map the signed record vouches for)."""
 
 import os
 import random
@@ -18,6 +20,8 @@ from task_world import (WORK, Installation, check, close_dialog, equal, launcher
                         run_scenarios, start_launcher, wait_end, world)
 
 TOOL = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
+KEY = os.path.join(world.build_dir(), "test-keys", "release.pem")
+SIGNED_LAUNCHER = os.path.join(world.build_dir(), "bin", "LauncherSigned.exe")
 BIG = 20 * 1024 * 1024 + 4321
 CHANGED_AT = (1 * 1024 * 1024 + 17, 9 * 1024 * 1024 + 5, 17 * 1024 * 1024 + 999)
 
@@ -37,10 +41,10 @@ def publish(build, name, *options):
 
 
 def served_bytes(nginx):
-    """(requests for files, body bytes) of every answer nginx logged."""
+    """(the game files asked for, body bytes of every answer nginx logged)."""
     answers = [line.split('"')[1:3] for line in nginx.requests()]
     files = {request.split(" ")[1] for request, _ in answers if "/BLOCKMAP/" not in request
-             and not request.split(" ")[1].endswith("version_list.txt")}
+             and not request.split(" ")[1].endswith(("/version_list.txt", "/version_list.txt.sig"))}
     return files, sum(int(rest.split()[1]) for _, rest in answers)
 
 
@@ -55,34 +59,36 @@ def update(install, root, name):
         nginx.stop()
 
 
-def summary_matches_what_nginx_served():
+def summary_matches_what_nginx_served(signed):
+    signing = ("--sign", KEY) if signed else ()
+    kind = "signed" if signed else "unsigned"
     noise = random.Random(7)
     big = bytearray(noise.randbytes(BIG))
-    build = os.path.join(WORK, "build")
+    build = os.path.join(WORK, f"build-{kind}")
     write(os.path.join(build, "data", "big.pak"), bytes(big))
     write(os.path.join(build, "data", "small.txt"), noise.randbytes(3000))
     write(os.path.join(build, "data", "kept.txt"), noise.randbytes(4000))
-    r1, _ = publish(build, "r1")
+    r1, _ = publish(build, f"r1-{kind}", *signing)
 
     for at in CHANGED_AT:
         big[at] ^= 0xFF
     write(os.path.join(build, "data", "big.pak"), bytes(big))
     write(os.path.join(build, "data", "small.txt"), noise.randbytes(3000))
     write(os.path.join(build, "data", "new.txt"), noise.randbytes(5000))
-    r2, summary = publish(build, "r2", "--previous", r1)
+    r2, summary = publish(build, f"r2-{kind}", *signing, "--previous", r1)
     counted = re.search(r"fetches (\d+) files?, (\d+) bytes", summary)
     check(counted, f"the summary's count: {summary}")
     files, counted_bytes = int(counted.group(1)), int(counted.group(2))
 
-    install = Installation()
-    install.write("Launcher.exe", launcher_bytes())
-    update(install, r1, "nginx-r1")
-    equal(install.read("data/big.pak"), open(os.path.join(r1, "WIN", "data", "big.pak"), "rb").read(),
-          "release 1 installed")
-    fetched_files, served = update(install, r2, "nginx-r2")
+    install = Installation(f"install-{kind}")
+    install.write("Launcher.exe", launcher_bytes(source=SIGNED_LAUNCHER) if signed else launcher_bytes())
+    update(install, r1, f"nginx-r1-{kind}")
+    with open(os.path.join(r1, "WIN", "data", "big.pak"), "rb") as f:
+        equal(install.read("data/big.pak"), f.read(), "release 1 installed")
+    fetched_files, served = update(install, r2, f"nginx-r2-{kind}")
     equal(install.read("data/big.pak"), bytes(big), "release 2's big.pak")
-    print(f"summary: {files} files, {counted_bytes} bytes; nginx served {len(fetched_files)} files, "
-          f"{served} body bytes (map and list included)")
+    print(f"{kind}: summary: {files} files, {counted_bytes} bytes; nginx served {len(fetched_files)} files, "
+          f"{served} body bytes (map, list and record included)")
     equal(files, 3, "files the summary counts (big.pak, small.txt, new.txt)")
     equal(len(fetched_files), files, f"files the launcher asked for: {sorted(fetched_files)}")
     check(abs(served - counted_bytes) <= 0.1 * served,
@@ -92,5 +98,7 @@ def summary_matches_what_nginx_served():
 
 
 if __name__ == "__main__":
-    run_scenarios([("summary_matches_what_nginx_served", summary_matches_what_nginx_served)])
+    run_scenarios([(f"summary_matches_what_nginx_served_{kind}",
+                    lambda signed=signed: summary_matches_what_nginx_served(signed))
+                   for kind, signed in (("unsigned", False), ("signed", True))])
     print("ok")

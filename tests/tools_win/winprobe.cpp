@@ -892,12 +892,16 @@ int CommandKill(const Options& o)
 }
 
 // How long the window's thread keeps a caller waiting: every --every ms (default 50) a
-// WM_NULL is sent with SendMessageTimeout and the time to its answer taken, until the window
-// is gone or --seconds have passed. A thread that runs one long step shows it as one long
-// answer. Prints the count of probes, the longest and the median answer in milliseconds, and
-// how long before the probing ended (the window gone) the longest answer began.
+// WM_NULL is sent with SendMessageTimeout and the time to its answer taken, from the moment
+// the window is seen (within POLL_MS of its appearance) until it is gone or --seconds have
+// passed. A thread that runs one long step shows it as one long answer. Prints a line as soon
+// as it waits for the window, so that a caller can start the program only then and miss none
+// of its first moments; at the end the count of probes, the longest and the median answer in
+// milliseconds, when the longest began after the window was seen and before the probing ended
+// (the window gone), the time probed, and the five longest answers, each with when it began.
 int CommandStall(const Options& o)
 {
+    PrintLine(Json().Add("waiting", "true").Text());
     const HWND top = WaitForWindow(o);
     if (!top)
         return EXIT_NOT_FOUND;
@@ -912,8 +916,11 @@ int CommandStall(const Options& o)
                static_cast<double>(frequency.QuadPart);
     };
     std::vector<double> answers;
-    // Where the longest answer began, so that a caller can tell a stall during the work from
-    // one while the window is being closed.
+    // When each answer began after the first probe, so that a caller can tell a stall of the
+    // window's first moments, of the work or of its end from one while it is being closed.
+    std::vector<double> began;
+    LARGE_INTEGER first;
+    QueryPerformanceCounter(&first);
     LARGE_INTEGER longestBegan{};
     double longest = -1;
     while (IsWindow(top) && GetTickCount64() < deadline)
@@ -928,6 +935,7 @@ int CommandStall(const Options& o)
         if (answered == 0 && !IsWindow(top))
             break;
         answers.push_back(msBetween(before, after));
+        began.push_back(msBetween(first, before));
         if (answers.back() > longest)
         {
             longest = answers.back();
@@ -945,12 +953,23 @@ int CommandStall(const Options& o)
         std::snprintf(text, sizeof(text), "%.2f", value);
         return std::string(text);
     };
+    std::vector<size_t> order(answers.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&answers](size_t a, size_t b) { return answers[a] > answers[b]; });
+    std::string slowest;
+    for (size_t i = 0; i < order.size() && i < 5; ++i)
+        slowest += (i == 0 ? "" : " ") + ms(answers[order[i]]) + "@" + ms(began[order[i]]);
     PrintLine(
         Json()
             .Add("probes", std::to_string(answers.size()))
             .Add("longest_ms", ms(sorted.empty() ? 0 : sorted.back()))
             .Add("median_ms", ms(sorted.empty() ? 0 : sorted[sorted.size() / 2]))
+            .Add("longest_after_start_ms", ms(sorted.empty() ? 0 : msBetween(first, longestBegan)))
             .Add("longest_before_end_ms", ms(sorted.empty() ? 0 : msBetween(longestBegan, ended)))
+            .Add("probed_ms", ms(msBetween(first, ended)))
+            .Add("slowest", JsonString(std::wstring(slowest.begin(), slowest.end())))
             .Text());
     return EXIT_OK;
 }
@@ -1032,7 +1051,7 @@ void PrintUsage()
         "  msgbox      [--caption C] [--pid P] [--timeout S]\n"
         "  run         --cmdline TEXT [--cwd DIR] [--wait] [--timeout S]\n"
         "  kill        --pid P [--code N]\n"
-        "  stall       WINDOW [--every MS] [--seconds S]\n"
+        "  stall       WINDOW [--every MS] [--seconds S] [--timeout S]\n"
         "  watch-text  WINDOW --id N [--seconds S]\n"
         "  icon-pixels --file EXE --group N\n"
         "  code-pages\n"

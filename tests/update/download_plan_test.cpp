@@ -178,7 +178,7 @@ TEST_F(cDownloadPlanTest, NoLocalListPlansEverythingLauncherFirst)
         {"bin/Launcher.exe", "1", 5000},
     };
     cDownloadPlan plan;
-    uint32_t totalKiB = 77;
+    uint64_t totalKiB = 77;
     ASSERT_TRUE(BuildDownloadPlan(remote, {}, plan, totalKiB));
     EXPECT_EQ(EntriesOf(plan),
               (cVersionList{remote[2], remote[0], remote[1], remote[3], remote[4]}));
@@ -192,7 +192,7 @@ TEST_F(cDownloadPlanTest, NoLocalListPlansEverythingLauncherFirst)
 TEST_F(cDownloadPlanTest, EmptyRemoteListEmptyPlan)
 {
     cDownloadPlan plan;
-    uint32_t totalKiB = 5;
+    uint64_t totalKiB = 5;
     EXPECT_TRUE(BuildDownloadPlan({}, {{"a", "1", 1}}, plan, totalKiB));
     EXPECT_TRUE(plan.files.empty() && plan.localPaths.empty());
     EXPECT_EQ(totalKiB, 0u);
@@ -235,7 +235,7 @@ TEST_F(cDownloadPlanTest, TagsAndExistenceDecideSizesNever)
             local.push_back({name, c.localVersion, 5});
         const cVersionList remote = {{name, c.remoteVersion, c.remoteSize}};
         cDownloadPlan plan;
-        uint32_t totalKiB = 0;
+        uint64_t totalKiB = 0;
         ASSERT_TRUE(BuildDownloadPlan(remote, local, plan, totalKiB));
         EXPECT_EQ(EntriesOf(plan), c.planned ? remote : cVersionList{});
         EXPECT_EQ(totalKiB, c.planned ? c.remoteSize / 1024 : 0u);
@@ -249,7 +249,7 @@ TEST_F(cDownloadPlanTest, OnlyNoSuchFileCountsAsMissing)
     WriteFileBytes("plain.txt", "x");
     const cVersionList remote = {{"plain.txt/sub", "1", 1}};
     cDownloadPlan plan;
-    uint32_t totalKiB = 0;
+    uint64_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, remote, plan, totalKiB));
 #ifdef _WIN32
     EXPECT_EQ(EntriesOf(plan), remote);
@@ -295,7 +295,7 @@ TEST_F(cDownloadPlanTest, FolderRecordAnswersForUnchangedFolders)
             record.Set("data", cFolderSeen{c.recordedStamp, c.recordedNames});
         cFolderRecord before = record;
         cDownloadPlan plan;
-        uint32_t totalKiB = 0;
+        uint64_t totalKiB = 0;
         ASSERT_TRUE(BuildDownloadPlan(listed, listed, plan, totalKiB, &record)) << c.what;
         EXPECT_EQ(EntriesOf(plan), c.bFetched ? cVersionList{listed[1]} : cVersionList{}) << c.what;
         // Trusted, it stays; read, the folder is too young to be recorded.
@@ -312,7 +312,7 @@ TEST_F(cDownloadPlanTest, TotalDropsEachRemainder)
     const cVersionList remote = {
         {"a", "1", 1023}, {"b", "1", 1024}, {"c", "1", 2047}, {"d", "1", 4294967295u}};
     cDownloadPlan plan;
-    uint32_t totalKiB = 0;
+    uint64_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, {}, plan, totalKiB));
     EXPECT_EQ(totalKiB, 0u + 1 + 1 + 4194303);
 
@@ -328,7 +328,7 @@ TEST_F(cDownloadPlanTest, NameTwiceInRemoteListJudgedTwice)
     WriteFileBytes("b.dat", "x");
     const cVersionList remote = {{"a.dat", "2", 4096}, {"b.dat", "1", 1}, {"a.dat", "2", 4096}};
     cDownloadPlan plan;
-    uint32_t totalKiB = 0;
+    uint64_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, {{"b.dat", "1", 1}}, plan, totalKiB));
     EXPECT_EQ(EntriesOf(plan), (cVersionList{remote[0], remote[2]}));
     ExpectDecodedPaths(plan);
@@ -340,7 +340,7 @@ TEST_F(cDownloadPlanTest, NameTwiceInLocalListFirstCompared)
     WriteFileBytes("a.dat", "x");
     const cVersionList remote = {{"a.dat", "2", 1}};
     cDownloadPlan plan;
-    uint32_t totalKiB = 0;
+    uint64_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, {{"a.dat", "1", 1}, {"a.dat", "2", 1}}, plan, totalKiB));
     EXPECT_EQ(EntriesOf(plan), remote);
 
@@ -356,7 +356,7 @@ TEST_F(cDownloadPlanTest, LauncherInTheMiddleComesFirst)
         {"a", "1", 1}, {"b", "1", 1}, {"Launcher.exe", "2", 1}, {"c", "1", 1}};
     const cVersionList local = {{"b", "1", 1}, {"Launcher.exe", "2", 1}};
     cDownloadPlan plan;
-    uint32_t totalKiB = 0;
+    uint64_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, local, plan, totalKiB));
     EXPECT_EQ(EntriesOf(plan), (cVersionList{remote[2], remote[0], remote[3]}));
 
@@ -375,7 +375,7 @@ TEST_F(cDownloadPlanTest, DirectoriesMadeForDecodedPaths)
         {"x%2fy/f.txt", "1", 1},
     };
     cDownloadPlan plan;
-    uint32_t totalKiB = 0;
+    uint64_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, {}, plan, totalKiB));
     EXPECT_EQ(EntriesOf(plan), remote);
     EXPECT_EQ(plan.localPaths,
@@ -395,7 +395,7 @@ TEST_F(cDownloadPlanTest, ExistenceTestUsesTheDecodedPath)
     const cVersionList remote = {{"my%20dir/a%20b.txt", "1", 1}, {"my%20dir/c.txt", "1", 1}};
     const cVersionList local = {{"my%20dir/a%20b.txt", "1", 1}, {"my%20dir/c.txt", "1", 1}};
     cDownloadPlan plan;
-    uint32_t totalKiB = 0;
+    uint64_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, local, plan, totalKiB));
     EXPECT_EQ(EntriesOf(plan), (cVersionList{remote[1]}));
     EXPECT_EQ(plan.localPaths, std::vector<std::string>{"my dir/c.txt"});
@@ -436,7 +436,7 @@ TEST_F(cDownloadPlanTest, UnsafeNameRefusesTheWholeList)
                                      {name, "1", 4096},
                                      {"e/b.txt", "1", 4096}};
         cDownloadPlan plan;
-        uint32_t totalKiB = 99;
+        uint64_t totalKiB = 99;
         EXPECT_FALSE(BuildDownloadPlan(remote, {}, plan, totalKiB));
         EXPECT_TRUE(plan.files.empty() && plan.localPaths.empty());
         EXPECT_EQ(totalKiB, 0u);
@@ -455,7 +455,7 @@ TEST_F(cDownloadPlanTest, UnusualNamesStillPlanned)
         {"%20lead/a.part.b", "1", 1},
     };
     cDownloadPlan plan;
-    uint32_t totalKiB = 0;
+    uint64_t totalKiB = 0;
     ASSERT_TRUE(BuildDownloadPlan(remote, {}, plan, totalKiB));
     EXPECT_EQ(EntriesOf(plan), remote);
     ExpectDecodedPaths(plan);

@@ -89,7 +89,7 @@ TEST_F(cFileSystemTest, PlanMakesDirectoriesOuterFirst)
         WriteFileBytes("file.txt", "x");
         std::filesystem::create_directory("exists");
         cDownloadPlan plan;
-        uint32_t totalKiB = 0;
+        uint64_t totalKiB = 0;
         EXPECT_EQ(BuildDownloadPlan({{c.name, "1", 1}}, {}, plan, totalKiB), c.accepted);
         EXPECT_EQ(plan.localPaths.size(), c.accepted ? 1u : 0u);
         for (const std::string& directory : c.directories)
@@ -105,7 +105,7 @@ TEST_F(cFileSystemTest, PlanKeepsDirectoriesThatExist)
     ASSERT_TRUE(std::filesystem::create_directories("a/b"));
     WriteFileBytes("a/b/keep.txt", "kept");
     cDownloadPlan plan;
-    uint32_t totalKiB = 0;
+    uint64_t totalKiB = 0;
     EXPECT_TRUE(
         BuildDownloadPlan({{"a/b/f.dat", "1", 1}, {"a/b/c/g.dat", "1", 1}}, {}, plan, totalKiB));
     EXPECT_EQ(plan.localPaths, (std::vector<std::string>{"a/b/f.dat", "a/b/c/g.dat"}));

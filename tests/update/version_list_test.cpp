@@ -87,10 +87,46 @@ const std::vector<cParseCase> PARSE_CASES = {
     {"cut after the version", "a 1 ", {}},
     {"256-byte name", NAME_256 + " 1 1\nb 2 2\n", {{"b", "2", 2}}},
     {"33-byte version", "a " + VERSION_33 + " 1\nb 2 2\n", {{"b", "2", 2}}},
-    {"2^32", "a 1 4294967296\n", {}},
     {"minus 2^32", "a 1 -4294967296\n", {}},
     {"twenty digits", "a 1 99999999999999999999\nb 2 2\n", {{"b", "2", 2}}},
+    // Sizes that do not fit 32 bits: their plain decimal, and nothing else.
+    {"2^32", "a 1 4294967296\n", {{"a", "1", 4294967296u}}},
+    {"2^32 with k", "a 1 4294967296k\n", {{"a", "1", 4294967296u}}},
+    {"plus 2^32", "a 1 +4294967296\n", {{"a", "1", 4294967296u}}},
+    {"2^32 with zeros", "a 1 0004294967296\n", {{"a", "1", 4294967296u}}},
+    {"2^63-1", "a 1 9223372036854775807\n", {{"a", "1", 9223372036854775807u}}},
+    {"2^63", "a 1 9223372036854775808\nb 2 2\n", {{"b", "2", 2}}},
+    {"2^64-1", "a 1 18446744073709551615\n", {}},
+    {"minus 2^63-1", "a 1 -9223372036854775807\n", {}},
 };
+
+// Each size the writer meets, the exact text it gives, and what every reading of that text
+// gives back: the first launchers' "%d" below 2^32, the plain decimal above.
+TEST(VersionListSizes, WriteAndReadBackAtEachBoundary)
+{
+    struct cCase
+    {
+        uint64_t size;
+        const char* written;
+    };
+    const cCase cases[] = {
+        {2147483647u, "2147483647"},
+        {2147483648u, "-2147483648"},
+        {4294967295u, "-1"},
+        {4294967296u, "4294967296"},
+        {9223372036854775807u, "9223372036854775807"},
+    };
+    for (const cCase& c : cases)
+    {
+        SCOPED_TRACE(c.written);
+        const cVersionList list{{"big.pak", "1", c.size}};
+        const std::string text = FormatVersionList(list);
+        EXPECT_EQ(text, std::string("big.pak 1 ") + c.written + "\n");
+        EXPECT_EQ(Parse(text), list);
+    }
+    // One past the largest size: the line gives no entry.
+    EXPECT_EQ(Parse("big.pak 1 9223372036854775808\n"), cVersionList{});
+}
 
 void PrintTo(const cParseCase& c, std::ostream* out)
 {
@@ -179,6 +215,7 @@ TEST_F(cWriteVersionListTest, RoundTripsThroughTheFile)
          {"\xEF\xBB\xBF"
           "x",
           "\xE9", 1023}},
+        {{"game/a.pak", "1", 21474836480u}, {"b", "2", 9223372036854775807u}},
     };
     for (const cVersionList& list : lists)
     {
