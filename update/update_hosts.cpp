@@ -50,6 +50,25 @@ bool IsHostFailure(int32_t code)
     }
 }
 
+bool IsLocalFailure(int32_t code)
+{
+    switch (code)
+    {
+    case SF_ERROR_SOCKET:
+    case SF_ERROR_MEMORY:
+    case SF_ERROR_WORKER:
+    case SF_ERROR_STOPPED:
+    // The player's own proxy: it cannot be reached, wants a sign-in, or will not go there.
+    // Another host is reached through the same proxy.
+    case SF_ERROR_PROXY_CONNECT:
+    case SF_ERROR_PROXY_AUTH:
+    case SF_ERROR_PROXY_REFUSED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 cUpdateHosts::cUpdateHosts(std::vector<std::string> hosts) : m_hosts(std::move(hosts)) {}
 
 const std::string& cUpdateHosts::Current() const

@@ -31,6 +31,11 @@ std::vector<std::string> UpdateAddresses(std::string_view setting);
 // broken body, a digest that does not match, a full disk) is the same wherever it comes from.
 bool IsHostFailure(int32_t code);
 
+// A download's result code that says nothing of the host: this machine had no socket, no
+// memory or no worker thread for it, the owner stopped it, or the player's proxy failed it
+// (unreachable, a sign-in, a refusal). No other host would fare better.
+bool IsLocalFailure(int32_t code);
+
 class cUpdateHosts
 {
 public:

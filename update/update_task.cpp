@@ -17,6 +17,7 @@
 #include "update/listed_names.h"
 #include "update/retired_files.h"
 #include "update/update_platform.h"
+#include "update/volume_limits.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -83,6 +84,17 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
                                                        preparation.gate.BlocksFollowList(remote));
         if (!preparation.trusted)
             return;
+        // A volume that cannot hold a listed file is told of before anything is created or
+        // fetched: such a file cannot be installed there already, so the plan would fetch it
+        // and fail at its 4 GiB, after gigabytes.
+        preparation.fileSystem = CurrentVolumeFileSystem();
+        if (const cVersionEntry* tooLarge =
+                FirstEntryLargerThan(remote, LargestFileOn(preparation.fileSystem)))
+        {
+            preparation.volumeTooSmall = true;
+            preparation.tooLargePath = DecodeFileName(tooLarge->name);
+            return;
+        }
         cVersionList local;
         ReadVersionListFile(INSTALL_LOCAL_LIST_NAME, local);
         // Both need the whole server list, which the plan takes over.
@@ -187,12 +199,18 @@ void cUpdateTask::Begin()
     // list job's worker, with the server's list.
     if (m_installMissing)
         return;
+    if (SIGNING_KEY_PRESENT)
+        m_release.ReadKeptRecord();
+    StartReleaseJob();
+}
+
+void cUpdateTask::StartReleaseJob()
+{
     if (!SIGNING_KEY_PRESENT)
     {
         StartListJob();
         return;
     }
-    m_release.ReadKeptRecord();
     // Beside the list and with the same two slashes.
     cDownloadRequest request;
     request.url = m_hosts.Base() + "/" + INSTALL_RELEASE_RECORD_NAME;
@@ -268,11 +286,14 @@ bool cUpdateTask::Step()
     if (m_job)
     {
         const int32_t code = m_job->Error();
-        if (code != 0 && RetryOnNextHost(code))
-            return false;
         if (code != 0)
         {
-            Fail(JobFailure(code));
+            // Whatever a host answered instead of a usable record or list, another host may
+            // hold the release: a stale cache's edge, a mirror half synced, a host that is down.
+            if (IsLocalFailure(code))
+                Fail(JobFailure(code));
+            else
+                PassOverHost(JobFailure(code));
             return false;
         }
     }
@@ -307,6 +328,10 @@ bool cUpdateTask::Step()
         const bool accepted = prepared.accepted;
         const bool trusted = prepared.trusted;
         const bool outOfMemory = prepared.outOfMemory;
+        cUpdateFailure volumeTooSmall(eUpdateFailure::VOLUME_TOO_SMALL);
+        volumeTooSmall.fileSystem = prepared.fileSystem;
+        volumeTooSmall.localPath = prepared.tooLargePath;
+        const bool tooSmall = prepared.volumeTooSmall;
         m_release = std::move(prepared.gate);
         ReleaseCompleteJob();
         m_preparation.reset();
@@ -315,16 +340,23 @@ bool cUpdateTask::Step()
             Fail(cUpdateFailure(eUpdateFailure::OUT_OF_MEMORY));
             return false;
         }
+        // A release this installation may not take (a record that does not vouch for the
+        // list, signed under another key, expired or older than the kept one), or a list
+        // naming a file outside the installation directory, refused whole before anything
+        // was created: the next host may serve a release that can be taken.
         if (!trusted)
         {
-            Fail(cUpdateFailure(eUpdateFailure::LIST_NOT_TRUSTED));
+            PassOverHost(cUpdateFailure(eUpdateFailure::LIST_NOT_TRUSTED));
+            return false;
+        }
+        if (tooSmall)
+        {
+            Fail(volumeTooSmall);
             return false;
         }
         if (!accepted)
         {
-            // A list naming a file outside the installation directory is refused whole,
-            // before anything has been created.
-            Fail(cUpdateFailure(eUpdateFailure::LIST_LEAVES_INSTALLATION));
+            PassOverHost(cUpdateFailure(eUpdateFailure::LIST_LEAVES_INSTALLATION));
             return false;
         }
         // A launcher that could not put itself in place runs as the downloaded copy:
@@ -621,26 +653,28 @@ cUpdateFailure cUpdateTask::JobFailure(int32_t code) const
                           code, m_jobHost, m_job ? m_job->ProxyName() : std::string());
 }
 
-bool cUpdateTask::RetryOnNextHost(int32_t code)
+bool cUpdateTask::PassOverHost(const cUpdateFailure& fault)
 {
-    if (!IsHostFailure(code))
-        return false;
+    if (!m_firstHostFault)
+        m_firstHostFault = fault;
     // The record's and the list's jobs are started on the current host, one at a time.
     m_hosts.MarkFailed(m_hosts.Current());
     if (!m_hosts.AnyLeft())
+    {
+        // The first host is the one the player's build names first: its fault tells most.
+        const cUpdateFailure first = *m_firstHostFault;
+        Fail(first);
         return false;
+    }
     // The failed job's worker has ended: it touches neither the job nor the preparation again.
     AbandonJob();
-    if (m_waitingForRecord)
-    {
-        cDownloadRequest request;
-        request.url = m_hosts.Base() + "/" + INSTALL_RELEASE_RECORD_NAME;
-        StartJob(request);
-        return true;
-    }
     // The release record travels with the list's preparation; it comes back for the next try.
-    m_release = std::move(m_preparation->gate);
-    StartListJob();
+    if (m_preparation)
+    {
+        m_release = std::move(m_preparation->gate);
+        m_preparation.reset();
+    }
+    StartReleaseJob();
     return true;
 }
 

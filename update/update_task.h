@@ -12,7 +12,7 @@
 // and the operating system through update_platform.h.
 #pragma once
 
-#include "net/download_job.h"
+#include "download/download_job.h"
 #include "update/background_step.h"
 #include "update/download_plan.h"
 #include "update/download_scheduler.h"
@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ struct cListPreparation
     bool trusted = true;
     // Memory ran out while the lists were prepared; the rest of this record is not to be used.
     bool outOfMemory = false;
+    // The installation's volume cannot hold a listed file (update/volume_limits.h): nothing
+    // was planned or created. The volume's file system, and the file's local path.
+    bool volumeTooSmall = false;
+    std::string fileSystem;
+    std::string tooLargePath;
     // Set by the task before the job starts: the update is a repair, and `unplanned` gets the
     // listed files the plan does not fetch, for the repair to read.
     bool repair = false;
@@ -120,9 +126,13 @@ private:
     void StartJob(const cDownloadRequest& request);
     // Destroys the complete job, which waits for its worker's last steps.
     void ReleaseCompleteJob();
-    // The record's or the list's job failed with `code`: true when it was started again on
-    // the next host instead.
-    bool RetryOnNextHost(int32_t code);
+    // The record's or the list's job, on the current host: the record first for a launcher
+    // built with a signing key, the list otherwise.
+    void StartReleaseJob();
+    // The current host's record or list cannot be used (`fault` says why): the next host is
+    // asked from the start. True when it was; false once no host is left, after the window
+    // has been told the first host's fault.
+    bool PassOverHost(const cUpdateFailure& fault);
     // Takes the ended downloads, commits or retries each, and starts as many as may run.
     bool StepDownloads();
     void StartDownload(size_t entry);
@@ -169,6 +179,8 @@ private:
     // Plan entries committed so far, in whatever order they finished.
     size_t m_filesDone = 0;
     cUpdateHosts m_hosts;
+    // The first host's fault with its record or list, none while no host has failed.
+    std::optional<cUpdateFailure> m_firstHostFault;
     cDownloadScheduler m_downloads;
     // The start-up could not enter the installation directory: nothing may be written, and
     // the first tick reports the failure instead of updating.
