@@ -141,12 +141,12 @@ cFetchOutcome FetchHttp(const cFetch& fetch, char* receiveBuffer, cJobStop& stop
     // turns out to have closed it, once more on a new one, which is no failure: servers close
     // idle connections whenever they like.
     std::unique_ptr<cConnection> kept = cKeptConnections::Instance().Take(host);
+    const cStopTest stopRequested = [&stop] { return stop.Requested(); };
     for (bool reuse = kept != nullptr;; reuse = false)
     {
         if (stop.Requested())
             return {SF_ERROR_STOPPED, false};
         int32_t code = 0;
-        const cStopTest stopRequested = [&stop] { return stop.Requested(); };
         std::unique_ptr<cConnection> connection;
         if (reuse)
             connection = std::move(kept);
