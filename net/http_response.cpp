@@ -18,6 +18,7 @@ bool SameNoCase(char textChar, char patternChar)
 
 constexpr std::string_view LENGTH_FIELD_NAME = "Content-Length";
 constexpr std::string_view STATUS_OK = "200 OK";
+constexpr std::string_view HTTP11_VERSION = "HTTP/1.1 ";
 
 // The value of one length field, the text after its colon: read like "%d" (leading blanks,
 // an optional sign, digits), then only blanks up to the end of the line. A value that is
@@ -84,11 +85,20 @@ int32_t RefusedStatusCode(std::string_view response)
     return SF_ERROR_STATUS;
 }
 
-bool AgreesToKeepOpen(std::string_view header)
+bool AgreesToKeepOpen(std::string_view header, bool askedHttp11)
 {
+    if (HasConnectionToken(header, "close"))
+        return false;
     // Asked with HTTP/1.0 and "Connection: keep-alive", a server that agrees says so in its
-    // answer (RFC 7230, A.1.2); one that does not, or says "close" as well, closes.
-    return HasConnectionToken(header, "keep-alive") && !HasConnectionToken(header, "close");
+    // answer (RFC 7230, A.1.2); one that does not closes. An HTTP/1.1 answer to an HTTP/1.1
+    // request keeps the connection without saying so.
+    return HasConnectionToken(header, "keep-alive") ||
+           (askedHttp11 && header.substr(0, HTTP11_VERSION.size()) == HTTP11_VERSION);
+}
+
+bool HasTransferCoding(std::string_view header)
+{
+    return !FindHeaderFields(header, "Transfer-Encoding").empty();
 }
 
 size_t FindNoCase(std::string_view text, std::string_view pattern)
@@ -200,6 +210,16 @@ cReceiveStep cResponseReader::ReadHeader()
         return step;
     }
     const std::string_view header = gathered.substr(0, headerEnd);
+    if (HasTransferCoding(header))
+    {
+        // A range request is an HTTP/1.1 one, whose answer may come chunked: the plain
+        // HTTP/1.0 request for the whole file follows. Any other coded body has no length.
+        if (m_range.Requested())
+            step.restartWhole = true;
+        else
+            step.error = SF_ERROR_LENGTH;
+        return step;
+    }
     int64_t length = 0;
     if (partial)
     {
@@ -225,7 +245,7 @@ cReceiveStep cResponseReader::ReadHeader()
         if (step.error != 0)
             return step;
     }
-    m_serverKeepsOpen = AgreesToKeepOpen(header);
+    m_serverKeepsOpen = AgreesToKeepOpen(header, m_range.Requested());
     if (partial && m_serverKeepsOpen)
     {
         // The range framed the rest; the connection is reused only if a length field framed
