@@ -1,4 +1,4 @@
-// The catalogue is one constant table of 218 entries, indexed by id - 100. Several ids share
+// The catalogue is one constant table of 220 entries, indexed by id - 100. Several ids share
 // one text (100 and 200, 106 and 206). The sources are UTF-8; every text is a wide literal, so
 // its characters reach the program unchanged whatever the compiler's execution character set.
 #include "product/message_catalogue.h"
@@ -11,8 +11,8 @@ namespace
 {
 
 constexpr int32_t FIRST_ID = 100;
-constexpr int32_t ID_COUNT = 219;
-constexpr int32_t BLOCK_SIZE = 19;
+constexpr int32_t ID_COUNT = 220;
+constexpr int32_t BLOCK_SIZE = 20;
 
 const wchar_t* const CATALOGUE_ENGLISH[BLOCK_SIZE] = {
     L"Varnobee Updater",
@@ -38,6 +38,8 @@ const wchar_t* const CATALOGUE_ENGLISH[BLOCK_SIZE] = {
     L"Could not connect through the proxy server %s. Proxy servers that ask for a user name and "
     L"password are not supported.",
     L"The connection to the update server is not trusted.",
+    L"The file system of the game's drive (%s) cannot hold files of 4 GB or more. Move the game "
+    L"to an NTFS or exFAT drive and update again. The file:",
 };
 
 const wchar_t* const CATALOGUE_SPANISH[BLOCK_SIZE] = {
@@ -68,6 +70,8 @@ const wchar_t* const CATALOGUE_SPANISH[BLOCK_SIZE] = {
     L"No ha sido posible conectar a trav\u00e9s del servidor proxy %s. No se admiten servidores "
     L"proxy que piden usuario y contrase\u00f1a.",
     L"La conexi\u00f3n con el servidor de actualizaci\u00f3n no es de confianza.",
+    L"El sistema de archivos de la unidad del juego (%s) no admite archivos de 4 GB o m\u00e1s. "
+    L"Mueva el juego a una unidad NTFS o exFAT y vuelva a actualizar. El archivo:",
 };
 
 // Traditional Chinese, the block in use. Escapes keep the exact code points (the full-width
@@ -104,6 +108,12 @@ const wchar_t* const CATALOGUE_CHINESE[BLOCK_SIZE] = {
     L"\u7406\u4f3a\u670d\u5668",
     // 與更新伺服器的連線不受信任
     L"\u8207\u66f4\u65b0\u4f3a\u670d\u5668\u7684\u9023\u7dda\u4e0d\u53d7\u4fe1\u4efb",
+    // 遊戲所在磁碟的檔案系統（%s）無法存放 4 GB 以上的檔案，請將遊戲移到 NTFS 或 exFAT
+    // 磁碟後再更新。檔案：
+    L"\u904a\u6232\u6240\u5728\u78c1\u789f\u7684\u6a94\u6848\u7cfb\u7d71\uff08%s\uff09"
+    L"\u7121\u6cd5\u5b58\u653e 4 GB \u4ee5\u4e0a\u7684\u6a94\u6848\uff0c\u8acb\u5c07"
+    L"\u904a\u6232\u79fb\u5230 NTFS \u6216 exFAT \u78c1\u789f\u5f8c\u518d\u66f4\u65b0"
+    L"\u3002\u6a94\u6848\uff1a",
 };
 
 struct cCatalogue
@@ -129,7 +139,7 @@ const cCatalogue CATALOGUE;
 
 const wchar_t* GetMessageText(int32_t id)
 {
-    // One unsigned comparison rejects ids below 100 (negative ones included) and above 317.
+    // One unsigned comparison rejects ids below 100 (negative ones included) and above 319.
     const uint32_t index = static_cast<uint32_t>(id) - static_cast<uint32_t>(FIRST_ID);
     if (index >= static_cast<uint32_t>(ID_COUNT))
         return L"";

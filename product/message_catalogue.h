@@ -31,6 +31,9 @@ enum : int32_t
     // An https update host's connection failed its checks: a certificate the system does not
     // trust for the host's name, a refused handshake, a server below TLS 1.2.
     MSG_UNTRUSTED = 18,
+    // The installation's volume cannot hold a listed file: a format with one "%s" for the
+    // file system's name; the window puts the file after it.
+    MSG_VOLUME_TOO_SMALL = 19,
 };
 
 // The block in use: 0 until the start-up sets it to the build's block (BUILD_LANGUAGE), once,

@@ -87,6 +87,8 @@ int32_t FailureMessage(const cUpdateFailure& failure)
     case eUpdateFailure::CHECK_NOT_STARTED:
     case eUpdateFailure::OUT_OF_MEMORY:
         return MSG_UPDATE_FAILED;
+    case eUpdateFailure::VOLUME_TOO_SMALL:
+        return MSG_VOLUME_TOO_SMALL;
     }
     return MSG_UPDATE_FAILED;
 }
@@ -109,6 +111,15 @@ std::wstring FailureText(const cUpdateFailure& failure)
         const size_t field = text.find(L"%s");
         if (field != std::wstring::npos)
             text.replace(field, 2, WidenBytes(failure.proxy));
+    }
+    // The volume's text is a format with one "%s" for the file system, and names the file
+    // after it: a path the player must see whole, so it is not cut to the box's first size.
+    if (offset == MSG_VOLUME_TOO_SMALL)
+    {
+        const size_t field = text.find(L"%s");
+        if (field != std::wstring::npos)
+            text.replace(field, 2, WidenBytes(failure.fileSystem));
+        return text + L" " + WidenBytes(failure.localPath);
     }
     if (text.size() >= UPDATE_FAILURE_TEXT_SIZE)
         text.resize(UPDATE_FAILURE_TEXT_SIZE - 1);

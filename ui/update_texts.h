@@ -27,7 +27,8 @@ int32_t FailureMessage(const cUpdateFailure& failure);
 
 // The error box's text for a failure: its message, the generic download error with the result
 // code in place of its "%i", the proxy's text with the proxy's name in place of its "%s", at
-// most UPDATE_FAILURE_TEXT_SIZE - 1 characters.
+// most UPDATE_FAILURE_TEXT_SIZE - 1 characters; for a volume that cannot hold a file, its text
+// with the file system in place of its "%s", then a space and the file's local path, whole.
 std::wstring FailureText(const cUpdateFailure& failure);
 
 // Each byte (up to the first NUL, at most 255) as the UTF-16 code unit of the same value, so

@@ -31,6 +31,10 @@ bool OwnProgramPath(std::string& path);
 // only after the source.
 bool CopyFileFlushed(const std::string& source, const std::string& target);
 
+// The file system of the volume that holds the current directory, as the system names it
+// ("NTFS", "FAT32", "exFAT"); empty when the system cannot say.
+std::string CurrentVolumeFileSystem();
+
 // Waits on this thread for about `milliseconds`.
 void PauseMilliseconds(uint32_t milliseconds);
 

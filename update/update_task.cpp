@@ -17,6 +17,7 @@
 #include "update/listed_names.h"
 #include "update/retired_files.h"
 #include "update/update_platform.h"
+#include "update/volume_limits.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -83,6 +84,17 @@ void PrepareLists(cListPreparation& preparation, const char* body, int32_t lengt
                                                        preparation.gate.BlocksFollowList(remote));
         if (!preparation.trusted)
             return;
+        // A volume that cannot hold a listed file is told of before anything is created or
+        // fetched: such a file cannot be installed there already, so the plan would fetch it
+        // and fail at its 4 GiB, after gigabytes.
+        preparation.fileSystem = CurrentVolumeFileSystem();
+        if (const cVersionEntry* tooLarge =
+                FirstEntryLargerThan(remote, LargestFileOn(preparation.fileSystem)))
+        {
+            preparation.volumeTooSmall = true;
+            preparation.tooLargePath = DecodeFileName(tooLarge->name);
+            return;
+        }
         cVersionList local;
         ReadVersionListFile(INSTALL_LOCAL_LIST_NAME, local);
         // Both need the whole server list, which the plan takes over.
@@ -316,6 +328,10 @@ bool cUpdateTask::Step()
         const bool accepted = prepared.accepted;
         const bool trusted = prepared.trusted;
         const bool outOfMemory = prepared.outOfMemory;
+        cUpdateFailure volumeTooSmall(eUpdateFailure::VOLUME_TOO_SMALL);
+        volumeTooSmall.fileSystem = prepared.fileSystem;
+        volumeTooSmall.localPath = prepared.tooLargePath;
+        const bool tooSmall = prepared.volumeTooSmall;
         m_release = std::move(prepared.gate);
         ReleaseCompleteJob();
         m_preparation.reset();
@@ -331,6 +347,11 @@ bool cUpdateTask::Step()
         if (!trusted)
         {
             PassOverHost(cUpdateFailure(eUpdateFailure::LIST_NOT_TRUSTED));
+            return false;
+        }
+        if (tooSmall)
+        {
+            Fail(volumeTooSmall);
             return false;
         }
         if (!accepted)

@@ -12,7 +12,7 @@
 // and the operating system through update_platform.h.
 #pragma once
 
-#include "net/download_job.h"
+#include "download/download_job.h"
 #include "update/background_step.h"
 #include "update/download_plan.h"
 #include "update/download_scheduler.h"
@@ -48,6 +48,11 @@ struct cListPreparation
     bool trusted = true;
     // Memory ran out while the lists were prepared; the rest of this record is not to be used.
     bool outOfMemory = false;
+    // The installation's volume cannot hold a listed file (update/volume_limits.h): nothing
+    // was planned or created. The volume's file system, and the file's local path.
+    bool volumeTooSmall = false;
+    std::string fileSystem;
+    std::string tooLargePath;
     // Set by the task before the job starts: the update is a repair, and `unplanned` gets the
     // listed files the plan does not fetch, for the repair to read.
     bool repair = false;

@@ -36,6 +36,10 @@ enum class eUpdateFailure
     CHECK_NOT_STARTED,
     // Memory ran out (a hostile list, a starved machine).
     OUT_OF_MEMORY,
+    // The installation's volume cannot hold a file the server's list names (FAT32 and its
+    // 4 GiB - 1 limit): `fileSystem` and `localPath` say which. Told before anything was
+    // fetched, planned or created.
+    VOLUME_TOO_SMALL,
 };
 
 struct cUpdateFailure
@@ -51,6 +55,10 @@ struct cUpdateFailure
     // For DOWNLOAD and RECORD_MISSING; 0 and empty for the others.
     int32_t code;
     std::string host;
+    // For VOLUME_TOO_SMALL: the volume's file system as the system names it, and the decoded
+    // local path of the first listed file it cannot hold; empty for the others.
+    std::string fileSystem;
+    std::string localPath;
     // The player's proxy the download went through ("HOST:PORT"), empty when it went straight
     // to the host.
     std::string proxy;

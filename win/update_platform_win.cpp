@@ -34,6 +34,28 @@ std::string FullPathOf(const std::string& relative)
     return std::string(buffer.data(), length);
 }
 
+std::string CurrentVolumeFileSystem()
+{
+    std::vector<wchar_t> directory(32768, L'\0');
+    const DWORD length =
+        GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data());
+    if (length == 0 || length >= directory.size())
+        return {};
+    // The volume's root: a folder mounted from another volume answers for that one.
+    std::vector<wchar_t> root(directory.size(), L'\0');
+    if (!GetVolumePathNameW(directory.data(), root.data(), static_cast<DWORD>(root.size())))
+        return {};
+    wchar_t name[MAX_PATH + 1] = {};
+    if (!GetVolumeInformationW(root.data(), nullptr, 0, nullptr, nullptr, nullptr, name,
+                               MAX_PATH + 1))
+        return {};
+    // The names of file systems are ASCII; anything else matches no name with a limit.
+    std::string text;
+    for (const wchar_t* c = name; *c != L'\0'; ++c)
+        text += *c < 0x80 ? static_cast<char>(*c) : '?';
+    return text;
+}
+
 bool RunCommandLine(const std::string& commandLine)
 {
     // CreateProcessA may write into the command line, so it gets a copy of its own.

@@ -5,7 +5,8 @@
 //   digest per sign block (none in the first form), the blocks' lengths adding up to the file;
 // - the bytes are exactly what the writer makes of the map read (a second-form map of an
 //   empty file, which has no sign digests, is written in the first form), so two different
-//   maps never read the same, and the writer's bytes read back to the same map.
+//   maps never read the same, and the writer's bytes read back to the same map; the third
+//   form's 8-byte size is so only accepted where the second form's 4 bytes cannot hold it.
 #include "net/block_map.h"
 
 #include <cstddef>

@@ -11,15 +11,15 @@ namespace
 TEST(MessageCatalogue, IdsWithoutTextGiveTheEmptyText)
 {
     for (int32_t id :
-         {99, 319, 150, 119, 199, 250, 219, 299, 0, -1, -300, 1000, INT32_MIN, INT32_MAX})
+         {99, 320, 150, 120, 199, 250, 220, 299, 0, -1, -300, 1000, INT32_MIN, INT32_MAX})
         EXPECT_STREQ(GetMessageText(id), L"") << "id " << id;
 }
 
 TEST(MessageCatalogue, EveryBlockIsFullAndTheGapsAreEmpty)
 {
-    for (int32_t id = 100; id <= 318; ++id)
+    for (int32_t id = 100; id <= 319; ++id)
     {
-        const bool inBlock = (id % 100) < 19;
+        const bool inBlock = (id % 100) < 20;
         EXPECT_EQ(std::wcslen(GetMessageText(id)) > 0, inBlock) << "id " << id;
     }
 }
@@ -76,6 +76,13 @@ const ExactText EXACT_TEXTS[] = {
     {315, "下載中"},
     {316, "正在檢查已安裝的檔案..."},
     {317, "無法透過代理伺服器 %s 連線，目前不支援需要帳號密碼的代理伺服器"},
+    {319, "遊戲所在磁碟的檔案系統（%s）無法存放 4 GB 以上的檔案，請將遊戲移到 NTFS 或 exFAT "
+          "磁碟後再更新。檔案："},
+    {119,
+     "The file system of the game's drive (%s) cannot hold files of 4 GB or more. Move the game "
+     "to an NTFS or exFAT drive and update again. The file:"},
+    {219, "El sistema de archivos de la unidad del juego (%s) no admite archivos de 4 GB o más. "
+          "Mueva el juego a una unidad NTFS o exFAT y vuelva a actualizar. El archivo:"},
     {117, "Could not connect through the proxy server %s. Proxy servers that ask for a user name "
           "and password are not supported."},
     {217, "No ha sido posible conectar a través del servidor proxy %s. No se admiten servidores "

@@ -1,5 +1,5 @@
 """What the launcher shows, as its tests look for it: the texts of the message block in use
-(Traditional Chinese, ids 300..317), the error box's caption and the dialog's control ids."""
+(Traditional Chinese, ids 300..319), the error box's caption and the dialog's control ids."""
 
 TITLE = "Varnobee\u66f4\u65b0"
 UPDATE_FAILED = "\u76ee\u524d\u7121\u6cd5\u66f4\u65b0\u66f4\u65b0\u61c9\u7528\u7a0b\u5f0f\uff0c\u8acb\u7a0d\u5f8c\u518d\u8a66"
@@ -19,6 +19,11 @@ CHECKING = "\u6b63\u5728\u6aa2\u67e5\u5df2\u5b89\u88dd\u7684\u6a94\u6848..."
 PROXY_REFUSED = ("\u7121\u6cd5\u900f\u904e\u4ee3\u7406\u4f3a\u670d\u5668 %s \u9023\u7dda\uff0c\u76ee\u524d\u4e0d\u652f\u63f4"
                  "\u9700\u8981\u5e33\u865f\u5bc6\u78bc\u7684\u4ee3\u7406\u4f3a\u670d\u5668")
 UNTRUSTED = "\u8207\u66f4\u65b0\u4f3a\u670d\u5668\u7684\u9023\u7dda\u4e0d\u53d7\u4fe1\u4efb"
+# A format: "%s" is the file system's name; the window puts a space and the file after it.
+VOLUME_TOO_SMALL = ("\u904a\u6232\u6240\u5728\u78c1\u789f\u7684\u6a94\u6848\u7cfb\u7d71\uff08%s\uff09"
+                    "\u7121\u6cd5\u5b58\u653e 4 GB \u4ee5\u4e0a\u7684\u6a94\u6848\uff0c\u8acb\u5c07"
+                    "\u904a\u6232\u79fb\u5230 NTFS \u6216 exFAT \u78c1\u789f\u5f8c\u518d\u66f4\u65b0"
+                    "\u3002\u6a94\u6848\uff1a")
 
 # Fixed, not from the catalogue.
 ERROR_CAPTION = "Error"

@@ -116,6 +116,8 @@ std::wstring FailureEntry(eUpdateFailure what, int32_t code, const std::string& 
         return L"failure check not started";
     case eUpdateFailure::OUT_OF_MEMORY:
         return L"failure out of memory";
+    case eUpdateFailure::VOLUME_TOO_SMALL:
+        return L"failure volume too small";
     }
     return L"failure of no kind";
 }
@@ -137,7 +139,10 @@ cUpdateWindow& RecordingWindow()
         void ShowEnd() override { Record(L"end"); }
         void ShowFailure(const cUpdateFailure& failure) override
         {
-            Record(FailureEntry(failure.what, failure.code, failure.host, failure.proxy));
+            Record(FailureEntry(failure.what, failure.code, failure.host, failure.proxy) +
+                   (failure.what == eUpdateFailure::VOLUME_TOO_SMALL
+                        ? L" " + Widen(failure.fileSystem) + L" " + Widen(failure.localPath)
+                        : L""));
             // Taken out while it runs, so that a second report shows in the log instead of
             // recursing without end.
             const std::function<void()> nested = std::move(Surroundings().whileErrorBoxOpen);
@@ -160,6 +165,11 @@ cUpdateWindow& RecordingWindow()
 std::string FullPathOf(const std::string& relative)
 {
     return (std::filesystem::current_path() / relative).string();
+}
+
+std::string CurrentVolumeFileSystem()
+{
+    return Surroundings().fileSystem;
 }
 
 bool RunCommandLine(const std::string& commandLine)

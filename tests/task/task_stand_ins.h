@@ -3,7 +3,7 @@
 // acting. Window and platform calls go to one log, in the order they happened.
 #pragma once
 
-#include "net/download_job.h"
+#include "download/download_job.h"
 #include "update/update_window.h"
 
 #include <atomic>
@@ -83,6 +83,8 @@ struct cTaskSurroundings
     // Calls of the window's tick requester (made by jobs as they end, and by the end's own
     // thread when its disk steps are done).
     cSharedCount tickRequests;
+    // What the installation's volume calls its file system.
+    std::string fileSystem = "NTFS";
     // The running program is the installation's downloaded new launcher.
     bool runsAsLauncherDownload = false;
     // The running program's file, in the installation directory: a replacement runs as the

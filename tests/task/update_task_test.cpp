@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -423,6 +425,54 @@ std::vector<uint32_t> ProgressFrom(const std::vector<std::wstring>& log, size_t 
         if (log[i].compare(0, prefix.size(), prefix) == 0)
             positions.push_back(static_cast<uint32_t>(std::stoul(log[i].substr(prefix.size()))));
     return positions;
+}
+
+// A volume whose file system stops at 4 GiB - 1 (FAT32) cannot hold a listed file of 4 GiB:
+// the box says so before anything is fetched or created, and nothing else changes. Sizes
+// up to 4 GiB - 1 fit, and a volume of another file system takes any size.
+TEST_F(cUpdateTaskTest, AVolumeThatCannotHoldAListedFileIsToldFirst)
+{
+    const struct
+    {
+        const char* fileSystem;
+        const char* bigSize;
+        bool refused;
+    } cases[] = {
+        {"FAT32", "4294967296", true},  {"FAT", "9223372036854775807", true},
+        {"FAT32", "4294967295", false}, {"exFAT", "4294967296", false},
+        {"NTFS", "5368709120", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.fileSystem) + " " + c.bigSize);
+        m_task.reset();
+        ResetSurroundings();
+        Surroundings().fileSystem = c.fileSystem;
+        m_task = std::make_unique<cUpdateTask>(RecordingWindow(), 1,
+                                               std::vector<std::string>{"127.0.0.1"});
+        std::filesystem::remove_all("data");
+        WriteFileBytes("version_list.txt", "old.pak v1 1\n");
+        StartWithList(std::string("small.pak v1 2048\ndata/big.pak v1 ") + c.bigSize + "\n");
+        if (c.refused)
+        {
+            ASSERT_FALSE(Log().empty());
+            EXPECT_EQ(Log().back(),
+                      L"failure volume too small " +
+                          std::wstring(c.fileSystem, c.fileSystem + std::strlen(c.fileSystem)) +
+                          L" data/big.pak");
+            ExpectTheTaskRests();
+            EXPECT_EQ(Jobs().size(), 1u) << "only the list was fetched";
+            EXPECT_FALSE(std::filesystem::exists("data")) << "no folder made";
+        }
+        else
+        {
+            ASSERT_EQ(Jobs().size(), 2u);
+            EXPECT_EQ(CurrentJob().m_request.localPath, "small.pak");
+            EXPECT_TRUE(std::filesystem::is_directory("data"));
+        }
+        EXPECT_EQ(ReadFileBytes("version_list.txt"), "old.pak v1 1\n");
+        m_task.reset();
+    }
 }
 
 // A plan of 60 GiB: KiB counts times 100 pass 2^32 from about 40 GiB on, where 32-bit

@@ -162,6 +162,26 @@ TEST_F(cUpdateTextsTest, EveryFailureTextFitsTheBox)
     }
 }
 
+// The volume's text names the file system and, after it, the file whole, whatever its length:
+// the player must know which file and why.
+TEST_F(cUpdateTextsTest, TheVolumeTextNamesTheFileSystemAndTheWholeFile)
+{
+    cUpdateFailure failure(eUpdateFailure::VOLUME_TOO_SMALL);
+    failure.fileSystem = "FAT32";
+    failure.localPath = "data/" + std::string(200, 'x') + ".pak";
+    Use(100);
+    const std::wstring english = FailureText(failure);
+    EXPECT_EQ(english,
+              L"The file system of the game's drive (FAT32) cannot hold files of 4 GB or more. "
+              L"Move the game to an NTFS or exFAT drive and update again. The file: data/" +
+                  std::wstring(200, L'x') + L".pak");
+    Use(300);
+    const std::wstring chinese = FailureText(failure);
+    EXPECT_NE(chinese.find(L"\uff08FAT32\uff09"), std::wstring::npos)
+        << "the file system in its place";
+    EXPECT_EQ(chinese.substr(chinese.size() - 210), L" data/" + std::wstring(200, L'x') + L".pak");
+}
+
 TEST_F(cUpdateTextsTest, TheStatusLineNamesTheDownload)
 {
     Use(100);
