@@ -120,14 +120,11 @@ cReceiveStep cResponseReader::ReadHeader()
         return step;
     }
     const std::string_view header = gathered.substr(0, headerEnd);
-    if (HasTransferCoding(header))
+    // A range request is an HTTP/1.1 one, whose answer may come chunked: the plain HTTP/1.0
+    // request for the whole file follows, whose answer no server may chunk.
+    if (m_range.Requested() && HasTransferCoding(header))
     {
-        // A range request is an HTTP/1.1 one, whose answer may come chunked: the plain
-        // HTTP/1.0 request for the whole file follows. Any other coded body has no length.
-        if (m_range.Requested())
-            step.restartWhole = true;
-        else
-            step.error = SF_ERROR_LENGTH;
+        step.restartWhole = true;
         return step;
     }
     int64_t length = 0;

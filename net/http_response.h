@@ -42,8 +42,7 @@ bool HasTransferCoding(std::string_view header);
 // body continues them. With 200 it stays 0 and the store starts empty. A partial answer that
 // does not fit the range, or any answer to a range request with a transfer coding (an
 // HTTP/1.1 server may chunk it), sets `restartWhole`: nothing is stored, and the job asks
-// again for the whole file with a plain HTTP/1.0 request. A coded answer to that is refused
-// with SF_ERROR_LENGTH: no length frames its body.
+// again for the whole file with a plain HTTP/1.0 request, whose answer no server may chunk.
 struct cReceiveStep
 {
     bool headerAccepted = false;

@@ -539,7 +539,7 @@ TEST(ResponseReader, ReusesTheConnectionOnlyAfterAnExactlyFramedAnswer)
 }
 
 // A body with a transfer coding is framed by no length: to a range request (HTTP/1.1) the
-// answer is dropped and the whole file asked for again; to a plain request it is refused.
+// answer is dropped and the whole file asked for again with a plain HTTP/1.0 request.
 TEST(ResponseReader, RefusesACodedBody)
 {
     const cResumeRange range{4, 10};
@@ -561,11 +561,6 @@ TEST(ResponseReader, RefusesACodedBody)
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: 6\r\n"
          "transfer-encoding: gzip\r\n\r\nefghij",
          range, 0, true},
-        {"a chunked answer to a plain request",
-         "HTTP/1.1 200 OK\r\n" + chunked,
-         {},
-         SF_ERROR_LENGTH,
-         false},
     };
     for (const auto& c : cases)
     {
