@@ -11,17 +11,22 @@ add_subdirectory(${GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 include(GoogleTest)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# launcher_add_gtest(NAME SOURCES... LIBS ...): one test program, one CTest entry per case.
-# Windows test programs run under Wine inside the isolation harness, which gives each run
-# its own network namespace and Wine prefix.
+# launcher_add_gtest(NAME SOURCES... LIBS ... [NETWORK]): one test program, one CTest entry per
+# case. Windows test programs run under Wine inside the isolation harness, which gives each run
+# its own network namespace and Wine prefix; a native one that serves or fetches on loopback
+# (NETWORK) runs in a network namespace of its own too.
 function(launcher_add_gtest name)
-  cmake_parse_arguments(ARG "NEEDS_ISOLATION" "" "SOURCES;LIBS;ISOLATE_ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "NETWORK" "" "SOURCES;LIBS;ISOLATE_ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main launcher_warnings)
   if(WIN32)
     add_test(NAME ${name}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/harness/isolate.py
                      --name ${name} ${ARG_ISOLATE_ARGS} -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+  elseif(ARG_NETWORK)
+    add_test(NAME ${name}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/harness/isolate.py
+                     --name ${name} --native -- $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()

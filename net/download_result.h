@@ -1,6 +1,6 @@
-// Result codes of a download job (cDownloadJob::Error()), and the fixed sizes the exchange
-// works with. Kept free of windows.h so that the response reader, which decides several of
-// these codes, builds and is tested natively as well.
+// Result codes of a download job (cDownloadJob::Error()); the sizes and time limits they
+// speak of are in net/download_limits.h. Kept free of windows.h so that the response reader,
+// which decides several of these codes, builds and is tested natively as well.
 //
 // 0 means no failure. 1 to 4 are the failures on the way to the server's answer (socket,
 // name, connection, status line), each shown with a message that names it. Any value from
@@ -10,7 +10,6 @@
 // task shows its generic download-error message with the number for them.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 constexpr int32_t SF_ERROR_SOCKET = 1; // no TCP socket (also when WSAStartup failed)
@@ -78,28 +77,3 @@ constexpr int32_t SF_ERROR_PROXY_AUTH = 20022;
 constexpr int32_t SF_ERROR_PROXY_REFUSED = 20023;
 // ... or it could not reach the update host (5xx): another host may be reachable through it.
 constexpr int32_t SF_ERROR_PROXY_GATEWAY = 20024;
-
-// The announced length when the response carries no length field.
-constexpr int32_t SF_DEFAULT_LENGTH = 32768;
-// The response header, blank line included, must end within this many bytes.
-constexpr size_t SF_HEADER_LIMIT = 16 * 1024;
-// One receive takes at most this many bytes. Under Wine every receive costs about the same
-// time whatever its size, so the size of this buffer sets the throughput: on loopback 64 KiB
-// gave about 375 MB/s, 256 KiB about 630 MB/s, 1 MiB about 980 MB/s (docs/download.md).
-// It lives on the heap, once per job; a thread stack of default size could not hold it.
-constexpr size_t SF_RECEIVE_BUFFER = 1024 * 1024;
-// The largest body a memory-mode job accepts. Memory mode carries the version list: 40 to 80
-// bytes a file (a folder, a name, a 32-digit tag), so 16 MiB serves 200,000 files or more.
-// The bound also bounds what parsing takes: 16 MiB of the shortest lines ("a 1 1", 2.8
-// million entries) peak at about 320 MiB (docs/download.md).
-constexpr int32_t SF_MEMORY_BODY_LIMIT = 16 * 1024 * 1024;
-
-// Time limits of one exchange, in milliseconds. What players expect of a download before
-// they take it for hung: half a minute to connect, half a minute for the whole response
-// header (a server that sends it byte by byte never gets there), and half a minute without
-// any byte once the body flows. A body that keeps arriving, however slowly, is not cut.
-constexpr uint32_t SF_CONNECT_TIMEOUT_MS = 30000;
-constexpr uint32_t SF_HEADER_TIMEOUT_MS = 30000;
-constexpr uint32_t SF_IDLE_TIMEOUT_MS = 30000;
-
-static_assert(SF_RECEIVE_BUFFER >= SF_HEADER_LIMIT, "the header is gathered in the receive buffer");

@@ -1,6 +1,5 @@
 #include "net/http_range.h"
 
-#include "net/http_response.h"
 #include "net/http_text.h"
 
 #include <charconv>

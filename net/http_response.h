@@ -4,18 +4,15 @@
 // thread feeds it what each receive brings and carries out the steps it answers.
 #pragma once
 
+#include "net/download_limits.h"
 #include "net/download_result.h"
 #include "net/http_range.h"
+#include "net/http_text.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <vector>
-
-// First position of `pattern` in `text`, letters compared in plain ASCII without regard to
-// case, or std::string_view::npos.
-size_t FindNoCase(std::string_view text, std::string_view pattern);
 
 // True when bytes 9 to 14 of the response read "200 OK" in any letter case. Only those six
 // bytes are looked at, never the protocol name or version.
@@ -28,24 +25,6 @@ int32_t RefusedStatusCode(std::string_view response);
 // True when a complete header says that the server keeps the connection open after this
 // answer: a Connection field holds "keep-alive" and none holds "close".
 bool AgreesToKeepOpen(std::string_view header);
-
-// Offset just past the first CR LF CR LF, or std::string_view::npos.
-size_t FindHeaderEnd(std::string_view received);
-
-// The values (the text after the colon, blanks included) of the header lines whose field
-// name is exactly `name`, in any letter case, in header order. `header` is a complete
-// header; its status line is never taken for a field.
-std::vector<std::string_view> FindHeaderFields(std::string_view header, std::string_view name);
-
-// The announced length of a complete header (blank line included). Only the header's lines
-// are looked at, so body bytes can never pass for a length field, and only a line whose
-// field name is exactly "Content-Length" (any letter case) counts: "X-Original-Content-Length"
-// is another field. Without such a line the length is SF_DEFAULT_LENGTH and `announced`
-// false. The value is read like "%d" (leading blanks, an optional sign, digits) but must
-// then end its line; a value that is not such a number, is negative or exceeds `limit`, or
-// two such lines with different values, give SF_ERROR_LENGTH. Answers 0 or that code;
-// `length` and `announced` are unchanged after a failure.
-int32_t ReadContentLength(std::string_view header, int64_t limit, int64_t& length, bool& announced);
 
 // What the download job does after one receive, in this order: publish the length and open
 // the store (headerAccepted), store the piece (when pieceSize is not 0), then fail with
@@ -77,8 +56,12 @@ class cResponseReader
 {
 public:
     // `lengthLimit` is the largest announced length the job can hold. With a requested
-    // `range` a matching "206 " answer is accepted besides "200 OK".
+    // `range` a matching "206 " answer is accepted besides "200 OK". The reader allocates a
+    // receive buffer of its own.
     explicit cResponseReader(int64_t lengthLimit, const cResumeRange& range = {});
+    // The same, receiving into `buffer`, SF_RECEIVE_BUFFER bytes of the caller's that outlive
+    // the reader (a download worker keeps one from one exchange to the next); null is no buffer.
+    cResponseReader(char* buffer, int64_t lengthLimit, const cResumeRange& range = {});
 
     cResponseReader(const cResponseReader&) = delete;
     cResponseReader& operator=(const cResponseReader&) = delete;
@@ -92,7 +75,7 @@ public:
 
     // Where the next receive puts its bytes, and how many it may take. While the header is
     // gathered each receive appends to what came before.
-    char* Space() { return m_buffer.get() + m_gathered; }
+    char* Space() { return m_buffer + m_gathered; }
     int Room() const { return static_cast<int>(SF_RECEIVE_BUFFER - m_gathered); }
 
     // `count` bytes (more than 0, at most Room()) arrived at Space().
@@ -107,7 +90,8 @@ private:
     cReceiveStep ReadHeader();
     void Frame(cReceiveStep& step, const char* piece, size_t size);
 
-    std::unique_ptr<char[]> m_buffer;
+    std::unique_ptr<char[]> m_ownBuffer; // empty when the buffer is the caller's
+    char* const m_buffer;
     const int64_t m_lengthLimit;
     const cResumeRange m_range;
     bool m_throughProxy = false;

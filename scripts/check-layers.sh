@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a folder above its own (README.md, "Layout"): the floors
-# are product <- net <- update <- win, posix <- ui <- app, with tools/ on product, net, update
-# and the crypto forms. Prints every include that runs back up.
+# are product <- net <- download <- update <- win, posix <- ui <- app, with tools/ on product,
+# net, update and the crypto forms. Prints every include that runs back up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,11 +9,12 @@ cd "$(dirname "$0")/.."
 declare -A allowed=(
   [product]="product"
   [net]="product net"
-  [update]="product net update"
-  [win]="product net update win"
-  [posix]="product net update posix"
-  [ui]="product net update win ui"
-  [app]="product net update win posix ui app"
+  [download]="product net download"
+  [update]="product net download update"
+  [win]="product net download update win"
+  [posix]="product net download update posix"
+  [ui]="product net download update win ui"
+  [app]="product net download update win posix ui app"
   [tools]="product net update win posix tools"
 )
 

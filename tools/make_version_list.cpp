@@ -91,11 +91,11 @@ Options:
   --link              hard-link each file into OUT_DIR instead of copying it (both
                       on one file system). Without it the copy is a clone where
                       the file system can (Btrfs, XFS), else a plain copy. With
-                      it the served file IS the build folder's file: a later
+                      it the served file is the build folder's file: a later
                       edit of that file in place changes the served bytes under
-                      the published tag, and players' launchers refuse or
-                      install them; a tool that replaces the file (writes a
-                      new one and renames it) leaves the served file alone.
+                      the published tag, and every launcher refuses them; a
+                      tool that replaces the file (writes a new one and renames
+                      it) leaves the served file alone.
   -v, --verbose       print every file with its listed name, tag and size
   -h, --help          show this text and exit
 

@@ -4,6 +4,7 @@
 #include "tools/file_clone.h"
 #include "tools/listed_name.h"
 #include "tools/patch_estimate.h"
+#include "tools/side_writer.h"
 #include "update/release_record.h"
 
 #include <algorithm>
@@ -23,6 +24,8 @@ namespace
 // Bytes read at a time: most of a game's small files in one read, and few enough a thread
 // that every processor's buffer together stays small.
 constexpr size_t READ_CHUNK = 1 << 20;
+// Buffers of a large file's copy in flight between the reader and its writer.
+constexpr size_t SIDE_BUFFERS = 4;
 
 std::string Quote(const fs::path& path)
 {
@@ -118,19 +121,31 @@ void ServeOne(const cServeJob& job, const cServeRoots& roots, eServeCopy copy, c
         result.problem = "cannot start the hashers of its block map";
         return;
     }
+    // A large file's plain copy is written on a thread of its own while the file is hashed.
+    std::unique_ptr<cSideWriter> side;
+    if (plain.is_open() && job.mapped)
+    {
+        side = std::make_unique<cSideWriter>(plain, SIDE_BUFFERS, READ_CHUNK);
+        if (!side->Started())
+            side.reset();
+    }
     uint64_t total = 0;
     while (in)
     {
-        in.read(buffer, static_cast<std::streamsize>(READ_CHUNK));
+        char* const chunk = side ? side->Next() : buffer;
+        in.read(chunk, static_cast<std::streamsize>(READ_CHUNK));
         const auto got = static_cast<size_t>(in.gcount());
         total += got;
         if (job.mapped)
-            builder.Add(buffer, got);
+            builder.Add(chunk, got);
         else
-            whole.Add(buffer, got);
-        if (plain.is_open())
-            plain.write(buffer, static_cast<std::streamsize>(got));
+            whole.Add(chunk, got);
+        if (side)
+            side->Write(chunk, got);
+        else if (plain.is_open())
+            plain.write(chunk, static_cast<std::streamsize>(got));
     }
+    const bool written = !side || side->Finish();
     if (in.bad() || total != job.size)
     {
         result.problem = in.bad() ? "read failed" : "changed while it was read";
@@ -139,7 +154,7 @@ void ServeOne(const cServeJob& job, const cServeRoots& roots, eServeCopy copy, c
     if (plain.is_open())
     {
         plain.close();
-        if (!plain)
+        if (!plain || !written)
         {
             result.problem = "write to " + Quote(ServedPath(roots.served, *job.listed)) + " failed";
             return;

@@ -6,8 +6,9 @@
 // build's file instead (tools/file_clone.h), or, when asked, a hard link.
 //
 // Memory: each thread holds one 1 MiB read buffer, and while it reads a mapped file that file's
-// map (20 bytes a block) and the block digest's hashers (net/block_digest.h, up to four 4 MiB
-// buffers); a job and its result are about two hundred bytes a file. Nothing is held of a
+// map (20 bytes a block), the block digest's hashers (net/block_digest.h, up to four 4 MiB
+// buffers) and, for a plain copy, the copy's writer (tools/side_writer.h, four 1 MiB buffers);
+// a job and its result are about two hundred bytes a file. Nothing is held of a
 // file's bytes beyond the buffers, whatever the files' sizes.
 #pragma once
 

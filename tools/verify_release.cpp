@@ -27,7 +27,7 @@ namespace
 {
 
 const char* const TOOL = "make-version-list";
-// The most the launcher reads of the list (net/download_result.h: SF_MEMORY_BODY_LIMIT).
+// The most the launcher reads of the list (net/download_limits.h: SF_MEMORY_BODY_LIMIT).
 constexpr uint64_t LIST_SIZE_LIMIT = 16 * 1024 * 1024;
 constexpr size_t READ_CHUNK = 1 << 20;
 

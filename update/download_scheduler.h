@@ -7,7 +7,7 @@
 // and receive buffers number at most `slots` too.
 #pragma once
 
-#include "net/download_job.h"
+#include "download/download_job.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -13,30 +13,6 @@ namespace
 const std::string_view RECORD_MAGIC_LINE = "varnobee-release 1";
 const size_t DECIMAL_DIGITS_LIMIT = 19; // every such number fits 64 bits
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-bool DecodeHex(std::string_view text, uint8_t* bytes, size_t size)
-{
-    if (text.size() != size * 2)
-        return false;
-    for (size_t i = 0; i < size; ++i)
-    {
-        const int high = HexValue(text[2 * i]);
-        const int low = HexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        bytes[i] = static_cast<uint8_t>(high * 16 + low);
-    }
-    return true;
-}
-
 // A positive decimal number without sign or leading zeros.
 bool DecodeDecimal(std::string_view text, uint64_t& value)
 {
@@ -171,22 +147,4 @@ int32_t CheckReleaseRecord(const cReleaseRecord& record, const cSha256Value& lis
     if (record.m_release < acceptedRelease)
         return RECORD_ROLLBACK;
     return RECORD_ACCEPTED;
-}
-
-bool ParseDigestTag(const std::string& tag, std::array<uint8_t, RECORD_TAG_DIGITS / 2>& prefix)
-{
-    return DecodeHex(tag, prefix.data(), prefix.size());
-}
-
-std::string HexText(const uint8_t* bytes, size_t size)
-{
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i)
-    {
-        text.push_back(DIGITS[bytes[i] >> 4]);
-        text.push_back(DIGITS[bytes[i] & 15]);
-    }
-    return text;
 }

@@ -28,6 +28,7 @@
 
 #include "net/block_digest.h"
 #include "net/sha256.h"
+#include "product/hex_text.h"
 
 #include <array>
 #include <cstddef>
@@ -42,9 +43,8 @@ constexpr size_t RECORD_KEY_BYTES = 64; // the public point, x then y
 // listed name is shorter than the installation's path limit), so this holds one for each of
 // more than 12,000 files larger than a block, and typical names for 40,000.
 constexpr size_t RECORD_SIZE_LIMIT = 4 * 1024 * 1024;
-// The version tag a keyed launcher requires of every listed file: the first 32 hex digits
-// (128 bits) of the SHA-256 of its bytes, as make-version-list writes it.
-constexpr size_t RECORD_TAG_DIGITS = 32;
+// The version tag a keyed launcher requires of every listed file (product/hex_text.h).
+constexpr size_t RECORD_TAG_DIGITS = DIGEST_TAG_DIGITS;
 
 static_assert(sizeof(cSha256Value) == RECORD_DIGEST_BYTES, "a record digest is a SHA-256");
 
@@ -91,9 +91,3 @@ enum : int32_t
 // `now` is the current unix time. An equal release is the same release and is accepted.
 int32_t CheckReleaseRecord(const cReleaseRecord& record, const cSha256Value& listDigest,
                            uint64_t acceptedRelease, uint64_t now);
-
-// True when `tag` is RECORD_TAG_DIGITS lower-case hex digits; their bytes go to `prefix`.
-bool ParseDigestTag(const std::string& tag, std::array<uint8_t, RECORD_TAG_DIGITS / 2>& prefix);
-
-// Lower-case hex text of `size` bytes.
-std::string HexText(const uint8_t* bytes, size_t size);

@@ -12,7 +12,7 @@
 // and the operating system through update_platform.h.
 #pragma once
 
-#include "net/download_job.h"
+#include "download/download_job.h"
 #include "update/background_step.h"
 #include "update/download_plan.h"
 #include "update/download_scheduler.h"

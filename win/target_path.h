@@ -1,6 +1,6 @@
 // The checks of a download's target path just before its part is moved over it: that the path
 // names the listed file and no other one that the volume answers to under a short name, and
-// that what it names can be replaced. Used by the download job (download_job_win.cpp) and by
+// that what it names can be replaced. Used by the part file seam (part_file_win.cpp) and by
 // the benchmark of its file steps. Paths are wide, relative or absolute; any thread.
 #pragma once
 

@@ -11,6 +11,7 @@
 // than one block), the body is checked by blocks, hashed on the job's hasher threads.
 // Prints one line of "key=value" figures.
 #include "bench/net/timed_job.h"
+#include "net/download_limits.h"
 #include "net/download_result.h"
 #include "update/release_record.h"
 

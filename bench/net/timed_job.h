@@ -2,7 +2,7 @@
 // end, timed, with the process's peak working set before and after.
 #pragma once
 
-#include "net/download_job.h"
+#include "download/download_job.h"
 #include "win/handle.h"
 
 #include <windows.h>

@@ -1,5 +1,5 @@
 // The floor of a small file's cost under Wine: the file steps the download job takes for one
-// small file (OpenStore and Finish in win/download_job_win.cpp) and nothing else, with no
+// small file (Open and Finish in download/part_store.cpp) and nothing else, with no
 // network and no window. Run by run_pace_bench.py --floor-rounds, which times 150 and 750
 // files in the pace benchmark's layout with 1 and 8 threads, next to curl on loopback.
 //

@@ -10,6 +10,8 @@ Each run gets:
     two-second time-out);
   - optionally nginx serving a fresh folder on 127.0.0.1:80 (--nginx).
 
+With --native (a test program of the host build) only the namespace and the scratch folder.
+
 Environment handed to the command: WINEPREFIX, DISPLAY, LAUNCHER_TEST_WORK (a scratch
 folder), LAUNCHER_TEST_WWW (nginx's root, with --nginx).
 
@@ -31,6 +33,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--name", required=True, help="name of the run (its scratch folder)")
     parser.add_argument("--nginx", action="store_true", help="serve LAUNCHER_TEST_WWW on 127.0.0.1:80")
+    parser.add_argument("--native", action="store_true", help="no Wine prefix and no display: a host program")
     parser.add_argument("--timeout", type=float, default=540.0, help="seconds before the command is stopped")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
@@ -44,7 +47,7 @@ def main():
     # A runner that gives up on the test sends SIGTERM: leave through the clean-up below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
-    with world.World(args.name) as w:
+    with world.World(args.name, wine=not args.native) as w:
         if args.nginx:
             w.start_nginx()
         try:

@@ -266,18 +266,22 @@ http {{
 class World:
     """Set up by isolate.py inside the fresh network namespace; torn down on exit."""
 
-    def __init__(self, name):
+    def __init__(self, name, wine=True):
         self.name = name
         self.work = os.path.join(build_dir(), "test-work", name)
         self.processes = []
         self.servers = []
         self.prefix = os.path.join(self.work, "prefix")
         self.display = None
+        # Without Wine (a native test program): the namespace and the scratch folder alone.
+        self.wine = wine
 
     def __enter__(self):
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
+        if not self.wine:
+            return self
         clone_prefix(ensure_template_prefix(), self.prefix)
         env = wine_environment(self.prefix)
         self.processes.append(quiet_popen(["wineserver", "-f", "-p"], env=env))
@@ -327,15 +331,16 @@ class World:
         return server
 
     def environment(self):
-        env = wine_environment(self.prefix)
+        env = wine_environment(self.prefix) if self.wine else dict(os.environ)
         env.update(DISPLAY=self.display or "", LAUNCHER_TEST_WORK=self.work,
                    LAUNCHER_TEST_WWW=os.path.join(self.work, "www"), LAUNCHER_BUILD_DIR=build_dir())
         return env
 
     def __exit__(self, *exc):
-        env = wine_environment(self.prefix)
-        subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=30, check=False)
+        if self.wine:
+            env = wine_environment(self.prefix)
+            subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30, check=False)
         for server in reversed(self.servers):
             server.stop()
         for proc in reversed(self.processes):

@@ -1,13 +1,15 @@
 // The download job through real Windows Sockets under Wine: nginx on 127.0.0.1 for
 // ordinary responses, nginx without length fields on 127.0.0.4, and a scripted server on
 // 127.0.0.2 for everything nginx will not do. Files are real files in the test's folder.
-#include "net/download_job.h"
+#include "download/download_job.h"
+#include "net/download_limits.h"
 #include "net/download_result.h"
 #include "net/http_request.h"
 #include "tests/net/script_server.h"
 
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The player's proxy decided without a network: the server lists and bypass lists in the forms
 // Windows stores them, the decision with and without a configuration script, the routes kept
 // for a run, and the tunnel's request and answers.
+#include "net/download_limits.h"
 #include "net/download_result.h"
 #include "net/http_response.h"
 #include "net/proxy_routes.h"

@@ -3,7 +3,7 @@
 // acting. Window and platform calls go to one log, in the order they happened.
 #pragma once
 
-#include "net/download_job.h"
+#include "download/download_job.h"
 #include "update/update_window.h"
 
 #include <atomic>

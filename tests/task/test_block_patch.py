@@ -20,7 +20,10 @@ in ranges (206) that add up to no more than the scenario allows:
     one;
   - every range answered 206 without a length field, though the server offers to keep the
     connection, and stray bytes after each: only a length field frames an answer for the
-    next one, so every range goes on a connection of its own and the file is right.
+    next one, so every range goes on a connection of its own and the file is right;
+  - another download failing while a patch fetches its range (slowly): the patch stops
+    within a second of the failure (nginx logs the range's end), the error box shows, the old
+    copy is intact and the patch's part and record stay for the next run to continue.
 """
 
 import re
@@ -29,9 +32,9 @@ import os
 import subprocess
 import time
 
-from task_world import (VERSION_LIST_PATH, WAIT, WORK, Installation, check, close_dialog, end_launchers,
-                        equal, http_script, launcher_bytes, run_scenarios, start_launcher, wait_end,
-                        world)
+from task_world import (DOWNLOAD_ERROR, ERROR_CAPTION, VERSION_LIST_PATH, WAIT, WORK, Installation, check,
+                        close_dialog, end_launchers, equal, error_box, http_script, launcher_bytes, run_scenarios,
+                        start_launcher, wait_end, winprobe, world)
 
 TOOL = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
 BLOCK = 64 * 1024
@@ -262,6 +265,60 @@ def killed_then_continued():
     check_patched(install, new, tag)
 
 
+def stopped_by_another_failure():
+    # One region of 1 MiB changed: its range trickles at 64 KiB/s, some 16 s, unless stopped.
+    new = BASE[:1024 * 1024] + noise(1024 * 1024, 9) + BASE[2 * 1024 * 1024:]
+    other = noise(20000, 11)
+    install = install_old(BASE)
+    root, tag = publish("stopped", new)
+    # other.pak comes from a scripted server behind nginx, which holds it part-way until the
+    # test lets it fail.
+    with open(os.path.join(root, "WIN", "version_list.txt"), "ab") as f:
+        f.write(f"other.pak v1 {len(other)}\n".encode())
+    block = f"""
+        root {root};
+        location /WIN/big.pak {{ limit_rate 64k; }}
+        location = /WIN/other.pak {{ proxy_pass http://127.0.0.2:80; proxy_buffering off; }}
+        location / {{ }}"""
+    with http_script.ScriptedServer(host="127.0.0.2") as script:
+        script.route("/WIN/other.pak", http_script.Reply(other, pauses=[4000], end=(8000, http_script.RESET)))
+        nginx = world.Nginx(WORK, root=root, name="nginx-stopped", server_block=block,
+                            log_format='$msec "$request" $status $body_bytes_sent')
+        try:
+            started = start_launcher(install.path("Launcher.exe"), install.dir)
+            script.wait_paused("/WIN/other.pak", 4000, timeout=WAIT)
+            deadline = time.monotonic() + WAIT
+            while not install.exists("big.pak.ptag") and time.monotonic() < deadline:
+                time.sleep(0.1)
+            check(install.exists("big.pak.ptag"), "the patch's record is written")
+            # The scan of the old copy takes milliseconds; then the range trickles.
+            time.sleep(1)
+            failed_at = time.time()
+            script.resume("/WIN/other.pak")
+            box = error_box()
+            check(box["text"].startswith(DOWNLOAD_ERROR.split("%i")[0]), f"a download error: {box['text']!r}")
+            deadline = time.monotonic() + world.patient(1.0)
+            ranges = []
+            while not ranges and time.monotonic() < deadline:
+                ranges = [line.split() for line in nginx.requests() if "/WIN/big.pak" in line]
+                time.sleep(0.05)
+            check(ranges, "the patch's range ends within a second of the other download's failure")
+            ended_at = float(ranges[0][0])
+            print(f"the range ended {ended_at - failed_at:.2f} s after the failure")
+            check(ranges[0][4] == "206" and int(ranges[0][5]) < 1024 * 1024,
+                  f"the range was cut short: {ranges[0]}")
+            check(ended_at - failed_at < world.patient(1.0),
+                  f"the range ended {ended_at - failed_at:.2f} s after the failure")
+            check(winprobe.click(ERROR_CAPTION, 1, msgbox=True), "OK pressed")
+            equal(started.wait(WAIT), 0, "exit code")
+        finally:
+            nginx.stop()
+    equal(install.read("big.pak"), BASE, "the old copy is intact")
+    check(not install.exists("other.pak"), "the failed download is not in place")
+    check(install.exists("big.pak.part"), "the patch's part stays for a resume")
+    check(install.read("big.pak.ptag").startswith(f"patch {tag} {len(new)} ".encode()), "the patch's record")
+
+
 if __name__ == "__main__":
     damaged = flipped(flipped(BASE, 100), 3 * 1024 * 1024 + 5)
     run_scenarios([
@@ -275,4 +332,5 @@ if __name__ == "__main__":
         ("a kill in the middle, then a resume", killed_then_continued),
         ("a range of other bytes, correctly framed", range_of_other_bytes),
         ("ranges without a length field, stray bytes after them", ranges_without_length),
+        ("another download's failure stops a patch", stopped_by_another_failure),
     ])

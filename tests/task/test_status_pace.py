@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The status line's pace, read off the real window while the launcher fetches many small
-files from nginx faster than one every 100 ms: the line's text is watched as fast as Wine
+files from nginx faster than one every 100 ms, enough of them that the run lasts for a good
+many paced texts however quickly each file comes: the line's text is watched as fast as Wine
 lets another process poll it (winprobe watch-text). A text shows at once when the one before
 has been on the line for 100 ms; a text that comes sooner waits for those 100 ms to pass at
 a job's end, or for the next 250 ms timer tick. So, bounding each gap from above by the
@@ -22,7 +23,7 @@ from task_world import (DOWNLOADING, END, IDC_STATUS, TITLE, WORK, check, close_
                         world)
 
 WWW = os.path.join(WORK, "www")
-COUNT = 400
+COUNT = 2000
 SIZE = 2560
 PACE_MS = 100.0
 TIMER_MS = 250.0

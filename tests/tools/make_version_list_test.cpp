@@ -544,7 +544,11 @@ TEST_F(MakeVersionList, CopiesOrLinksTheServedFiles)
 {
     Put("data/a.pak", Content(3000, 'a'));
     Put("data/b.pak", Content(3000, 'b'));
+    // A large file's copy is written on a thread of its own, buffer by buffer, in order.
+    const std::string large = Noise(9 * 1024 * 1024 + 77, 9);
+    Put("data/large.pak", large);
     ASSERT_EQ(RunTool({Build(), Out("copied")}).code, TOOL_OK);
+    EXPECT_TRUE(ReadWholeFile(Out("copied") / "WIN" / "data" / "large.pak") == large);
     ASSERT_EQ(RunTool({"--link", Build(), Out("linked")}).code, TOOL_OK);
     for (const char* name : {"a.pak", "b.pak"})
     {

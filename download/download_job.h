@@ -1,7 +1,7 @@
 // A download job as the update task sees it: created from a request, polled once per timer
 // tick, destroyed once complete or abandoned while still running. Portable, so that the task
-// builds and is tested natively against a scripted job; cWindowsDownloadJob (download_job_win.h) is
-// the job on Windows.
+// builds and is tested natively against a scripted job; cHttpDownloadJob (http_download_job.h)
+// is the engine's job, natively and on Windows.
 //
 // Every poll read is an acquire of a value the job's worker publishes with release ordering.
 // A poller reads Error() first, and relies on ContentLength(), Received() and Body() as final

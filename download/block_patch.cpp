@@ -1,4 +1,4 @@
-// The download job's block patch (net/download_job.h, blockMapUrl): on the job's worker, the
+// The download job's block patch (download/download_job.h, blockMapUrl): on the job's worker, the
 // new file is built in the part file from the blocks the installed old copy still holds and
 // the missing ranges fetched from the server, checked whole, and moved over the old copy in
 // the job's ordinary last step. The old copy is only read. Any step that cannot go on as a
@@ -10,15 +10,23 @@
 // BLOCK_SCAN_CHUNK plus a block for each scanning thread (ended before the fetch), then the
 // receive buffers of the PATCH_FETCHERS fetchers beside the 4 MiB buffers of the block
 // digest's hashers: under 45 MiB, whatever the file's size.
+//
+// A stop of the job reaches every phase: the map's fetch and each range's are the job's
+// (download/http_fetch.h), and the scans of the old copy and of the part, and the hashers,
+// look at it between their reads. A stopped patch fails with SF_ERROR_STOPPED and keeps its
+// part and record for the next run, as a stopped download of a large file does.
+#include "download/block_patch.h"
+
+#include "download/http_fetch.h"
+#include "download/job_state.h"
+#include "net/block_digest.h"
 #include "net/block_map.h"
 #include "net/block_match.h"
+#include "net/download_limits.h"
+#include "net/download_result.h"
 #include "net/part_record.h"
-#include "update/release_record.h"
-#include "win/download_job_win.h"
-#include "win/range_fetch_win.h"
-
-#include "net/block_digest.h"
 #include "net/sha256.h"
+#include "product/hex_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,17 +46,31 @@ namespace
 constexpr int32_t PATCH_MAP_LIMIT = 8 * 1024 * 1024;
 constexpr size_t PATCH_CHECK_BUFFER = 1024 * 1024;
 
-const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-cScanSource SourceOf(cFile& file)
+// A file to scan; its reads fail once the job is to stop, which ends the scan.
+cScanSource SourceOf(cPartFile& file, const cJobStop& stop)
 {
     cScanSource source;
     if (!file.Size(source.size))
         source.size = 0;
-    source.read = [&file](uint64_t offset, uint8_t* buffer, size_t size)
-    { return file.ReadAt(offset, buffer, size); };
+    source.read = [&file, &stop](uint64_t offset, uint8_t* buffer, size_t size)
+    { return !stop.Requested() && file.ReadAt(offset, buffer, size); };
     return source;
 }
+
+// A fetch's body handed piece by piece to `store`; the header needs nothing.
+class cPieceSink final : public cFetchSink
+{
+public:
+    explicit cPieceSink(std::function<int32_t(const char* data, size_t size)> store)
+        : m_store(std::move(store))
+    {
+    }
+    int32_t Header(const cReceiveStep&) override { return 0; }
+    int32_t Piece(const char* data, size_t size) override { return m_store(data, size); }
+
+private:
+    const std::function<int32_t(const char* data, size_t size)> m_store;
+};
 
 // Ranges fetched side by side: enough to hide most of the round trips of each range, few
 // enough that a player's link and the server see a handful of connections at most.
@@ -112,15 +134,16 @@ struct cPatchWork
 class cPartFlusher
 {
 public:
-    explicit cPartFlusher(cFile& file) : m_file(file) {}
+    cPartFlusher() = default;
     ~cPartFlusher() { Stop(); }
     cPartFlusher(const cPartFlusher&) = delete;
     cPartFlusher& operator=(const cPartFlusher&) = delete;
 
     // Without a thread the part is only flushed by the job's last step, which is slower but
     // no less safe.
-    void Start()
+    void Start(cPartFile& file)
     {
+        m_file = &file;
         try
         {
             m_thread = std::thread([this] { Run(); });
@@ -162,13 +185,13 @@ private:
                 return;
             m_unflushed = 0;
             hold.unlock();
-            const bool flushed = m_file.Flush();
+            const bool flushed = m_file->Flush();
             hold.lock();
             m_failed = m_failed || !flushed;
         }
     }
 
-    cFile& m_file;
+    cPartFile* m_file = nullptr;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     // All under m_mutex: the writers add, the thread takes; Stop sets m_stopping.
@@ -187,11 +210,15 @@ enum class ePatchStep
 
 } // namespace
 
-// The job's friend for the patch's steps; it lives on the worker's stack for one job.
+// The patch's steps on one job; it lives on the worker's stack for one job.
 class cBlockPatch
 {
 public:
-    explicit cBlockPatch(cWindowsDownloadJob& job) : m_job(job) {}
+    explicit cBlockPatch(cJobState& job)
+        : m_job(job), m_request(job.Request()), m_store(job.Store()), m_stop(job.StopSignal()),
+          m_tagSigned(m_request.verifyBody && m_request.tagSigned)
+    {
+    }
 
     // True when the job has ended; false when it is to fetch the whole file.
     bool Run()
@@ -199,7 +226,7 @@ public:
         ePatchStep step = Prepare();
         if (step == ePatchStep::GOES_ON)
         {
-            m_flusher.Start();
+            m_flusher.Start(m_store.File());
             step = FindBlocks();
         }
         if (step == ePatchStep::GOES_ON)
@@ -209,7 +236,11 @@ public:
             step = Failed(SF_ERROR_WRITE);
         if (step == ePatchStep::GOES_ON)
             step = CheckAndFinish();
-        if (step == ePatchStep::FALL_BACK && m_job.m_partCreated)
+        // A step cut short by a stop is no reason to give the patch up: the job fails as
+        // stopped, and its part stays for the next run to continue.
+        if (step == ePatchStep::FALL_BACK && m_stop.Requested())
+            step = Failed(SF_ERROR_STOPPED);
+        if (step == ePatchStep::FALL_BACK && m_store.HasPart())
             m_job.DiscardPart();
         return step == ePatchStep::ENDED;
     }
@@ -217,50 +248,49 @@ public:
 private:
     ePatchStep Prepare()
     {
-        if (!m_old.Open(m_job.m_localPath.c_str(), GENERIC_READ,
-                        FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING))
+        if (!(m_old = OpenPartFile(m_store.TargetPath(), ePartOpen::OLD_COPY)))
             return ePatchStep::FALL_BACK;
         std::string bytes;
+        cPieceSink mapSink(
+            [&bytes](const char* data, size_t size)
+            {
+                bytes.append(data, size);
+                return 0;
+            });
         const cFetchOutcome fetched =
-            FetchHttp(m_job.m_blockMapUrl, cResumeRange{}, PATCH_MAP_LIMIT,
-                      [&bytes](const char* data, size_t size)
-                      {
-                          bytes.append(data, size);
-                          return 0;
-                      });
+            FetchHttp(cFetch{m_request.blockMapUrl, cResumeRange{}, PATCH_MAP_LIMIT, false},
+                      m_job.ReceiveBuffer(), m_stop, mapSink);
         cSha256Value mapDigest{};
         if (fetched.code != 0 || !ParseBlockMap(bytes, m_map) ||
-            m_map.fileSize != m_job.m_listedSize ||
+            m_map.fileSize != m_request.listedSize ||
             !Sha256Of(bytes.data(), bytes.size(), mapDigest))
             return ePatchStep::FALL_BACK;
         // A keyed launcher builds only from a map the signed record vouches for.
-        if (m_job.m_tagSigned && (!m_job.m_mapSigned || mapDigest != m_job.m_signedMapDigest))
+        if (m_tagSigned && (!m_request.mapSigned || mapDigest != m_request.signedMapDigest))
             return ePatchStep::FALL_BACK;
         // A tag that is a digest must be the map's file: a map of another release is not used.
-        std::array<uint8_t, RECORD_TAG_DIGITS / 2> tag{};
-        if (ParseDigestTag(m_job.m_version, tag) &&
+        std::array<uint8_t, DIGEST_TAG_DIGITS / 2> tag{};
+        if (ParseDigestTag(m_request.version, tag) &&
             !std::equal(tag.begin(), tag.end(), m_map.fileDigest.begin()))
             return ePatchStep::FALL_BACK;
 
-        if (const int32_t refused = m_job.m_bodyCheck.CheckLength(m_map.fileSize))
+        if (const int32_t refused =
+                m_store.Check().CheckLength(static_cast<int64_t>(m_map.fileSize)))
             return Failed(refused);
-        const std::string record = FormatPatchRecord(m_job.m_version, m_job.m_listedSize,
+        const std::string record = FormatPatchRecord(m_request.version, m_request.listedSize,
                                                      HexText(mapDigest.data(), mapDigest.size()));
         std::string kept;
-        m_continuing = ReadSmallFile(m_job.m_recordPath, 255, kept) && kept == record &&
-                       m_job.m_file.Open(m_job.m_partPath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                         SHARE_ALL, OPEN_EXISTING);
+        m_continuing = ReadSmallFile(m_store.RecordPath(), 255, kept) && kept == record &&
+                       m_store.OpenPatchPart(true);
         if (!m_continuing)
         {
-            if (!m_job.m_file.Open(m_job.m_partPath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   SHARE_ALL, CREATE_ALWAYS))
+            if (!m_store.OpenPatchPart(false))
                 return Failed(SF_ERROR_OPEN);
             // Down before the first block, so that a part left by a kill is known for what it
             // is; without it the part is simply not continued.
-            if (!WriteSmallFile(m_job.m_recordPath, record))
-                DeleteFileW(m_job.m_recordPath.c_str());
+            if (!WriteSmallFile(m_store.RecordPath(), record))
+                RemoveFile(m_store.RecordPath());
         }
-        m_job.m_partCreated = true;
         m_job.PublishLength(static_cast<int32_t>(m_map.fileSize));
         return ePatchStep::GOES_ON;
     }
@@ -269,17 +299,17 @@ private:
     {
         m_finder = std::make_unique<cBlockFinder>(m_map);
         const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-        if (m_continuing && !m_finder->CheckInPlace(SourceOf(m_job.m_file)))
-            return Failed(SF_ERROR_WRITE);
+        if (m_continuing && !m_finder->CheckInPlace(SourceOf(m_store.File(), m_stop)))
+            return Failed(m_stop.Requested() ? SF_ERROR_STOPPED : SF_ERROR_WRITE);
         const cPlaceBlock place = [this](uint32_t block, const uint8_t* data, size_t size)
         {
-            if (!m_job.m_file.WriteAt(m_map.BlockOffset(block), data, size))
+            if (!m_store.File().WriteAt(m_map.BlockOffset(block), data, size))
                 return false;
             m_flusher.Written(size);
-            m_job.m_received.fetch_add(static_cast<int32_t>(size), std::memory_order_release);
+            m_job.AddReceived(size);
             return true;
         };
-        const cScanSource old = SourceOf(m_old);
+        const cScanSource old = SourceOf(*m_old, m_stop);
         // An unrelated old copy costs only the probe's windows, not a scan of all of it.
         if (m_finder->FoundCount() == 0)
         {
@@ -291,7 +321,7 @@ private:
         if (!m_finder->Scan(old, m_finder->WholeSpan(old.size), threads, place) ||
             !m_finder->FindLeftovers(old, place))
             return ePatchStep::FALL_BACK;
-        m_old.Close();
+        m_old.reset();
         return ePatchStep::GOES_ON;
     }
 
@@ -311,15 +341,14 @@ private:
         for (const cByteRange& range : ranges)
             missing += range.end - range.begin;
         // Progress from here: what is in place, then each fetched byte.
-        m_job.m_received.store(static_cast<int32_t>(m_map.fileSize - missing),
-                               std::memory_order_release);
+        m_job.SetReceived(static_cast<int32_t>(m_map.fileSize - missing));
 
         cPatchWork work(ranges, m_map, *m_finder);
         // A keyed launcher's check is the signed block digest (the map's is vouched for by the
         // same record); without a key the map's block digest. An observer of the bytes wants
         // them in order, and is served by the check that reads the part in order.
-        const bool signedCheck = m_job.m_tagSigned;
-        const bool hashing = !m_job.m_observeBytes;
+        const bool signedCheck = m_tagSigned;
+        const bool hashing = !m_request.observeBytes;
         std::vector<std::unique_ptr<uint8_t[]>> buffers;
         if (hashing)
         {
@@ -370,7 +399,7 @@ private:
         if (signedCheck)
         {
             // Without a signed block digest to hold it to, the part is read in order instead.
-            if (!m_job.m_bodyCheck.TakeBlocksDigest(digest, m_map.fileSize))
+            if (!m_store.Check().TakeBlocksDigest(digest, m_map.fileSize))
                 return ePatchStep::GOES_ON;
         }
         // Bytes that are not the map's file (an old copy changed while it was read, a server
@@ -384,6 +413,8 @@ private:
     // A fetcher thread: takes the next range until none is left or the step stops.
     void FetchRanges(cPatchWork& work)
     {
+        // One receive buffer for all the fetcher's ranges; without it the first fetch fails.
+        const std::unique_ptr<char[]> receiveBuffer(new (std::nothrow) char[SF_RECEIVE_BUFFER]);
         for (;;)
         {
             size_t index = 0;
@@ -396,24 +427,25 @@ private:
             }
             const cByteRange& range = work.ranges[index];
             uint64_t at = range.begin;
-            const cResumeRange asked{static_cast<int32_t>(range.begin),
-                                     static_cast<int32_t>(m_map.fileSize),
-                                     static_cast<int32_t>(range.end)};
+            const cResumeRange asked{static_cast<int64_t>(range.begin),
+                                     static_cast<int64_t>(m_map.fileSize),
+                                     static_cast<int64_t>(range.end)};
+            cPieceSink rangeSink(
+                [this, &work, &at](const char* data, size_t size)
+                {
+                    // Another fetcher has failed: this one's code is not kept.
+                    if (work.stopping.load(std::memory_order_relaxed))
+                        return SF_ERROR_WORKER;
+                    if (!m_store.File().WriteAt(at, data, size))
+                        return SF_ERROR_WRITE;
+                    m_flusher.Written(size);
+                    at += size;
+                    m_job.AddReceived(size);
+                    return 0;
+                });
             const cFetchOutcome fetched =
-                FetchHttp(m_job.m_url, asked, static_cast<int32_t>(m_map.fileSize),
-                          [this, &work, &at](const char* data, size_t size)
-                          {
-                              // Another fetcher has failed: this one's code is not kept.
-                              if (work.stopping.load(std::memory_order_relaxed))
-                                  return SF_ERROR_WORKER;
-                              if (!m_job.m_file.WriteAt(at, data, size))
-                                  return SF_ERROR_WRITE;
-                              m_flusher.Written(size);
-                              at += size;
-                              m_job.m_received.fetch_add(static_cast<int32_t>(size),
-                                                         std::memory_order_release);
-                              return 0;
-                          });
+                FetchHttp(cFetch{m_request.url, asked, static_cast<int32_t>(m_map.fileSize), false},
+                          receiveBuffer.get(), m_stop, rangeSink);
             std::lock_guard<std::mutex> hold(work.mutex);
             if (fetched.noRange || fetched.code != 0)
             {
@@ -458,14 +490,15 @@ private:
             const uint64_t offset = static_cast<uint64_t>(block) * SIGN_BLOCK_SIZE;
             const size_t size =
                 static_cast<size_t>(std::min<uint64_t>(SIGN_BLOCK_SIZE, m_map.fileSize - offset));
-            const bool read = m_job.m_file.ReadAt(offset, buffer, size);
+            const bool stopped = m_stop.Requested();
+            const bool read = !stopped && m_store.File().ReadAt(offset, buffer, size);
             cSha256Value digest{};
             const bool hashed = read && Sha256Of(buffer, size, digest);
             hold.lock();
             if (!read)
             {
                 if (!work.stopping.load(std::memory_order_relaxed))
-                    work.code = SF_ERROR_WRITE;
+                    work.code = stopped ? SF_ERROR_STOPPED : SF_ERROR_WRITE;
                 work.stopping.store(true, std::memory_order_relaxed);
                 work.changed.notify_all();
                 return;
@@ -485,7 +518,7 @@ private:
         if (!m_checked)
             if (const ePatchStep step = CheckInOrder(); step != ePatchStep::GOES_ON)
                 return step;
-        m_job.m_received.store(static_cast<int32_t>(m_map.fileSize), std::memory_order_release);
+        m_job.SetReceived(static_cast<int32_t>(m_map.fileSize));
         // The job's own last step: the signed check, the move over the old copy, the record.
         if (const int32_t code = m_job.Finish())
             return Failed(code);
@@ -495,8 +528,8 @@ private:
     ePatchStep CheckInOrder()
     {
         cBodyCheck mapCheck;
-        const bool signedCheck = m_job.m_tagSigned;
-        cBodyCheck& check = signedCheck ? m_job.m_bodyCheck : mapCheck;
+        const bool signedCheck = m_tagSigned;
+        cBodyCheck& check = signedCheck ? m_store.Check() : mapCheck;
         if (!signedCheck)
         {
             std::array<uint8_t, BODY_TAG_BYTES> tag{};
@@ -511,10 +544,12 @@ private:
         {
             const size_t size =
                 static_cast<size_t>(std::min<uint64_t>(PATCH_CHECK_BUFFER, m_map.fileSize - at));
-            if (!m_job.m_file.ReadAt(at, buffer.get(), size))
+            if (m_stop.Requested())
+                return Failed(SF_ERROR_STOPPED);
+            if (!m_store.File().ReadAt(at, buffer.get(), size))
                 return Failed(SF_ERROR_WRITE);
-            if (m_job.m_observeBytes)
-                m_job.m_observeBytes(buffer.get(), size);
+            if (m_request.observeBytes)
+                m_request.observeBytes(buffer.get(), size);
             if (const int32_t refused = check.AddPiece(buffer.get(), size))
                 return Failed(refused);
             at += size;
@@ -531,7 +566,7 @@ private:
     // job checks no tag (one set by hand).
     bool VouchForListedTag()
     {
-        return !m_job.m_bodyCheck.IsActive() || m_job.m_bodyCheck.TakeVouchedBody(m_map.fileSize);
+        return !m_store.Check().IsActive() || m_store.Check().TakeVouchedBody(m_map.fileSize);
     }
 
     ePatchStep Failed(int32_t code)
@@ -542,26 +577,30 @@ private:
         return ePatchStep::ENDED;
     }
 
-    cWindowsDownloadJob& m_job;
-    cFile m_old;
+    cJobState& m_job;
+    const cDownloadRequest& m_request;
+    cPartStore& m_store;
+    cJobStop& m_stop;
+    // The check's tag is a signed one: then only a map the record vouches for is used.
+    const bool m_tagSigned;
+    std::unique_ptr<cPartFile> m_old;
     cBlockMap m_map;
     std::unique_ptr<cBlockFinder> m_finder;
-    cPartFlusher m_flusher{m_job.m_file};
+    cPartFlusher m_flusher;
     bool m_continuing = false;
     // The part's block digest was held to the check while the ranges came (FetchMissing).
     bool m_checked = false;
 };
 
-bool RunBlockPatch(cWindowsDownloadJob& job)
+bool RunBlockPatch(cJobState& job)
 {
-    if (job.m_blockMapUrl.empty() || job.m_inMemory || job.m_listedSize < BLOCK_MAP_MIN_FILE_SIZE ||
-        job.m_listedSize > 0x7FFFFFFFu)
+    const cDownloadRequest& request = job.Request();
+    if (request.blockMapUrl.empty() || job.InMemory() ||
+        request.listedSize < BLOCK_MAP_MIN_FILE_SIZE || request.listedSize > 0x7FFFFFFFu)
         return false;
     // Whatever the patch's state, a target that cannot be replaced is refused before any work,
     // as the whole download refuses it.
-    const DWORD attributes = GetFileAttributesW(job.m_localPath.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+    if (TargetStateOf(request.localPath) != eTargetState::REPLACEABLE)
         return false;
     cBlockPatch patch(job);
     return patch.Run();
