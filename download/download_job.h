@@ -107,8 +107,8 @@ public:
     // keeping a resumable part and deleting any other, unless it has already ended. Does not
     // wait; safe to call more than once.
     virtual void Stop() = 0;
-    // The player's proxy the job's connection went through ("HOST:PORT"), empty when it went
-    // straight to the host; final once the job has failed, for the failure that names it.
+    // Once the job has failed for the player's proxy (IsProxyFailure): the proxy's name,
+    // "HOST:PORT", for the failure that names it. Empty for any other job.
     virtual std::string ProxyName() const { return {}; }
     // Finished or failed: the worker will store nothing more for the owner.
     bool Ended() const { return Error() != 0 || Finished(); }
