@@ -622,10 +622,13 @@ TEST(StreamingFile, KeptPartsAreContinuedOnlyForTheSameListedFile)
 
         const std::string log =
             ReadBytes(WorkDir() + "\\nginx\\logs\\access.log").substr(logBefore);
+        // A part continued asks for its rest as HTTP/1.1, which every common server honours;
+        // the whole file is a plain HTTP/1.0 request.
+        const bool continued = std::string(c.answer) == "206";
         const std::string expected =
-            std::string("\"GET http://127.0.0.1/WIN/resume.bin HTTP/1.0\" ") + c.answer +
-            (std::string(c.answer) == "206" ? " " + std::to_string(served.size() - c.part.size())
-                                            : whole);
+            std::string("\"GET http://127.0.0.1/WIN/resume.bin ") +
+            (continued ? "HTTP/1.1" : "HTTP/1.0") + "\" " + c.answer +
+            (continued ? " " + std::to_string(served.size() - c.part.size()) : whole);
         EXPECT_NE(log.find(expected), std::string::npos) << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
         EXPECT_EQ(job.ContentLength(), static_cast<int32_t>(served.size()));
