@@ -12,7 +12,7 @@ peak working set above the idle process; each figure the median of at least five
 interleaved rounds.
 File mode writes the 1 GiB to disk (so does curl); memory mode keeps the 16 MiB in the job's
 block (curl discards it). With --baseline, another build's download_bench.exe runs in the same
-rounds, right after this build's, and its figures are printed beside.
+rounds, in an order that rotates from round to round, and its figures are printed beside.
 """
 
 import argparse
@@ -106,8 +106,11 @@ def inside(build, rounds, baseline):
         verified = {label: [] for label, _ in programs}
         runs = {label: [] for label, _ in programs}
         curls = []
-        for _ in range(rounds):
-            for label, program in programs:
+        for round_number in range(rounds):
+            # The order rotates from round to round, so that neither build always follows the
+            # other's (or curl's) gigabyte still being written back.
+            shift = round_number % len(programs)
+            for label, program in programs[shift:] + programs[:shift]:
                 for kind in ("plain", "verified") if check else ("plain",):
                     run = run_job(program, url, target, work, check if kind == "verified" else None)
                     if run is None:
