@@ -1,7 +1,9 @@
 #include "download/http_download_job.h"
 
 #include "download/job_run.h"
+#include "download/proxy_route.h"
 #include "net/download_result.h"
+#include "net/server_address.h"
 
 cHttpDownloadJob::cHttpDownloadJob(const cDownloadRequest& request) : m_state(request)
 {
@@ -26,6 +28,15 @@ cHttpDownloadJob::~cHttpDownloadJob()
     // The state holds the block, the part file and the stop's list; the worker must be done
     // with the job before any of them goes.
     cDownloadWorkerPool::Instance().WaitDone(m_task);
+}
+
+std::string cHttpDownloadJob::ProxyName() const
+{
+    cUrlParts url;
+    if (!IsProxyFailure(Error()) || !SplitUrl(m_state.Request().url, url))
+        return {};
+    const cProxyRoute route = PlayerProxyRoute(url.secure ? "https" : "http", url.host, url.port);
+    return route.Direct() ? std::string() : route.server->Name();
 }
 
 std::unique_ptr<cDownloadJob> NewDownloadJob(const cDownloadRequest& request)

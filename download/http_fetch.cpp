@@ -1,6 +1,7 @@
 #include "download/http_fetch.h"
 
 #include "download/kept_connections.h"
+#include "download/proxy_route.h"
 #include "net/download_limits.h"
 #include "net/download_result.h"
 #include "net/http_request.h"
@@ -41,13 +42,15 @@ enum class eAttempt
 };
 
 // One GET on `connection`; `keep` tells whether the connection may carry the next request.
-eAttempt FetchOn(cConnection& connection, bool reused, const std::string& request,
-                 const cFetch& fetch, char* receiveBuffer, cJobStop& stop, cFetchSink& sink,
-                 cFetchOutcome& outcome, bool& keep)
+eAttempt FetchOn(cConnection& connection, bool reused, bool throughProxy,
+                 const std::string& request, const cFetch& fetch, char* receiveBuffer,
+                 cJobStop& stop, cFetchSink& sink, cFetchOutcome& outcome, bool& keep)
 {
     keep = false;
     outcome = cFetchOutcome{};
     cResponseReader reader(receiveBuffer, fetch.lengthLimit, fetch.range);
+    if (throughProxy)
+        reader.SetThroughProxy();
     // Not examined on a new connection: a failed send shows at the first receive, as its
     // error or as no status. On a kept one it is how a closed connection may first show.
     if (!connection.Send(request.data(), request.size()) && reused && !stop.Requested())
@@ -120,32 +123,59 @@ cFetchOutcome FetchHttp(const cFetch& fetch, char* receiveBuffer, cJobStop& stop
     if (receiveBuffer == nullptr)
         return {SF_ERROR_MEMORY, false};
     cUrlParts url;
-    // No TLS layer yet: an https address is not sent in the clear.
-    if (!SplitUrl(fetch.url, url) || url.secure)
+    if (!SplitUrl(fetch.url, url))
         return {SF_ERROR_RESOLVE, false};
     const std::string request = BuildRequest(url, fetch.range);
-    // Kept connections are told apart by scheme, host and port.
-    const std::string host = url.Origin();
+    // The player's proxy, decided once for this destination in the run (download/proxy_route.h).
+    const cProxyRoute route = PlayerProxyRoute(url.secure ? "https" : "http", url.host, url.port);
+    // A plain request goes to the proxy as it is, in absolute form, and its answer may be the
+    // proxy's own; an HTTPS one goes through the proxy's tunnel, its answer the host's.
+    const bool forwarded = !route.Direct() && !url.secure;
+    const bool tunneled = !route.Direct() && url.secure;
+    // Kept connections are told apart by scheme, host and port, and by the proxy they go
+    // through.
+    const std::string host =
+        route.Direct() ? url.Origin() : url.Origin() + " via " + route.server->Name();
     // A kept connection first (a download's, the map's, an earlier range's); when the server
     // turns out to have closed it, once more on a new one, which is no failure: servers close
     // idle connections whenever they like.
     std::unique_ptr<cConnection> kept = cKeptConnections::Instance().Take(host);
+    const cStopTest stopRequested = [&stop] { return stop.Requested(); };
     for (bool reuse = kept != nullptr;; reuse = false)
     {
         if (stop.Requested())
             return {SF_ERROR_STOPPED, false};
         int32_t code = 0;
-        std::unique_ptr<cConnection> connection =
-            reuse ? std::move(kept)
-                  : OpenConnection(
-                        url.host, url.port, [&stop] { return stop.Requested(); }, code);
+        std::unique_ptr<cConnection> connection;
+        if (reuse)
+            connection = std::move(kept);
+        else if (route.Direct())
+            connection = OpenConnection(url.host, url.port, stopRequested, code);
+        else
+        {
+            connection =
+                OpenConnection(route.server->host, route.server->port, stopRequested, code);
+            // The proxy is the player's to mend: no connection straight to the host is tried.
+            code = ProxyConnectCode(code);
+        }
         if (!connection)
             return {code, false};
+        // A new connection to an https address: the watch is on the connection below, which
+        // the TLS one shuts down through, so that a stop reaches its handshake as well.
         cStopWatch watch(stop, *connection);
+        if (tunneled && !reuse)
+        {
+            code = OpenProxyTunnel(*connection, url.host, url.port, stopRequested);
+            if (code != 0)
+                return {code, false};
+        }
+        if (url.secure && !reuse)
+            if (const int32_t refused = StartTls(connection, url.host))
+                return {stop.Requested() ? SF_ERROR_STOPPED : refused, false};
         cFetchOutcome outcome;
         bool keep = false;
-        if (FetchOn(*connection, reuse, request, fetch, receiveBuffer, stop, sink, outcome, keep) ==
-            eAttempt::STALE)
+        if (FetchOn(*connection, reuse, forwarded, request, fetch, receiveBuffer, stop, sink,
+                    outcome, keep) == eAttempt::STALE)
             continue;
         // No longer this download's: a stop must not reach it in another one's hands.
         watch.End();

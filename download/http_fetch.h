@@ -1,10 +1,12 @@
 // The one receive loop of the download engine: one HTTP/1.0 GET over a connection kept from an
 // earlier answer to the host where one is idle (download/kept_connections.h), else a new one
 // (download/connection.h), for a whole body, a part being continued, a block map or a block
-// patch's missing range alike. The header rules and the body's framing are the portable
-// response reader's (net/http_response.h); the time limits are net/download_limits.h's. A stop
-// of the download (download/job_stop.h) reaches every phase: the connection attempt looks at
-// it, the connection is watched while it is held, and each receive is followed by a look.
+// patch's missing range alike; straight to the host or by the player's proxy
+// (download/proxy_route.h), as the run decided for the host. The header rules and the body's
+// framing are the portable response reader's (net/http_response.h); the time limits are
+// net/download_limits.h's. A stop of the download (download/job_stop.h) reaches every phase: the
+// connection attempt looks at it, the connection is watched while it is held, and each receive is
+// followed by a look.
 #pragma once
 
 #include "download/job_stop.h"
@@ -24,7 +26,7 @@ struct cFetch
     // The part asked for; not requested for the whole body.
     cResumeRange range;
     // The largest announced length the caller can hold.
-    int32_t lengthLimit = 0;
+    int64_t lengthLimit = 0;
     // A range may be answered with the whole body ("200 OK"), which the caller then stores from
     // its first byte (a part being continued). Otherwise such an answer ends the fetch with
     // `noRange` (a block patch's range).

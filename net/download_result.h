@@ -77,3 +77,9 @@ constexpr int32_t SF_ERROR_PROXY_AUTH = 20022;
 constexpr int32_t SF_ERROR_PROXY_REFUSED = 20023;
 // ... or it could not reach the update host (5xx): another host may be reachable through it.
 constexpr int32_t SF_ERROR_PROXY_GATEWAY = 20024;
+
+// One of the four failures of the player's proxy.
+constexpr bool IsProxyFailure(int32_t code)
+{
+    return code >= SF_ERROR_PROXY_CONNECT && code <= SF_ERROR_PROXY_GATEWAY;
+}

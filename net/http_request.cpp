@@ -9,7 +9,7 @@ std::string BuildRequest(const cUrlParts& url, const cResumeRange& range)
     request += "GET ";
     // An address without a path asks for the server's root.
     request += target.empty() ? std::string_view("/") : target;
-    request += " HTTP/1.0\r\nHost: ";
+    request += range.Requested() ? " HTTP/1.1\r\nHost: " : " HTTP/1.0\r\nHost: ";
     request += host;
     if (range.Requested())
     {

@@ -11,6 +11,7 @@ namespace
 {
 
 constexpr std::string_view STATUS_OK = "200 OK";
+constexpr std::string_view HTTP11_VERSION = "HTTP/1.1 ";
 
 // Whether the header's Connection fields hold `token`, in any letter case, as one of their
 // comma-separated items.
@@ -50,11 +51,20 @@ int32_t RefusedStatusCode(std::string_view response)
     return SF_ERROR_STATUS;
 }
 
-bool AgreesToKeepOpen(std::string_view header)
+bool AgreesToKeepOpen(std::string_view header, bool askedHttp11)
 {
+    if (HasConnectionToken(header, "close"))
+        return false;
     // Asked with HTTP/1.0 and "Connection: keep-alive", a server that agrees says so in its
-    // answer (RFC 7230, A.1.2); one that does not, or says "close" as well, closes.
-    return HasConnectionToken(header, "keep-alive") && !HasConnectionToken(header, "close");
+    // answer (RFC 7230, A.1.2); one that does not closes. An HTTP/1.1 answer to an HTTP/1.1
+    // request keeps the connection without saying so.
+    return HasConnectionToken(header, "keep-alive") ||
+           (askedHttp11 && header.substr(0, HTTP11_VERSION.size()) == HTTP11_VERSION);
+}
+
+bool HasTransferCoding(std::string_view header)
+{
+    return !FindHeaderFields(header, "Transfer-Encoding").empty();
 }
 
 bool HasStatusOk(std::string_view response)
@@ -110,6 +120,13 @@ cReceiveStep cResponseReader::ReadHeader()
         return step;
     }
     const std::string_view header = gathered.substr(0, headerEnd);
+    // A range request is an HTTP/1.1 one, whose answer may come chunked: the plain HTTP/1.0
+    // request for the whole file follows, whose answer no server may chunk.
+    if (m_range.Requested() && HasTransferCoding(header))
+    {
+        step.restartWhole = true;
+        return step;
+    }
     int64_t length = 0;
     if (partial)
     {
@@ -135,7 +152,7 @@ cReceiveStep cResponseReader::ReadHeader()
         if (step.error != 0)
             return step;
     }
-    m_serverKeepsOpen = AgreesToKeepOpen(header);
+    m_serverKeepsOpen = AgreesToKeepOpen(header, m_range.Requested());
     if (partial && m_serverKeepsOpen)
     {
         // The range framed the rest; the connection is reused only if a length field framed

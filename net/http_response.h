@@ -23,8 +23,14 @@ bool HasStatusOk(std::string_view response);
 int32_t RefusedStatusCode(std::string_view response);
 
 // True when a complete header says that the server keeps the connection open after this
-// answer: a Connection field holds "keep-alive" and none holds "close".
-bool AgreesToKeepOpen(std::string_view header);
+// answer: a Connection field holds "keep-alive" and none holds "close". Asked with HTTP/1.1
+// (`askedHttp11`, a range request), an HTTP/1.1 answer keeps it open unless a Connection
+// field holds "close", as HTTP/1.1 has it (RFC 9112, 9.3).
+bool AgreesToKeepOpen(std::string_view header, bool askedHttp11 = false);
+
+// True when a complete header carries a Transfer-Encoding field: the body is coded (chunked)
+// and no length field frames it.
+bool HasTransferCoding(std::string_view header);
 
 // What the download job does after one receive, in this order: publish the length and open
 // the store (headerAccepted), store the piece (when pieceSize is not 0), then fail with
@@ -34,8 +40,9 @@ bool AgreesToKeepOpen(std::string_view header);
 // A resumed exchange's header gives `resumedFrom`, the range's offset, when the server sent
 // exactly the rest asked for (206): the store keeps its first `resumedFrom` bytes and the
 // body continues them. With 200 it stays 0 and the store starts empty. A partial answer that
-// does not fit the range sets `restartWhole`: nothing is stored, and the job asks again for
-// the whole file.
+// does not fit the range, or any answer to a range request with a transfer coding (an
+// HTTP/1.1 server may chunk it), sets `restartWhole`: nothing is stored, and the job asks
+// again for the whole file with a plain HTTP/1.0 request, whose answer no server may chunk.
 struct cReceiveStep
 {
     bool headerAccepted = false;

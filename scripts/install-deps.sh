@@ -6,7 +6,7 @@ packages=(
   cmake make g++ python3 googletest
   mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 xvfb openbox x11-apps x11-utils imagemagick fonts-wqy-microhei
-  nginx-light lighttpd squid curl iproute2 util-linux locales dosfstools
+  nginx-light lighttpd squid apache2 varnish curl iproute2 util-linux locales dosfstools
   clang clang-format libclang-rt-14-dev
   libssl-dev openssl osslsigncode
 )

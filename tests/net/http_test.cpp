@@ -513,6 +513,18 @@ TEST(ResponseReader, ReusesTheConnectionOnlyAfterAnExactlyFramedAnswer)
          partial + "Connection: keep-alive\r\nContent-Length: 6\r\n\r\nefghij", range, true},
         {"rest of a part without a length", partial + "Connection: keep-alive\r\n\r\nefghij", range,
          false},
+        // A range is asked for with HTTP/1.1, whose answers keep the connection by default.
+        {"HTTP/1.1 rest of a part, no Connection field",
+         partial + "Content-Length: 6\r\n\r\nefghij", range, true},
+        {"HTTP/1.1 rest of a part, close",
+         partial + "Connection: close\r\nContent-Length: 6\r\n\r\nefghij", range, false},
+        {"HTTP/1.1 rest of a part without a length", partial + "\r\nefghij", range, false},
+        {"HTTP/1.0 rest of a part, no Connection field",
+         "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: "
+         "6\r\n\r\nefghij",
+         range, false},
+        {"HTTP/1.1 whole file to a range request, no Connection field",
+         ok + "Content-Length: 3\r\n\r\nabc", range, true},
     };
     for (const auto& c : cases)
     {
@@ -523,6 +535,40 @@ TEST(ResponseReader, ReusesTheConnectionOnlyAfterAnExactlyFramedAnswer)
         const cReceiveStep step = reader.Received(c.response.size());
         EXPECT_EQ(step.error, 0);
         EXPECT_EQ(reader.MayReuseConnection(), c.reuse);
+    }
+}
+
+// A body with a transfer coding is framed by no length: to a range request (HTTP/1.1) the
+// answer is dropped and the whole file asked for again with a plain HTTP/1.0 request.
+TEST(ResponseReader, RefusesACodedBody)
+{
+    const cResumeRange range{4, 10};
+    const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n6\r\nefghij\r\n0\r\n\r\n";
+    const struct
+    {
+        const char* name;
+        std::string response;
+        cResumeRange range;
+        int32_t error;
+        bool restartWhole;
+    } cases[] = {
+        {"a chunked part",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\n" + chunked, range, 0,
+         true},
+        {"a chunked whole file to a range request", "HTTP/1.1 200 OK\r\n" + chunked, range, 0,
+         true},
+        {"a coding in another case, beside a length",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: 6\r\n"
+         "transfer-encoding: gzip\r\n\r\nefghij",
+         range, 0, true},
+    };
+    for (const auto& c : cases)
+    {
+        const Outcome outcome = RunExchange({c.response}, true, 1000, c.range);
+        EXPECT_FALSE(outcome.headerAccepted) << c.name;
+        EXPECT_EQ(outcome.body, "") << c.name;
+        EXPECT_EQ(outcome.error, c.error) << c.name;
+        EXPECT_EQ(outcome.restartWhole, c.restartWhole) << c.name;
     }
 }
 
@@ -549,9 +595,12 @@ TEST(BuildRequest, AsksForTheRestOnlyWhenResuming)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.rangeLine);
-        EXPECT_EQ(BuildRequest("h/WIN/big.pak", c.range),
-                  std::string("GET http://h/WIN/big.pak HTTP/1.0\r\nHost: h") + c.rangeLine +
-                      std::string(HTTP_REQUEST_TAIL));
+        // A range goes out as HTTP/1.1, which every common server honours (lighttpd ignores
+        // Range on HTTP/1.0); a plain request stays HTTP/1.0.
+        const std::string version = *c.rangeLine != 0 ? "HTTP/1.1" : "HTTP/1.0";
+        EXPECT_EQ(BuildRequest("h/WIN/big.pak", c.range), "GET http://h/WIN/big.pak " + version +
+                                                              "\r\nHost: h" + c.rangeLine +
+                                                              std::string(HTTP_REQUEST_TAIL));
     }
 }
 
