@@ -98,7 +98,6 @@ private:
     // patch flushes its part with a flusher of its own.
     cPartFlusher m_flusher;
     bool m_partCreated = false;
-    uint64_t m_written = 0; // bytes in the part, where the next piece goes
 };
 
 // The request keeps its part when its download ends without being whole: large enough to be
