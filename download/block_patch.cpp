@@ -291,7 +291,7 @@ private:
             if (!WriteSmallFile(m_store.RecordPath(), record))
                 RemoveFile(m_store.RecordPath());
         }
-        m_job.PublishLength(static_cast<int32_t>(m_map.fileSize));
+        m_job.PublishLength(static_cast<int64_t>(m_map.fileSize));
         return ePatchStep::GOES_ON;
     }
 
@@ -341,7 +341,7 @@ private:
         for (const cByteRange& range : ranges)
             missing += range.end - range.begin;
         // Progress from here: what is in place, then each fetched byte.
-        m_job.SetReceived(static_cast<int32_t>(m_map.fileSize - missing));
+        m_job.SetReceived(static_cast<int64_t>(m_map.fileSize - missing));
 
         cPatchWork work(ranges, m_map, *m_finder);
         // A keyed launcher's check is the signed block digest (the map's is vouched for by the
@@ -444,7 +444,7 @@ private:
                     return 0;
                 });
             const cFetchOutcome fetched =
-                FetchHttp(cFetch{m_request.url, asked, static_cast<int32_t>(m_map.fileSize), false},
+                FetchHttp(cFetch{m_request.url, asked, static_cast<int64_t>(m_map.fileSize), false},
                           receiveBuffer.get(), m_stop, rangeSink);
             std::lock_guard<std::mutex> hold(work.mutex);
             if (fetched.noRange || fetched.code != 0)
@@ -518,7 +518,7 @@ private:
         if (!m_checked)
             if (const ePatchStep step = CheckInOrder(); step != ePatchStep::GOES_ON)
                 return step;
-        m_job.SetReceived(static_cast<int32_t>(m_map.fileSize));
+        m_job.SetReceived(static_cast<int64_t>(m_map.fileSize));
         // The job's own last step: the signed check, the move over the old copy, the record.
         if (const int32_t code = m_job.Finish())
             return Failed(code);
@@ -596,7 +596,7 @@ bool RunBlockPatch(cJobState& job)
 {
     const cDownloadRequest& request = job.Request();
     if (request.blockMapUrl.empty() || job.InMemory() ||
-        request.listedSize < BLOCK_MAP_MIN_FILE_SIZE || request.listedSize > 0x7FFFFFFFu)
+        request.listedSize < BLOCK_MAP_MIN_FILE_SIZE)
         return false;
     // Whatever the patch's state, a target that cannot be replaced is refused before any work,
     // as the whole download refuses it.

@@ -59,3 +59,14 @@ std::unique_ptr<cConnection> OpenConnection(const std::string& host, uint16_t po
 
 // How long one wait of a connection attempt lasts before a stop is looked for.
 constexpr uint32_t CONNECT_STOP_POLL_MS = 100;
+
+// TLS over `connection`, just made to `host` (straight, or through a proxy's tunnel): the
+// handshake within SF_CONNECT_TIMEOUT_MS, then the checks of the protocol (TLS 1.2 or newer)
+// and of the server's certificate for `host`. Answers 0 with `connection` now the TLS one,
+// which owns the one it was; or a result code with `connection` left as it was, for its owner
+// to drop: SF_ERROR_TLS (a refused handshake, an older protocol, the connection ended in the
+// middle), SF_ERROR_CERTIFICATE, SF_ERROR_TIMEOUT or a receive's code. A ShutDown of the
+// connection below ends the handshake at once, so a download that watches it is stopped there
+// too. The platform's form: SChannel on Windows; the host builds speak no TLS and answer
+// SF_ERROR_TLS.
+int32_t StartTls(std::unique_ptr<cConnection>& connection, const std::string& host);

@@ -34,7 +34,7 @@ struct cDownloadRequest
     // two when its download ends without being whole; a later job for the same tag and size
     // continues that part with a range request instead of starting from byte 0.
     std::string version;
-    uint32_t listedSize = 0;
+    uint64_t listedSize = 0; // at most 2^63 - 1
     // Called on the worker once the job has ended, finished or failed, after everything the
     // end announces has been published: how the owner learns of the end without waiting for
     // its next poll. Must be safe from any thread, also after the owner has let the job go.
@@ -94,9 +94,9 @@ public:
     // True once the worker has stored the whole body and put it in place.
     virtual bool Finished() const = 0;
     // The announced length; 0 until the response header has been accepted.
-    virtual int32_t ContentLength() const = 0;
+    virtual int64_t ContentLength() const = 0;
     // Body bytes stored so far.
-    virtual int32_t Received() const = 0;
+    virtual int64_t Received() const = 0;
     // Memory mode, once complete: ContentLength() bytes followed by a 0 byte.
     virtual const char* Body() const = 0;
     // The owner lets go of a job that may still be running, without waiting for its worker
@@ -119,7 +119,7 @@ public:
     {
         if (!Finished())
             return false;
-        const int32_t length = ContentLength();
+        const int64_t length = ContentLength();
         return length != 0 && Received() == length;
     }
 };

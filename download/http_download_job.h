@@ -26,8 +26,8 @@ public:
 
     int32_t Error() const override { return m_state.Error(); }
     bool Finished() const override { return m_state.Finished(); }
-    int32_t ContentLength() const override { return m_state.ContentLength(); }
-    int32_t Received() const override { return m_state.Received(); }
+    int64_t ContentLength() const override { return m_state.ContentLength(); }
+    int64_t Received() const override { return m_state.Received(); }
     const char* Body() const override { return m_state.Body(); }
     // For a failure of the player's proxy, the proxy's name; its route was decided by the fetch
     // that met it, so asking again makes no system call.

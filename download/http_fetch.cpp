@@ -123,8 +123,7 @@ cFetchOutcome FetchHttp(const cFetch& fetch, char* receiveBuffer, cJobStop& stop
     if (receiveBuffer == nullptr)
         return {SF_ERROR_MEMORY, false};
     cUrlParts url;
-    // No TLS layer yet: an https address is not sent in the clear.
-    if (!SplitUrl(fetch.url, url) || url.secure)
+    if (!SplitUrl(fetch.url, url))
         return {SF_ERROR_RESOLVE, false};
     const std::string request = BuildRequest(url, fetch.range);
     // The player's proxy, decided once for this destination in the run (download/proxy_route.h).
@@ -161,6 +160,8 @@ cFetchOutcome FetchHttp(const cFetch& fetch, char* receiveBuffer, cJobStop& stop
         }
         if (!connection)
             return {code, false};
+        // A new connection to an https address: the watch is on the connection below, which
+        // the TLS one shuts down through, so that a stop reaches its handshake as well.
         cStopWatch watch(stop, *connection);
         if (tunneled && !reuse)
         {
@@ -168,6 +169,9 @@ cFetchOutcome FetchHttp(const cFetch& fetch, char* receiveBuffer, cJobStop& stop
             if (code != 0)
                 return {code, false};
         }
+        if (url.secure && !reuse)
+            if (const int32_t refused = StartTls(connection, url.host))
+                return {stop.Requested() ? SF_ERROR_STOPPED : refused, false};
         cFetchOutcome outcome;
         bool keep = false;
         if (FetchOn(*connection, reuse, forwarded, request, fetch, receiveBuffer, stop, sink,

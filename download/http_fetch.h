@@ -26,7 +26,7 @@ struct cFetch
     // The part asked for; not requested for the whole body.
     cResumeRange range;
     // The largest announced length the caller can hold.
-    int32_t lengthLimit = 0;
+    int64_t lengthLimit = 0;
     // A range may be answered with the whole body ("200 OK"), which the caller then stores from
     // its first byte (a part being continued). Otherwise such an answer ends the fetch with
     // `noRange` (a block patch's range).

@@ -20,13 +20,12 @@ public:
     {
         // A continued part counts the bytes it keeps: the job's length is the whole file's.
         const int64_t length = step.resumedFrom + step.contentLength;
-        // The reader's limit and range are the job's 32-bit ones, so both fit its counts.
-        m_job.PublishLength(static_cast<int32_t>(length));
+        m_job.PublishLength(length);
         if (m_job.InMemory())
             return m_job.OpenMemoryBody();
         const int32_t code = m_job.Store().Open(length, step.resumedFrom);
         if (code == 0 && step.resumedFrom > 0)
-            m_job.SetReceived(static_cast<int32_t>(step.resumedFrom));
+            m_job.SetReceived(step.resumedFrom);
         return code;
     }
 
@@ -50,7 +49,7 @@ private:
 bool RunExchange(cJobState& job, const cResumeRange& range)
 {
     const cFetch fetch{job.Request().url, range,
-                       job.InMemory() ? SF_MEMORY_BODY_LIMIT : std::numeric_limits<int32_t>::max(),
+                       job.InMemory() ? SF_MEMORY_BODY_LIMIT : std::numeric_limits<int64_t>::max(),
                        true};
     cJobSink sink(job);
     const cFetchOutcome outcome = FetchHttp(fetch, job.ReceiveBuffer(), job.StopSignal(), sink);

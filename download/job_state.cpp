@@ -20,12 +20,12 @@ bool cJobState::Finished() const
     return m_finished.load(std::memory_order_acquire);
 }
 
-int32_t cJobState::ContentLength() const
+int64_t cJobState::ContentLength() const
 {
     return m_contentLength.load(std::memory_order_acquire);
 }
 
-int32_t cJobState::Received() const
+int64_t cJobState::Received() const
 {
     return m_received.load(std::memory_order_acquire);
 }
@@ -35,19 +35,19 @@ const char* cJobState::Body() const
     return m_bufferBegin.load(std::memory_order_acquire);
 }
 
-void cJobState::PublishLength(int32_t length)
+void cJobState::PublishLength(int64_t length)
 {
     m_contentLength.store(length, std::memory_order_release);
 }
 
-void cJobState::SetReceived(int32_t received)
+void cJobState::SetReceived(int64_t received)
 {
     m_received.store(received, std::memory_order_release);
 }
 
 void cJobState::AddReceived(size_t size)
 {
-    m_received.fetch_add(static_cast<int32_t>(size), std::memory_order_release);
+    m_received.fetch_add(static_cast<int64_t>(size), std::memory_order_release);
 }
 
 int32_t cJobState::OpenMemoryBody()
@@ -75,8 +75,10 @@ int32_t cJobState::Finish()
     {
         *m_bufferEnd = 0;
         if (m_request.digestBody)
-            m_request.digestBody(m_bufferBegin.load(std::memory_order_relaxed),
-                                 m_contentLength.load(std::memory_order_relaxed));
+            // A memory body is at most SF_MEMORY_BODY_LIMIT bytes, so its length fits.
+            m_request.digestBody(
+                m_bufferBegin.load(std::memory_order_relaxed),
+                static_cast<int32_t>(m_contentLength.load(std::memory_order_relaxed)));
     }
     else if (const int32_t code = m_store.Finish())
         return code;

@@ -44,8 +44,8 @@ public:
     // The poller's reads, each an acquire of the field it names.
     int32_t Error() const;
     bool Finished() const;
-    int32_t ContentLength() const;
-    int32_t Received() const;
+    int64_t ContentLength() const;
+    int64_t Received() const;
     const char* Body() const;
 
     // The worker's side, for the exchange and the block patch. Storage steps in this order:
@@ -60,9 +60,9 @@ public:
     void SetReceiveBuffer(char* buffer) { m_receiveBuffer = buffer; }
     // A job that could not be given a worker, on the poller's thread.
     void FailWithoutWorker(int32_t code) { m_error.store(code, std::memory_order_release); }
-    void PublishLength(int32_t length);
+    void PublishLength(int64_t length);
     // Progress of the bytes in place; any of the patch's threads.
-    void SetReceived(int32_t received);
+    void SetReceived(int64_t received);
     void AddReceived(size_t size);
     // The body is whole: the memory block ends with its 0 byte and is digested, or the part
     // replaces the target; then the job counts as finished. 0 or a result code.
@@ -80,13 +80,13 @@ private:
     const cDownloadRequest m_request;
     const bool m_inMemory;
     char* m_receiveBuffer = nullptr;
-    std::atomic<int32_t> m_contentLength{0};
+    std::atomic<int64_t> m_contentLength{0};
     std::atomic<int32_t> m_error{0};
     // Memory mode: the body block, owned here and published through m_bufferBegin.
     std::unique_ptr<char[]> m_block;
     std::atomic<char*> m_bufferBegin{nullptr};
     char* m_bufferEnd = nullptr;
-    std::atomic<int32_t> m_received{0};
+    std::atomic<int64_t> m_received{0};
     std::atomic<bool> m_finished{false};
     cPartStore m_store;
     cJobStop m_stop;

@@ -42,8 +42,7 @@ std::string PartFolderOf(const cDownloadRequest& request)
 
 bool KeepsPart(const cDownloadRequest& request)
 {
-    return !request.localPath.empty() && request.listedSize >= PART_RESUME_MIN_SIZE &&
-           request.listedSize <= 0x7FFFFFFFu;
+    return !request.localPath.empty() && request.listedSize >= PART_RESUME_MIN_SIZE;
 }
 
 cPartStore::cPartStore(const cDownloadRequest& request)

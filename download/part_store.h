@@ -87,7 +87,7 @@ private:
     // download ends without being whole, and the record beside the part that says which
     // listed file it belongs to.
     const std::string m_version;
-    const uint32_t m_listedSize;
+    const uint64_t m_listedSize;
     const bool m_keepsPart;
     const std::string m_recordPath;
     const std::function<bool()> m_beforeReplace;

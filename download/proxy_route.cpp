@@ -16,8 +16,8 @@ uint64_t NowMs()
                                      .count());
 }
 
-// A proxy's answer to a CONNECT is a status line and a few fields; one that needs more than
-// this many receives is trickling.
+// The most one receive of a CONNECT's answer takes: the answer is a status line and a few
+// fields, and nothing may follow it that the tunnel's TLS should have had.
 constexpr size_t TUNNEL_ANSWER_PIECE = 1024;
 
 } // namespace

@@ -182,3 +182,10 @@ std::unique_ptr<cConnection> OpenConnection(const std::string& host, uint16_t po
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
     return connection;
 }
+
+int32_t StartTls(std::unique_ptr<cConnection>&, const std::string&)
+{
+    // The host builds carry no TLS: their engine tests speak plain HTTP. The launcher's TLS is
+    // the system's (win/tls_connection.cpp).
+    return SF_ERROR_TLS;
+}

@@ -136,10 +136,18 @@ install under the same path is refused, naming the file and the reason:
     listed file;
   - a name of the launcher's own files (version_list.txt, Launcher.exe.tmp,
     NAME.part beside a listed NAME, Launcher.exe in another spelling);
-  - a file of 0 bytes (the launcher never completes such a download) or of
-    2 GiB or more (it reads the length as a signed 32-bit number);
+  - a file of 0 bytes (the launcher never completes such a download);
   - a link to a folder, a device, pipe, socket or broken link.
 Nothing is written then.
+Files of any size are listed. A size of 4 GiB or more is written as its plain
+decimal, every smaller one as before (2 GiB to 4 GiB - 1 as a negative number),
+so a list without such a file reads as it always did. A launcher older than
+the first that reads such sizes skips the line: it neither fetches nor checks
+the file. Without a signing key it still replaces itself first, before any
+other file is fetched, and the new launcher reads the whole list: so the
+release that brings such a file must bring the new Launcher.exe too. With a
+key an older launcher refuses the whole list (the signed record names a file
+its reading lacks): the new launcher must reach players in an earlier release.
 BUILD_DIR is what an installation holds; a published tree (a WIN folder holding
 version_list.txt) is refused.
 
@@ -152,8 +160,8 @@ const char* const LAUNCHER_NAME = INSTALL_LAUNCHER_NAME;
 const char* const GAME_NAME = INSTALL_GAME_NAME;
 const char* const LIST_NAME = INSTALL_LOCAL_LIST_NAME;
 
-constexpr uint64_t SIZE_LIMIT = uint64_t(1) << 31; // the length is read as a signed 32-bit number
-constexpr size_t TAG_LENGTH = 32;                  // the launcher reads at most 32 bytes of tag
+constexpr uint64_t SIZE_LIMIT = VERSION_LIST_SIZE_LIMIT; // the largest size a list line gives
+constexpr size_t TAG_LENGTH = 32; // the launcher reads at most 32 bytes of tag
 
 struct cOptions
 {
@@ -392,10 +400,8 @@ std::optional<std::string> UndeliverableReason(cBuildFile& file)
     if (file.size == 0)
         return std::string("0 bytes; the launcher never counts a download of 0 bytes as "
                            "complete, so every player's update would stop at this file");
-    if (file.size >= SIZE_LIMIT)
-        return std::to_string(file.size) +
-               " bytes, 2 GiB or more; the launcher reads the length as a signed 32-bit number "
-               "(split the file)";
+    if (file.size > SIZE_LIMIT)
+        return std::to_string(file.size) + " bytes, more than a list line can give (2^63 - 1)";
     return std::nullopt;
 }
 
@@ -821,6 +827,18 @@ void PrintSummary(const cOptions& options, const cEarlierRelease& earlier,
         out << TOOL << ": " << LAUNCHER_NAME
             << " changed since the earlier release: every player's "
                "launcher replaces itself with it first\n";
+    std::vector<std::string> wide;
+    for (const cVersionEntry& entry : list)
+        if (entry.size > VERSION_LIST_32_BIT_LIMIT)
+            wide.push_back(entry.name);
+    if (!wide.empty())
+        out << TOOL << ": " << Counted(wide.size(), "file", "files") << " of 4 GiB or more ("
+            << NameSample(wide) << "): a launcher older than the first that reads such sizes skips "
+            << (wide.size() == 1 ? "its line" : "their lines") << "; "
+            << (options.signing.keyFile ? "with a key it refuses the list, so players need the "
+                                          "new launcher from an earlier release\n"
+                                        : "it replaces itself first, so this release must "
+                                          "bring the new launcher\n");
     if (options.installerList)
         out << TOOL << ": installer list " << Quote(*options.installerList)
             << ": ship it as version_list.txt beside this very " << LAUNCHER_NAME << "\n";

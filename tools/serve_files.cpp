@@ -116,8 +116,7 @@ void ServeOne(const cServeJob& job, const cServeRoots& roots, eServeCopy copy, c
     }
     cSha256 whole;
     cBlockMapBuilder builder;
-    if (job.mapped && !builder.Start(static_cast<uint32_t>(job.size),
-                                     DefaultBlockSize(static_cast<uint32_t>(job.size))))
+    if (job.mapped && !builder.Start(job.size, DefaultBlockSize(job.size)))
     {
         result.problem = "cannot start the hashers of its block map";
         return;

@@ -422,8 +422,7 @@ void cUpdateTask::StartDownload(size_t index)
     request.partFolder = INSTALL_PART_FOLDER_NAME;
     request.noPartRecord = index < m_plan.noPartRecord.size() && m_plan.noPartRecord[index];
     request.version = entry.version;
-    // A size past the job's 32-bit field stays past every length the job accepts.
-    request.listedSize = static_cast<uint32_t>(std::min<uint64_t>(entry.size, UINT32_MAX));
+    request.listedSize = entry.size;
     // A tag that is a digest names the file's bytes: they are held to it and to the listed
     // size, whoever made the list. Every tag of a trusted signed list is one (PrepareLists).
     request.verifyBody = ParseDigestTag(entry.version, request.signedDigest);

@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     if (argc > 4)
     {
         request.verifyBody = ParseDigestTag(argv[3], request.signedDigest);
-        request.listedSize = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
+        request.listedSize = std::strtoull(argv[4], nullptr, 10);
         if (!request.verifyBody)
         {
             std::fprintf(stderr, "download_bench: %s is not a 32-digit tag\n", argv[3]);
@@ -66,14 +66,14 @@ int main(int argc, char** argv)
         return 2;
     const cDownloadJob& job = *run.job;
     const double seconds = run.seconds;
-    const int32_t received = job.Received();
+    const int64_t received = job.Received();
     std::printf(
-        "mode=%s verified=%d by_blocks=%d complete=%d error=%d bytes=%d seconds=%.3f mbps=%.1f "
+        "mode=%s verified=%d by_blocks=%d complete=%d error=%d bytes=%lld seconds=%.3f mbps=%.1f "
         "idle_mib=%.1f peak_mib=%.1f "
         "added_mib=%.1f receive_buffer=%u\n",
         localPath.empty() ? "memory" : "file", request.verifyBody ? 1 : 0,
         request.verifyBlocks ? 1 : 0, job.IsComplete() ? 1 : 0, static_cast<int>(job.Error()),
-        static_cast<int>(received), seconds, static_cast<double>(received) / seconds / 1e6,
+        static_cast<long long>(received), seconds, static_cast<double>(received) / seconds / 1e6,
         run.idleMiB, run.peakMiB, run.peakMiB - run.idleMiB,
         static_cast<unsigned>(SF_RECEIVE_BUFFER));
     return job.IsComplete() ? 0 : 1;

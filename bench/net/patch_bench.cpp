@@ -24,7 +24,7 @@ int main(int argc, char** argv)
     request.url = argv[1];
     request.localPath = argv[2];
     request.version = "bench";
-    request.listedSize = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    request.listedSize = std::strtoull(argv[3], nullptr, 10);
     if (argc > 4)
         request.blockMapUrl = argv[4];
 

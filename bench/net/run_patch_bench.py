@@ -3,7 +3,7 @@
 its old copy, against the whole download of the same file in the same rounds.
 
     python3 bench/net/run_patch_bench.py [--build build/mingw] [--rounds 5] [--delay 20+2]
-        [--cases abc] [--links loopback,delayed] [--baseline OTHER/patch_bench.exe]
+        [--cases abc] [--links loopback,delayed] [--baseline OTHER/patch_bench.exe] [--size-mib 1024]
 
 Three cases, each published with the real make-version-list (which makes the block maps):
   (a) 1 % of the old file's 1 MiB blocks changed in place;
@@ -17,6 +17,9 @@ same load; it is served the maps in their first form (BLOCKMAP1/, no 4 MiB block
 which every build reads. The links: loopback, and a delayed link between two network
 namespaces joined by vde2 (vde_switch + wirefilter with --delay milliseconds each way).
 Runs itself inside tests/harness/isolate.py (its own network namespace and Wine prefix).
+--size-mib sets the file's size (1 GiB by default; 5120 for the 5 GiB figures, whose maps have
+the third form, so --baseline takes no part then). The blocks are AES-CTR keystream, made at
+disk speed and never held in memory.
 """
 
 import argparse
@@ -41,34 +44,42 @@ NETNS = "patchbench"
 CLIENT_ADDR, SERVER_ADDR = "192.0.2.1", "192.0.2.2"
 
 
-def write_blocks(path, blocks):
-    with open(path, "wb") as f:
-        for block in blocks:
-            f.write(block)
+def keystream(path, mib, key):
+    """`mib` MiB of AES-128-CTR keystream under `key` (32 hex digits): distinct blocks."""
+    with open(path, "wb") as out:
+        zeros = subprocess.Popen(["head", "-c", str(mib * MIB), "/dev/zero"], stdout=subprocess.PIPE)
+        subprocess.run(["openssl", "enc", "-aes-128-ctr", "-nosalt", "-K", key, "-iv", "0" * 32],
+                       stdin=zeros.stdout, stdout=out, check=True, timeout=1200)
+        zeros.stdout.close()
+        zeros.wait(timeout=60)
 
 
-def make_cases(work, cases):
+def make_cases(work, cases, size_mib):
     """The old copy and the new files of `cases`, in a build folder for the tool."""
     old = os.path.join(work, "old.bin")
     build = os.path.join(work, "build")
     os.makedirs(build, exist_ok=True)
-    blocks = [os.urandom(MIB) for _ in range(SIZE_MIB)]
-    write_blocks(old, blocks)
-    changed = list(blocks)
-    for k in range(SIZE_MIB // 100):  # 1 % of the blocks, spread over the file
-        changed[k * 100 + 37] = os.urandom(MIB)
+    keystream(old, size_mib, "00112233445566778899aabbccddeeff")
     if "a" in cases:
-        write_blocks(os.path.join(build, "a.bin"), changed)
+        changed = os.path.join(build, "a.bin")
+        shutil.copyfile(old, changed)
+        with open(changed, "r+b") as f:
+            for k in range(size_mib // 100):  # 1 % of the blocks, spread over the file
+                f.seek((k * 100 + 37) * MIB)
+                f.write(os.urandom(MIB))
     if "b" in cases:
-        write_blocks(os.path.join(build, "b.bin"), [os.urandom(MIB)] + blocks)
-    del blocks, changed
+        with open(os.path.join(build, "b.bin"), "wb") as f, open(old, "rb") as src:
+            f.write(os.urandom(MIB))
+            shutil.copyfileobj(src, f, 8 * MIB)
     if "c" in cases:
-        write_blocks(os.path.join(build, "c.bin"), (os.urandom(MIB) for _ in range(SIZE_MIB)))
+        keystream(os.path.join(build, "c.bin"), size_mib, "ffeeddccbbaa99887766554433221100")
     root = os.path.join(work, "www")
     shutil.rmtree(root, ignore_errors=True)
     tool = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
-    subprocess.run([tool, build, root], check=True, stdout=subprocess.DEVNULL, timeout=1200)
-    write_first_form_maps(root)
+    subprocess.run([tool, build, root], check=True, stdout=subprocess.DEVNULL, timeout=3600)
+    shutil.rmtree(build)
+    if size_mib < 4096:
+        write_first_form_maps(root)
     return old, root
 
 
@@ -211,10 +222,11 @@ def report(link, results, rounds):
                           if kind in r))
 
 
-def inside(build, rounds, delay, cases, links, baseline):
+def inside(build, rounds, delay, cases, links, baseline, size_mib):
     work = os.environ["LAUNCHER_TEST_WORK"]
     programs = (os.path.join(build, "bin", "patch_bench.exe"), baseline)
-    old, root = make_cases(work, cases)
+    old, root = make_cases(work, cases, size_mib)
+    print(f"file of {size_mib} MiB")
     if "loopback" in links:
         report("loopback", measure(programs, work, old, root, "127.0.0.1", [], rounds, cases), rounds)
     if "delayed" in links:
@@ -235,21 +247,24 @@ def main():
     parser.add_argument("--cases", default="abc", help="the cases to run, of a, b and c (default abc)")
     parser.add_argument("--links", default="loopback,delayed", help="loopback, delayed or both (the default)")
     parser.add_argument("--baseline", help="another build's patch_bench.exe, run in the same rounds")
+    parser.add_argument("--size-mib", type=int, default=SIZE_MIB, help="the file's size in MiB (default 1024)")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
+    if args.baseline and args.size_mib >= 4096:
+        parser.error("--baseline reads maps of the first form, which holds no size of 4 GiB or more")
     cases = "".join(case for case in "abc" if case in args.cases)
     links = [link for link in args.links.split(",") if link in ("loopback", "delayed")]
     if not cases or not links:
         parser.error("--cases takes letters of abc, --links loopback and/or delayed")
     baseline = os.path.abspath(args.baseline) if args.baseline else None
     if args.inside:
-        sys.exit(0 if inside(build, args.rounds, args.delay, cases, links, baseline) else 1)
+        sys.exit(0 if inside(build, args.rounds, args.delay, cases, links, baseline, args.size_mib) else 1)
     env = dict(os.environ, LAUNCHER_BUILD_DIR=build)
     command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "patch_bench",
                "--timeout", "7200", "--", sys.executable, os.path.abspath(__file__), "--build", build,
                "--rounds", str(args.rounds), "--delay", args.delay, "--cases", cases, "--links", ",".join(links),
-               "--inside"] + (["--baseline", baseline] if baseline else [])
+               "--size-mib", str(args.size_mib), "--inside"] + (["--baseline", baseline] if baseline else [])
     sys.exit(subprocess.run(command, env=env).returncode)
 
 

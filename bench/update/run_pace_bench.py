@@ -6,7 +6,7 @@ in the same rounds.
     python3 bench/update/run_pace_bench.py [--build build/mingw] [--rounds 3]
                                            [--delay-ms 10] [--big-mib 1024] [--big-rounds 3]
                                            [--baseline-delayed EXE] [--baseline-loopback EXE]
-                                           [--floor-rounds N]
+                                           [--floor-rounds N] [--https]
 
 Runs itself inside tests/harness/isolate.py (own network namespace, Wine prefix, display).
 
@@ -17,6 +17,13 @@ its own as 192.0.2.2, where nginx serves. The round trip is measured with ping f
 launcher is LauncherDelayedLink.exe (LAUNCHER_UPDATE_HOST 192.0.2.2).
 
 Loopback: nginx on 127.0.0.1, Launcher.exe.
+
+With --https every contender speaks HTTPS to the same nginx, which holds a certificate of a
+test authority made for the run (tests/harness/tls_world.py): the launchers are
+LauncherDelayedLinkHttps.exe (https://updates.test, 192.0.2.2:443) and LauncherHttpsLoopback.exe
+(https://loop.test, 127.0.0.1:443), the run's hosts file names both, the run's Wine trusts
+the authority, and curl is given it with --cacert. The baselines are then launchers of the
+same addresses.
 
 Each round, in an order that rotates from round to round: the launcher fetching 150 files of
 2.5 KiB into a fresh installation and then 750, start to end text; curl
@@ -45,6 +52,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "harness"))
 sys.path.insert(0, HERE)
+import hosts_file  # noqa: E402
+import tls_world  # noqa: E402
 import world  # noqa: E402
 from run_update_bench import fresh_install, run_curl, run_launcher, serve_list  # noqa: E402
 
@@ -53,6 +62,45 @@ FEW, MANY = 150, 750
 SERVER_ADDRESS = "192.0.2.2"
 CLIENT_ADDRESS = "192.0.2.1"
 LIFETIME_S = 7200  # every process started here ends by itself after this at the latest
+# The names the HTTPS launchers are built for (bench/update/CMakeLists.txt).
+DELAYED_NAME = "updates.test"
+LOOPBACK_NAME = "loop.test"
+
+
+class Scheme:
+    """How the contenders reach the server: plain HTTP to the addresses, or HTTPS to the names
+    with the run's own authority."""
+
+    def __init__(self, work, https):
+        self.https = https
+        self.curl_flags = ()
+        if not https:
+            return
+        authority = tls_world.TestAuthority(os.path.join(work, "authority"), "Varnobee bench authority")
+        tls_world.trust_in_this_run(work, [authority])
+        hosts_file.BoundHosts(work, {DELAYED_NAME: SERVER_ADDRESS, LOOPBACK_NAME: "127.0.0.1"}).__enter__()
+        self.certificate = authority.issue("bench.test", [DELAYED_NAME, LOOPBACK_NAME])
+        self.curl_flags = ("--cacert", authority.cert)
+
+    def host(self, address):
+        """What the URLs name for a server at `address`."""
+        if not self.https:
+            return address
+        return DELAYED_NAME if address == SERVER_ADDRESS else LOOPBACK_NAME
+
+    def url(self, address, path):
+        return f"{'https' if self.https else 'http'}://{self.host(address)}{path}"
+
+    def nginx_extra(self, address, root):
+        """The TLS server block beside the plain one, when HTTPS is measured."""
+        if not self.https:
+            return ""
+        return tls_world.https_server(f"{address}:443", *self.certificate, root)
+
+    def program(self, bin_dir, delayed):
+        if self.https:
+            return os.path.join(bin_dir, "LauncherDelayedLinkHttps.exe" if delayed else "LauncherHttpsLoopback.exe")
+        return os.path.join(bin_dir, "LauncherDelayedLink.exe" if delayed else "Launcher.exe")
 
 
 def run(*args, **kwargs):
@@ -156,13 +204,14 @@ def launcher_seconds(work, www, program, names):
 CURL_PARALLEL = ("--parallel", "--parallel-max", "8")
 
 
-def pace_rounds(label, work, www, host, programs, rounds):
+def pace_rounds(label, work, www, host, programs, rounds, scheme):
     """Per-file costs in ms for each contender (the programs, then curl), one list per contender."""
     names = make_tree(www, MANY)
     contenders = [(name, lambda count, p=path: launcher_seconds(work, www, p, names[:count]))
                   for name, path in programs]
     contenders.append(("curl --parallel-max 8",
-                       lambda count: run_curl(work, [f"http://{host}/WIN/{n}" for n in names[:count]], CURL_PARALLEL)))
+                       lambda count: run_curl(work, [scheme.url(host, f"/WIN/{n}") for n in names[:count]],
+                                              CURL_PARALLEL + scheme.curl_flags)))
     return interleaved_costs(label, contenders, rounds, 2)
 
 
@@ -225,7 +274,7 @@ def floor_rounds(work, www, bin_dir, rounds):
     return costs
 
 
-def big_rounds(work, www, programs, mib, rounds):
+def big_rounds(work, www, programs, mib, rounds, scheme):
     path = os.path.join(www, "WIN", "big.bin")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     block = os.urandom(1 << 20)
@@ -249,7 +298,8 @@ def big_rounds(work, www, programs, mib, rounds):
             seconds[name].append(took)
             figures.append(f"{name} {took:.2f} s")
         os.sync()
-        seconds["curl"].append(run_curl(work, ["http://127.0.0.1/WIN/big.bin"], CURL_PARALLEL))
+        seconds["curl"].append(run_curl(work, [scheme.url("127.0.0.1", "/WIN/big.bin")],
+                                        CURL_PARALLEL + scheme.curl_flags))
         figures.append(f"curl {seconds['curl'][-1]:.2f} s")
         print(f"{mib} MiB round {number + 1}: " + "; ".join(figures), flush=True)
     os.unlink(path)
@@ -265,7 +315,7 @@ def summary(label, costs):
               f"{', '.join(f'{v:.2f}' for v in values)}), {ratio}")
 
 
-def delayed_rounds(args, work, bin_dir):
+def delayed_rounds(args, work, bin_dir, scheme):
     """The round trip measured over the delayed link, and the per-file costs over it."""
     link = DelayedLink(work, args.delay_ms)
     try:
@@ -273,12 +323,12 @@ def delayed_rounds(args, work, bin_dir):
         print(f"delayed link: ping round trip min/avg/max {rtt[0]:.1f}/{rtt[1]:.1f}/{rtt[2]:.1f} ms", flush=True)
         www = os.path.join(work, "www-delayed")
         nginx = world.Nginx(work, root=www, listen=(f"{SERVER_ADDRESS}:80",), name="nginx-delayed",
-                            prefix=link.prefix())
+                            prefix=link.prefix(), http_extra=scheme.nginx_extra(SERVER_ADDRESS, www))
         try:
-            programs = [("launcher", os.path.join(bin_dir, "LauncherDelayedLink.exe"))]
+            programs = [("launcher", scheme.program(bin_dir, delayed=True))]
             if args.baseline_delayed:
                 programs.append(("baseline launcher", args.baseline_delayed))
-            return rtt, pace_rounds("delayed", work, www, SERVER_ADDRESS, programs, args.rounds)
+            return rtt, pace_rounds("delayed", work, www, SERVER_ADDRESS, programs, args.rounds, scheme)
         finally:
             nginx.stop()
     finally:
@@ -290,25 +340,26 @@ def inside(args):
     bin_dir = os.path.join(world.build_dir(), "bin")
     results = {}
     rtt = None
+    scheme = Scheme(work, args.https)
     if args.rounds:
-        rtt, results["delayed"] = delayed_rounds(args, work, bin_dir)
+        rtt, results["delayed"] = delayed_rounds(args, work, bin_dir, scheme)
 
     www = os.path.join(work, "www-loopback")
-    nginx = world.Nginx(work, root=www, name="nginx-loopback")
+    nginx = world.Nginx(work, root=www, name="nginx-loopback", http_extra=scheme.nginx_extra("127.0.0.1", www))
     try:
-        programs = [("launcher", os.path.join(bin_dir, "Launcher.exe"))]
+        programs = [("launcher", scheme.program(bin_dir, delayed=False))]
         if args.baseline_loopback:
             programs.append(("baseline launcher", args.baseline_loopback))
         if args.rounds:
-            results["loopback"] = pace_rounds("loopback", work, www, "127.0.0.1", programs, args.rounds)
+            results["loopback"] = pace_rounds("loopback", work, www, "127.0.0.1", programs, args.rounds, scheme)
         if args.floor_rounds:
             results["file steps alone"] = floor_rounds(work, www, bin_dir, args.floor_rounds)
-        big = big_rounds(work, www, programs, args.big_mib, args.big_rounds) if args.big_rounds else None
+        big = big_rounds(work, www, programs, args.big_mib, args.big_rounds, scheme) if args.big_rounds else None
     finally:
         nginx.stop()
 
     print()
-    print(f"medians of {args.rounds} interleaved rounds ({args.floor_rounds} for the file steps alone); "
+    print(f"{'HTTPS' if args.https else 'plain HTTP'}: medians of {args.rounds} interleaved rounds ({args.floor_rounds} for the file steps alone); "
           f"cost of one more file = "
           f"(time for {MANY} - time for {FEW}) / {MANY - FEW}")
     if rtt:
@@ -336,6 +387,8 @@ def main():
     parser.add_argument("--baseline-loopback", help="an older launcher built for 127.0.0.1, measured beside")
     parser.add_argument("--floor-rounds", type=int, default=0,
                         help="rounds of file_steps_floor.exe (the file steps alone) next to curl on loopback")
+    parser.add_argument("--https", action="store_true",
+                        help="every contender over HTTPS, with a test authority made for the run")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -355,6 +408,8 @@ def main():
                "--timeout", str(LIFETIME_S), "--", sys.executable, os.path.abspath(__file__), "--build", build,
                "--rounds", str(args.rounds), "--delay-ms", str(args.delay_ms), "--big-mib", str(args.big_mib),
                "--big-rounds", str(args.big_rounds), "--floor-rounds", str(args.floor_rounds), "--inside"]
+    if args.https:
+        command.append("--https")
     for flag, value in (("--baseline-delayed", args.baseline_delayed), ("--baseline-loopback", args.baseline_loopback)):
         if value:
             command += [flag, os.path.abspath(value)]

@@ -10,7 +10,16 @@ only, never an IP address in it: the servers get names (hosts_file.BoundHosts).
 """
 
 import os
+import re
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
+import guide_config  # noqa: E402
+
+# The certificate and key the guide's HTTPS lines name.
+GUIDE_CERTIFICATE = "/etc/ssl/varnobee/fullchain.pem"
+GUIDE_KEY = "/etc/ssl/varnobee/privkey.pem"
 
 _CA_CONFIG = """[ca]
 default_ca = test
@@ -84,22 +93,26 @@ def trust_in_this_run(work, authorities):
     _bind(bundle, "/etc/ssl/certs/ca-certificates.crt")
 
 
-def https_server(listen, cert, key, root, protocols="TLSv1.2 TLSv1.3", ciphers=None, extra=""):
-    """An nginx server block for http_extra: TLS on `listen` ("127.0.0.1:8443") with the
-    certificate given (its key in the same file when `key` is None), serving `root`, with a
-    session cache so that clients may resume."""
+def https_server(listen, cert, key, root, protocols=None, ciphers=None):
+    """An nginx server block for http_extra, serving `root`, with the TLS lines of the
+    deployment guide's HTTPS section (its nginx-tls block), so that what the guide shows is
+    what the tests run: TLS on `listen` ("127.0.0.1:8443") with the certificate given (its key
+    in the same file when `key` is None), and `protocols` and `ciphers` in place of the
+    guide's when a test needs a server the launcher must refuse."""
+    lines = guide_config.guide_block("nginx-tls")
+    lines = lines.replace("listen 443 ssl;", f"listen {listen} ssl;")
+    lines = lines.replace(GUIDE_CERTIFICATE, cert).replace(GUIDE_KEY, key or cert)
+    if protocols:
+        lines = re.sub(r"ssl_protocols [^;]*;", f"ssl_protocols {protocols};", lines)
+    for needed in (f"listen {listen} ssl;", cert, "ssl_protocols"):
+        if needed not in lines:
+            raise RuntimeError(f"the guide's nginx-tls block has no {needed!r}")
     cipher_line = f"ssl_ciphers {ciphers};" if ciphers else ""
     return f"""
     server {{
-        listen {listen} ssl;
-        server_name _;
-        ssl_certificate {cert};
-        ssl_certificate_key {key or cert};
-        ssl_protocols {protocols};
+{lines}
         {cipher_line}
-        ssl_session_cache shared:TLS{listen.rsplit(":", 1)[1]}:1m;
-        ssl_session_timeout 10m;
+        server_name _;
         root {root};
         location / {{ }}
-        {extra}
     }}"""

@@ -246,8 +246,8 @@ std::vector<ScriptCase> ScriptCases()
          SF_ERROR_LENGTH,
          0,
          ""},
-        {"length beyond 32 bits",
-         {Send(OK + "Content-Length: 4294967299\r\n\r\nabc")},
+        {"length beyond 2^63 - 1",
+         {Send(OK + "Content-Length: 9223372036854775808\r\n\r\nabc")},
          SF_ERROR_LENGTH,
          0,
          ""},
@@ -257,6 +257,27 @@ std::vector<ScriptCase> ScriptCases()
          100,
          "0123456789"},
     };
+}
+
+// A length past 32 bits is a file's: a file-mode job publishes it and stores what comes (here
+// the server closes after three bytes), a memory-mode one refuses it as more than its block.
+TEST(StreamingFile, LengthsPast32BitsAreFilesLengths)
+{
+    const std::string dir = TargetDir("wide");
+    for (const bool inMemory : {true, false})
+    {
+        SCOPED_TRACE(inMemory ? "memory" : "file");
+        const std::string target = dir + "\\target.bin";
+        cScriptServer server(SCRIPT_HOST, {Send(OK + "Content-Length: 4294967299\r\n\r\nabc")});
+        ASSERT_TRUE(server.IsListening());
+        auto job =
+            Download(std::string(SCRIPT_HOST) + "/WIN/file.bin", inMemory ? std::string() : target);
+        server.Release();
+        EXPECT_EQ(job->Error(), inMemory ? SF_ERROR_LENGTH : SF_ERROR_SHORT);
+        EXPECT_EQ(job->ContentLength(), inMemory ? 0 : 4294967299);
+        EXPECT_EQ(job->Received(), inMemory ? 0 : 3);
+        EXPECT_FALSE(Exists(target));
+    }
 }
 
 // Every scenario in both modes: the result code, the published length, the stored bytes;

@@ -75,14 +75,15 @@ bool cScriptedJob::Finished() const
     return m_finished;
 }
 
-void cScriptedJob::Complete(int32_t length, const std::string& body)
+void cScriptedJob::Complete(int64_t length, const std::string& body)
 {
     m_contentLength = length;
     m_received = length;
     m_body = body;
     // As the worker does: the owner's work on the body, then the finish, then the notice.
+    // A memory body (the list, the record) is at most SF_MEMORY_BODY_LIMIT bytes.
     if (m_request.digestBody)
-        m_request.digestBody(m_body.c_str(), length);
+        m_request.digestBody(m_body.c_str(), static_cast<int32_t>(length));
     m_finished = true;
     if (m_request.notifyEnd)
         m_request.notifyEnd();

@@ -23,8 +23,8 @@ public:
     int32_t Error() const override { return m_error; }
     // Throws std::bad_alloc when m_outOfMemory is set, as any allocation in a tick may.
     bool Finished() const override;
-    int32_t ContentLength() const override { return m_contentLength; }
-    int32_t Received() const override { return m_received; }
+    int64_t ContentLength() const override { return m_contentLength; }
+    int64_t Received() const override { return m_received; }
     const char* Body() const override { return m_body.c_str(); }
     std::string ProxyName() const override { return m_proxyName; }
     void Abandon() override;
@@ -33,13 +33,13 @@ public:
 
     // Finished with `length` announced and received; `body` is what a memory job holds. Runs
     // the request's digestBody over it first and its notifyEnd last, as a worker would.
-    void Complete(int32_t length, const std::string& body = std::string());
+    void Complete(int64_t length, const std::string& body = std::string());
 
     const cDownloadRequest m_request;
     int32_t m_error = 0;
     bool m_finished = false;
-    int32_t m_contentLength = 0;
-    int32_t m_received = 0;
+    int64_t m_contentLength = 0;
+    int64_t m_received = 0;
     std::string m_body;
     std::string m_proxyName;
     bool m_outOfMemory = false;

@@ -185,20 +185,48 @@ TEST_F(MakeVersionList, RefusesNamesThatDifferOnlyInCase)
     EXPECT_NE(run.err.find("differ only in letter case"), std::string::npos) << run.err;
 }
 
-// The launcher reads the announced length as a signed 32-bit number: 2 GiB is one too many.
-// The file is sparse, so it costs no disk space, and the tool refuses it without reading it.
-TEST_F(MakeVersionList, RefusesAFileOf2GiB)
+// Sizes at the boundaries of the list's two forms: up to 4 GiB - 1 "%d" of the 32 bits (2 GiB
+// and more negative), from 4 GiB on the plain decimal, which the summary names. The files are
+// sparse and served by hard links (--link), so they cost no disk space.
+TEST_F(MakeVersionList, ListsFilesOfAnySize)
 {
     Put("Varnobee.exe", Content(2000, 'v'));
-    Put("big/movie.bik", "");
-    fs::resize_file(m_scratch.Path("build/big/movie.bik"), uint64_t(1) << 31);
-    const cRun run = RunTool({Build(), Out()});
-    EXPECT_EQ(run.code, TOOL_REFUSED);
-    EXPECT_NE(
-        run.err.find("refused: \"big/movie.bik\": 2147483648 bytes, 2 GiB or more; the launcher "
-                     "reads the length as a signed 32-bit number"),
-        std::string::npos)
-        << run.err;
+    const struct
+    {
+        const char* name;
+        uint64_t size;
+        const char* written;
+    } cases[] = {
+        {"big/a.bik", 2147483647u, " 2147483647\n"},
+        {"big/b.bik", 2147483648u, " -2147483648\n"},
+        {"big/c.bik", 4294967296u, " 4294967296\n"},
+    };
+    for (const auto& c : cases)
+    {
+        Put(c.name, "");
+        fs::resize_file(m_scratch.Path(std::string("build/") + c.name), c.size);
+    }
+    const cRun run = RunTool({"--link", Build(), Out()});
+    ASSERT_EQ(run.code, TOOL_OK) << run.err;
+    const std::string list = ReadWholeFile(Out() / "WIN" / "version_list.txt");
+    const cVersionList read = ReadList(Out() / "WIN" / "version_list.txt");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const cVersionEntry* entry = FindVersionEntry(read, c.name);
+        ASSERT_NE(entry, nullptr) << list;
+        EXPECT_EQ(entry->size, c.size);
+        EXPECT_NE(list.find(std::string(c.name) + " " + entry->version + c.written),
+                  std::string::npos)
+            << list;
+    }
+    EXPECT_EQ(ReadWholeFile(Out() / "BLOCKMAP" / "big" / "b.bik").substr(0, 8), "VRNBMAP2");
+    EXPECT_EQ(ReadWholeFile(Out() / "BLOCKMAP" / "big" / "c.bik").substr(0, 8), "VRNBMAP3");
+    EXPECT_NE(run.out.find("1 file of 4 GiB or more (big/c.bik): a launcher older than the first "
+                           "that reads such sizes skips its line; it replaces itself first, so "
+                           "this release must bring the new launcher"),
+              std::string::npos)
+        << run.out;
 }
 
 // An empty folder is not delivered (only folders of listed files are created), and an empty

@@ -384,3 +384,42 @@ TEST_F(VerifyRelease, WrongUse)
 #endif
 
 } // namespace
+
+#ifndef _WIN32
+namespace
+{
+
+// A signed release with a file of more than 4 GiB: its list line has the plain form, its map
+// the third, and --verify reads it as a keyed launcher would; a byte fewer served is named.
+// The file is sparse and served by a hard link (--link), so it costs no disk space.
+TEST_F(VerifyRelease, ChecksAFileOfMoreThan4GiB)
+{
+    const uint64_t size = (uint64_t(1) << 32) + 1;
+    m_scratch.Write("build/data/huge.pak", "");
+    fs::resize_file(m_scratch.Path("build/data/huge.pak"), size);
+    const cRun made = RunTool({"--sign", Key(), "--link", m_scratch.Path("build"), Tree()});
+    ASSERT_EQ(made.code, TOOL_OK) << made.err;
+    EXPECT_NE(made.out.find("with a key it refuses the list, so players need the new launcher "
+                            "from an earlier release"),
+              std::string::npos)
+        << made.out;
+    const std::string list = ReadWholeFile(Served("version_list.txt"));
+    EXPECT_NE(list.find(" 4294967297\n"), std::string::npos) << list;
+    EXPECT_EQ(ReadWholeFile(Tree() / "BLOCKMAP" / "data" / "huge.pak").substr(0, 8), "VRNBMAP3");
+
+    const cRun sound = RunTool({"--verify", Tree(), "--key", m_scratch.Path("release.pub.pem")});
+    EXPECT_EQ(sound.code, TOOL_OK) << sound.out << sound.err;
+
+    fs::remove(Served("data/huge.pak"));
+    m_scratch.Write("tree/WIN/data/huge.pak", "");
+    fs::resize_file(Served("data/huge.pak"), size - 1);
+    const cRun shortened =
+        RunTool({"--verify", Tree(), "--key", m_scratch.Path("release.pub.pem")});
+    EXPECT_EQ(shortened.code, TOOL_REFUSED);
+    EXPECT_NE(shortened.err.find("data/huge.pak: 4294967296 bytes served, 4294967297 listed"),
+              std::string::npos)
+        << shortened.err;
+}
+
+} // namespace
+#endif

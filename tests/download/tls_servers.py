@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Sets up the TLS stream's Windows test (tls_stream_test.cpp), then runs the program given
+"""Sets up the Windows test of the TLS connection (tls_connection_test.cpp), then runs the program given
 after "--": a test authority that the run trusts and one that it does not, the servers' names
 in the run's hosts file, and nginx with
 
