@@ -86,7 +86,6 @@ int32_t cPartStore::Open(int64_t length, int64_t resumedFrom)
 
 bool cPartStore::CreatePart()
 {
-    m_written = 0;
     if (!m_partFolder.empty())
     {
         m_partPath = StagedPartPath(m_partFolder);
@@ -143,7 +142,6 @@ int32_t cPartStore::OpenKeptPart(uint64_t keep)
     // Anything past the bytes the server continues from is cut away.
     if (!m_file->CutAt(keep))
         return SF_ERROR_WRITE;
-    m_written = keep;
     if (m_observeBytes || m_bodyCheck.IsActive())
         if (const int32_t code = ObserveKeptBytes(keep))
             return code;
@@ -214,9 +212,8 @@ int32_t cPartStore::Store(const char* data, size_t size)
 {
     if (const int32_t refused = m_bodyCheck.AddPiece(data, size))
         return refused;
-    if (!m_file->WriteAt(m_written, data, size))
+    if (!m_file->Append(data, size))
         return SF_ERROR_WRITE;
-    m_written += size;
     m_unflushed += static_cast<int64_t>(size);
     if (m_unflushed >= PART_FLUSH_STEP)
     {

@@ -97,7 +97,6 @@ private:
 
     std::unique_ptr<cPartFile> m_file;
     bool m_partCreated = false;
-    uint64_t m_written = 0;  // bytes in the part, where the next piece goes
     int64_t m_unflushed = 0; // bytes written to the part since its last flush
 };
 

@@ -49,6 +49,19 @@ public:
         }
         return true;
     }
+    bool Append(const void* data, size_t size) override
+    {
+        const auto* bytes = static_cast<const char*>(data);
+        while (size > 0)
+        {
+            const ssize_t done = write(m_descriptor, bytes, size);
+            if (done <= 0)
+                return false;
+            bytes += done;
+            size -= static_cast<size_t>(done);
+        }
+        return true;
+    }
     bool Size(uint64_t& size) override
     {
         struct stat status = {};
@@ -59,7 +72,8 @@ public:
     }
     bool CutAt(uint64_t size) override
     {
-        return ftruncate(m_descriptor, static_cast<off_t>(size)) == 0;
+        return ftruncate(m_descriptor, static_cast<off_t>(size)) == 0 &&
+               lseek(m_descriptor, static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size);
     }
     bool Flush() override { return fsync(m_descriptor) == 0; }
     bool Close() override

@@ -29,6 +29,10 @@ public:
     {
         return m_file.WriteAt(offset, data, size);
     }
+    bool Append(const void* data, size_t size) override
+    {
+        return m_file.WriteAll(static_cast<const char*>(data), size);
+    }
     bool Size(uint64_t& size) override { return m_file.Size(size); }
     bool CutAt(uint64_t size) override { return m_file.CutAt(static_cast<int64_t>(size)); }
     bool Flush() override { return m_file.Flush(); }

@@ -2,7 +2,7 @@
 """Download benchmark: the launcher's download job under Wine against nginx on loopback,
 next to curl fetching the same files in the same run.
 
-    python3 bench/net/run_download_bench.py [--build build/mingw]
+    python3 bench/net/run_download_bench.py [--build build/mingw] [--baseline EXE]
 
 Runs itself inside tests/harness/isolate.py --nginx (own network namespace, Wine prefix,
 nginx on 127.0.0.1:80), makes a 1 GiB file and a 16 MiB file (the most a memory-mode job
@@ -11,7 +11,8 @@ a signed tag and block digest as a keyed launcher does (file mode), curl's MB/s,
 peak working set above the idle process; each figure the median of at least five
 interleaved rounds.
 File mode writes the 1 GiB to disk (so does curl); memory mode keeps the 16 MiB in the job's
-block (curl discards it).
+block (curl discards it). With --baseline, another build's download_bench.exe runs in the same
+rounds, in an order that rotates from round to round, and its figures are printed beside.
 """
 
 import argparse
@@ -80,16 +81,18 @@ def run_job(program, url, target, work, check=None):
     return figures(line[0])
 
 
-def inside(build, rounds):
+def inside(build, rounds, baseline):
     work = os.environ["LAUNCHER_TEST_WORK"]
     www = os.path.join(os.environ["LAUNCHER_TEST_WWW"], "WIN")
     os.makedirs(www, exist_ok=True)
-    program = os.path.join(build, "bin", "download_bench.exe")
+    programs = [("job", os.path.join(build, "bin", "download_bench.exe"))]
+    if baseline:
+        programs.append(("baseline", baseline))
     for mode, name, mib in FILES:
         make_file(os.path.join(www, name), mib)
     print(f"median of {rounds} interleaved rounds (job, job verifying, curl)")
-    print(f"{'mode':<7} {'size':>8} {'job MB/s':>9} {'verif MB/s':>11} {'curl MB/s':>10} {'ratio':>6} "
-          f"{'verif ratio':>12} {'idle MiB':>9} {'peak MiB':>9} {'added MiB':>10}")
+    print(f"{'program':<9} {'mode':<7} {'size':>8} {'job MB/s':>9} {'verif MB/s':>11} {'curl MB/s':>10} "
+          f"{'ratio':>6} {'verif ratio':>12} {'idle MiB':>9} {'peak MiB':>9} {'added MiB':>10}")
     ok = True
     last = None
     for mode, name, mib in FILES:
@@ -99,28 +102,38 @@ def inside(build, rounds):
         # A launcher built with a signing key checks files (file mode) against the signed
         # record; one larger than a block, as this one, by its block digest.
         check = signed_check(os.path.join(www, name), mib << 20) if mode == "file" else None
-        plain, verified, curls, runs = [], [], [], []
-        for _ in range(rounds):
-            for kind in ("plain", "verified") if check else ("plain",):
-                run = run_job(program, url, target, work, check if kind == "verified" else None)
-                if run is None:
-                    return False
-                ok = ok and run["complete"] == "1" and int(run["bytes"]) == mib << 20
-                ok = ok and run["by_blocks"] == ("1" if kind == "verified" else "0")
-                (verified if kind == "verified" else plain).append(float(run["mbps"]))
-                runs.append(run)
-                if target and os.path.exists(target):
-                    os.unlink(target)
+        plain = {label: [] for label, _ in programs}
+        verified = {label: [] for label, _ in programs}
+        runs = {label: [] for label, _ in programs}
+        curls = []
+        for round_number in range(rounds):
+            # The order rotates from round to round, so that neither build always follows the
+            # other's (or curl's) gigabyte still being written back.
+            shift = round_number % len(programs)
+            for label, program in programs[shift:] + programs[:shift]:
+                for kind in ("plain", "verified") if check else ("plain",):
+                    run = run_job(program, url, target, work, check if kind == "verified" else None)
+                    if run is None:
+                        return False
+                    ok = ok and run["complete"] == "1" and int(run["bytes"]) == mib << 20
+                    ok = ok and run["by_blocks"] == ("1" if kind == "verified" else "0")
+                    (verified if kind == "verified" else plain)[label].append(float(run["mbps"]))
+                    runs[label].append(run)
+                    if target and os.path.exists(target):
+                        os.unlink(target)
             curls.append(curl_rate("http://" + url, curl_target))
             if os.path.exists(curl_target) and curl_target != "/dev/null":
                 os.unlink(curl_target)
-        job, curl = statistics.median(plain), statistics.median(curls)
-        verif = statistics.median(verified) if verified else float("nan")
-        memory = runs[len(runs) // 2]
-        last = memory
-        print(f"{mode:<7} {mib:>6}Mi {job:>9.1f} {verif:>11.1f} {curl:>10.1f} {job / curl:>6.2f} "
-              f"{verif / curl:>12.2f} {float(memory['idle_mib']):>9.1f} {float(memory['peak_mib']):>9.1f} "
-              f"{float(memory['added_mib']):>10.1f}")
+        curl = statistics.median(curls)
+        for label, _ in programs:
+            job = statistics.median(plain[label])
+            verif = statistics.median(verified[label]) if verified[label] else float("nan")
+            memory = runs[label][len(runs[label]) // 2]
+            if label == "job":
+                last = memory
+            print(f"{label:<9} {mode:<7} {mib:>6}Mi {job:>9.1f} {verif:>11.1f} {curl:>10.1f} {job / curl:>6.2f} "
+                  f"{verif / curl:>12.2f} {float(memory['idle_mib']):>9.1f} {float(memory['peak_mib']):>9.1f} "
+                  f"{float(memory['added_mib']):>10.1f}  rounds {', '.join(f'{v:.0f}' for v in plain[label])}")
     print(f"receive buffer: {last['receive_buffer']} bytes")
     return ok
 
@@ -130,15 +143,18 @@ def main():
     parser.add_argument("--build", default=os.path.join(SOURCE_DIR, "build", "mingw"),
                         help="the mingw build tree holding bin/download_bench.exe")
     parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds, at least 5 (default 5)")
+    parser.add_argument("--baseline", help="another build's download_bench.exe, run in the same rounds")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     if args.inside:
-        sys.exit(0 if inside(build, max(5, args.rounds)) else 1)
+        sys.exit(0 if inside(build, max(5, args.rounds), args.baseline) else 1)
     env = dict(os.environ, LAUNCHER_BUILD_DIR=build)
     command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "download_bench",
                "--nginx", "--timeout", "1500", "--", sys.executable, os.path.abspath(__file__), "--build", build,
                "--rounds", str(args.rounds), "--inside"]
+    if args.baseline:
+        command += ["--baseline", os.path.abspath(args.baseline)]
     sys.exit(subprocess.run(command, env=env).returncode)
 
 

@@ -13,13 +13,14 @@ of the third form. Then, against nginx:
     blocks) is published and patched from the installed copy: only ranges are fetched, about
     1 % of the file, and the file ends byte for byte the new one;
   - /repair reads the whole file, holds it to its tag and fetches nothing.
-Every big file is removed at the end, whatever happened; the test first checks that the disk
-has room for the three copies it holds at most.
+Every big file is removed at the end, whatever happened. Without room on the disk for the three
+copies it holds at most, the test reports itself skipped.
 """
 
 import os
 import shutil
 import subprocess
+import sys
 import time
 
 from task_world import (ERROR_CAPTION, WORK, Installation, boxes, check, close_dialog, end_launchers, equal,
@@ -49,7 +50,8 @@ def make_archive(path):
 
 
 def publish(build, out):
-    result = subprocess.run([TOOL, build, out], capture_output=True, text=True, timeout=900)
+    # Hard links: the served file is the build's, one copy on the disk instead of two.
+    result = subprocess.run([TOOL, "--link", build, out], capture_output=True, text=True, timeout=900)
     check(result.returncode == 0, f"make-version-list: {result.stderr}")
     check("1 file of 4 GiB or more (big.pak)" in result.stdout, f"the summary names the file: {result.stdout}")
     with open(os.path.join(out, "WIN", "version_list.txt"), "rb") as f:
@@ -90,8 +92,6 @@ def check_installed(install, served, tag):
 
 
 def end_to_end():
-    free = shutil.disk_usage(WORK).free
-    check(free >= NEEDED_FREE, f"{free} bytes free where the test needs {NEEDED_FREE}")
     first_root = os.path.join(WORK, "www-first")
     second_root = os.path.join(WORK, "www-second")
     build = os.path.join(WORK, "build")
@@ -166,4 +166,9 @@ def end_to_end():
 
 
 if __name__ == "__main__":
+    # A machine shared with other work may lack the room; that is no fault of the launcher's.
+    free = shutil.disk_usage(WORK).free
+    if free < NEEDED_FREE:
+        print(f"SKIPPED: {free} bytes free where the test needs {NEEDED_FREE}")
+        sys.exit(77)
     run_scenarios([("an archive of more than 4 GiB: installed, resumed, patched", end_to_end)])
