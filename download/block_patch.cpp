@@ -19,6 +19,7 @@
 
 #include "download/http_fetch.h"
 #include "download/job_state.h"
+#include "download/part_flusher.h"
 #include "net/block_digest.h"
 #include "net/block_map.h"
 #include "net/block_match.h"
@@ -124,81 +125,6 @@ struct cPatchWork
     int32_t code = 0;                    // the first thread that fails
     bool noRange = false;                // the first fetcher that fails
     bool hashFailed = false;             // hashers
-};
-
-// Flushes the part on a thread of its own each time PART_FLUSH_STEP bytes have been written
-// to it since the last flush, as a download's part is flushed: the disk writes the blocks back
-// while the scan and the fetch go on, and the flush before the move finds little left to
-// write. The writers only count; a flush can hold up the thread that makes it far longer than
-// the writes it covers, and a scanning thread held up is the scan held up.
-class cPartFlusher
-{
-public:
-    cPartFlusher() = default;
-    ~cPartFlusher() { Stop(); }
-    cPartFlusher(const cPartFlusher&) = delete;
-    cPartFlusher& operator=(const cPartFlusher&) = delete;
-
-    // Without a thread the part is only flushed by the job's last step, which is slower but
-    // no less safe.
-    void Start(cPartFile& file)
-    {
-        m_file = &file;
-        try
-        {
-            m_thread = std::thread([this] { Run(); });
-        }
-        catch (const std::system_error&)
-        {
-        }
-    }
-    // Any thread, after each write to the part.
-    void Written(size_t size)
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_unflushed += static_cast<int64_t>(size);
-        if (m_unflushed >= PART_FLUSH_STEP)
-            m_changed.notify_one();
-    }
-    // Ends the thread (at once, or after the flush it is making); false when a flush failed,
-    // which a later flush need not report again.
-    bool Stop()
-    {
-        {
-            std::lock_guard<std::mutex> hold(m_mutex);
-            m_stopping = true;
-        }
-        m_changed.notify_one();
-        if (m_thread.joinable())
-            m_thread.join();
-        return !m_failed;
-    }
-
-private:
-    void Run()
-    {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        for (;;)
-        {
-            m_changed.wait(hold, [this] { return m_stopping || m_unflushed >= PART_FLUSH_STEP; });
-            if (m_stopping)
-                return;
-            m_unflushed = 0;
-            hold.unlock();
-            const bool flushed = m_file->Flush();
-            hold.lock();
-            m_failed = m_failed || !flushed;
-        }
-    }
-
-    cPartFile* m_file = nullptr;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    // All under m_mutex: the writers add, the thread takes; Stop sets m_stopping.
-    int64_t m_unflushed = 0;
-    bool m_stopping = false;
-    bool m_failed = false;
-    std::thread m_thread;
 };
 
 enum class ePatchStep

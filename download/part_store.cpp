@@ -73,10 +73,16 @@ int32_t cPartStore::Open(int64_t length, int64_t resumedFrom)
     if (m_partFolder.empty() && TargetStateOf(m_targetPath) == eTargetState::UNREPLACEABLE)
         return SF_ERROR_OPEN;
     if (resumedFrom > 0)
-        return OpenKeptPart(static_cast<uint64_t>(resumedFrom));
+    {
+        const int32_t code = OpenKeptPart(static_cast<uint64_t>(resumedFrom));
+        if (code == 0)
+            m_flusher.Start(*m_file);
+        return code;
+    }
     if (!CreatePart())
         return SF_ERROR_OPEN;
     m_partCreated = true;
+    m_flusher.Start(*m_file);
     // The record goes down before the first body byte, so that a part left by a kill or a
     // crash is known for what it is. Without it the part is simply not continued.
     if (m_keepsPart && !WriteSmallFile(m_recordPath, FormatPartRecord({m_version, m_listedSize})))
@@ -194,14 +200,22 @@ cResumeRange cPartStore::FindResumablePart()
 
 void cPartStore::Discard()
 {
-    m_file.reset();
+    CloseFile();
     RemoveFile(m_partPath);
     RemoveFile(m_recordPath);
     m_partCreated = false;
 }
 
+void cPartStore::CloseFile()
+{
+    // The flusher's thread may be in the middle of a flush of the file.
+    m_flusher.Stop();
+    m_file.reset();
+}
+
 bool cPartStore::OpenPatchPart(bool continuing)
 {
+    CloseFile();
     m_file = OpenPartFile(m_partPath, continuing ? ePartOpen::EXISTING_FOR_READ_WRITE
                                                  : ePartOpen::CREATE_FOR_READ_WRITE);
     m_partCreated = m_partCreated || m_file != nullptr;
@@ -214,13 +228,8 @@ int32_t cPartStore::Store(const char* data, size_t size)
         return refused;
     if (!m_file->Append(data, size))
         return SF_ERROR_WRITE;
-    m_unflushed += static_cast<int64_t>(size);
-    if (m_unflushed >= PART_FLUSH_STEP)
-    {
-        if (!m_file->Flush())
-            return SF_ERROR_WRITE;
-        m_unflushed = 0;
-    }
+    if (!m_flusher.Written(size))
+        return SF_ERROR_WRITE;
     if (m_observeBytes)
         m_observeBytes(data, size);
     return 0;
@@ -230,8 +239,8 @@ int32_t cPartStore::Finish()
 {
     // The body is on the disk before the move makes it the target, or a power loss could
     // leave the target's name on a file cut short.
-    const bool closed = m_file->Flush() && m_file->Close();
-    m_file.reset();
+    const bool closed = m_flusher.Stop() && m_file->Flush() && m_file->Close();
+    CloseFile();
     if (!closed)
         return SF_ERROR_WRITE;
     const cTargetLook target = LookAtTarget(m_targetPath);
@@ -275,7 +284,7 @@ int32_t cPartStore::Finish()
 
 void cPartStore::Fail(int32_t code)
 {
-    m_file.reset();
+    CloseFile();
     // A large file's part stays, with its record, for the next run to continue; a small one
     // is fetched again whole. Bytes that are not the signed file's, or that would meet another
     // file again, are never kept: continuing them could only fail again.

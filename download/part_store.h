@@ -10,11 +10,13 @@
 // kept part beside its target, and a block patch writes its part next to the old copy.
 //
 // Threads: the job's worker alone, but for the part file itself, which a block patch's
-// threads read and write at their own offsets (cPartFile).
+// threads read and write at their own offsets (cPartFile), and which the flusher's thread
+// flushes while the worker writes (download/part_flusher.h).
 #pragma once
 
 #include "download/download_job.h"
 #include "download/part_file.h"
+#include "download/part_flusher.h"
 #include "net/body_check.h"
 #include "net/http_range.h"
 
@@ -23,12 +25,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-
-// A part is flushed each time this many bytes have been written to it since its last flush.
-// The flush before the move then finds little left to write, and the page cache never holds
-// much of one download: on a journalling file system a flush of any small file (the local
-// list, on the dialog's thread) may wait for such dirty data to be written.
-constexpr int64_t PART_FLUSH_STEP = 32 * 1024 * 1024;
 
 class cPartStore
 {
@@ -77,6 +73,8 @@ private:
     // From Finish, when the part folder is on another volume than the target: the part's
     // bytes are copied beside the target and flushed, and that copy is the part.
     bool MovePartBesideTarget();
+    // Closes the part, once the flusher is done with it.
+    void CloseFile();
 
     const std::string m_targetPath;
     std::string m_partPath;
@@ -96,8 +94,10 @@ private:
     cBodyCheck m_bodyCheck;
 
     std::unique_ptr<cPartFile> m_file;
+    // Flushes a download's part while it is written; stopped before m_file closes. A block
+    // patch flushes its part with a flusher of its own.
+    cPartFlusher m_flusher;
     bool m_partCreated = false;
-    int64_t m_unflushed = 0; // bytes written to the part since its last flush
 };
 
 // The request keeps its part when its download ends without being whole: large enough to be

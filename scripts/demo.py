@@ -285,11 +285,15 @@ def tampered_release(w, www, bin_dir):
     tampered = os.path.join(w.work, "www-tampered")
     shutil.copytree(www, tampered)
     target = os.path.join(tampered, "WIN", "videos", "intro.bik")
-    with open(target, "r+b") as f:
-        f.seek(1000)
-        byte = f.read(1)
-        f.seek(1000)
-        f.write(bytes([byte[0] ^ 0xFF]))
+    with open(os.path.join(tampered, "WIN", "version_list.txt"), encoding="latin-1") as f:
+        tag = [line.split(" ")[1] for line in f.read().splitlines() if line.startswith("videos/intro.bik ")][0]
+    # The launcher fetches the file from its digest path, a copy of its own after copytree.
+    for path in (target, os.path.join(tampered, "SHA256", tag)):
+        with open(path, "r+b") as f:
+            f.seek(1000)
+            byte = f.read(1)
+            f.seek(1000)
+            f.write(bytes([byte[0] ^ 0xFF]))
     server = w.start_nginx(root=tampered, name="nginx-tampered")
     install = os.path.join(w.work, "Varnobee-tampered")
     os.makedirs(install)

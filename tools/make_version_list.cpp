@@ -1,5 +1,6 @@
 #include "tools/make_version_list.h"
 
+#include "tools/digest_links.h"
 #include "tools/listed_name.h"
 #include "tools/serve_files.h"
 #include "tools/side_by_side.h"
@@ -41,6 +42,13 @@ http://HOST/WIN//version_list.txt and http://HOST/WIN/NAME, so the tool writes
 OUT_DIR/WIN/version_list.txt and puts every file of BUILD_DIR below OUT_DIR/WIN/
 under the name a static server decodes the request to. OUT_DIR must be empty or
 absent. The list is written last: a run that fails leaves no list behind.
+
+Every file whose tag is a digest, and every block map, is also served under
+OUT_DIR/SHA256/ at a name made from its digest, a hard link to the named file
+(copy trees with rsync -aH to keep the links); OUT_DIR/WIN/version_list.txt.paths
+tells the launcher so. A content's address never changes, so a cache may keep
+those files for good: serve SHA256/ with a year's Cache-Control and every
+WIN/version_list.txt* file with no-cache (docs/deployment.md).
 
 Every file gets a version tag: the first 32 hexadecimal digits of the SHA-256 of
 its content. A tag changes exactly when the content changes, so a file that is
@@ -948,8 +956,11 @@ int RunMakeVersionList(const std::vector<cToolArgument>& arguments, std::ostream
         if (options.verbose)
             out << entry.name << " " << entry.version << " " << entry.size << "\n";
     }
-    // The maps went down with their files, before the list, so a served list has its maps.
-    if (!WriteList(published, served, signer, err))
+    // The maps went down with their files, before the list, so a served list has its maps;
+    // so do the digest paths of both, and the file that says the tree has them.
+    if (!WriteDigestPaths(published.list, served, roots.maps, published.maps, options.outDir,
+                          err) ||
+        !WriteList(published, served, signer, err))
         return TOOL_REFUSED;
     if (options.installerList && !WriteInstallerList(published.list, *options.installerList, err))
         return TOOL_REFUSED;

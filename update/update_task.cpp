@@ -155,6 +155,7 @@ cUpdateTask::~cUpdateTask()
 
 void cUpdateTask::AbandonJob()
 {
+    AbandonPathsJob();
     // Deliberately not destroyed: the destructor of a job waits for its worker thread, which
     // may be blocked on the network for as long as the server likes. The worker only ever
     // touches its own job, so letting the job go is safe; it ends with the process.
@@ -206,6 +207,7 @@ void cUpdateTask::Begin()
 
 void cUpdateTask::StartReleaseJob()
 {
+    StartPathsJob();
     if (!SIGNING_KEY_PRESENT)
     {
         StartListJob();
@@ -376,6 +378,9 @@ bool cUpdateTask::Step()
         return PollCheck();
 
     case eState::PLAN_READY:
+        // The addresses depend on whether the tree serves digest paths.
+        if (!TakeDigestPaths())
+            return false;
         // The new launcher comes first and alone: the restart into it happens before any
         // other file is fetched.
         m_filesDone = 0;
@@ -416,12 +421,17 @@ void cUpdateTask::StartDownload(size_t index)
         request.localPath += INSTALL_LAUNCHER_DOWNLOAD_SUFFIX;
     request.partFolder = INSTALL_PART_FOLDER_NAME;
     request.noPartRecord = index < m_plan.noPartRecord.size() && m_plan.noPartRecord[index];
-    request.url = m_hosts.Base() + entry.name;
     request.version = entry.version;
     request.listedSize = entry.size;
     // A tag that is a digest names the file's bytes: they are held to it and to the listed
     // size, whoever made the list. Every tag of a trusted signed list is one (PrepareLists).
     request.verifyBody = ParseDigestTag(entry.version, request.signedDigest);
+    // A tree that serves its files under their digests too is fetched there: an address whose
+    // content never changes, which no cache can hand out from an older release. A tag set by
+    // hand names no digest, and such a file keeps its bytes from release to release.
+    request.url = m_paths.present && request.verifyBody
+                      ? m_hosts.Current() + "/" + DigestPathOfTag(entry.version)
+                      : m_hosts.Base() + entry.name;
     request.tagSigned = SIGNING_KEY_PRESENT;
     // A file with a block digest in the record is checked by blocks, hashed on several threads.
     request.verifyBlocks =
@@ -432,13 +442,60 @@ void cUpdateTask::StartDownload(size_t index)
         request.tagSigned && m_release.MapDigestOf(entry.name, request.signedMapDigest);
     if (entry.size >= BLOCK_MAP_MIN_FILE_SIZE && entry.name != INSTALL_LAUNCHER_NAME &&
         (!request.tagSigned || request.mapSigned))
-        request.blockMapUrl = m_hosts.Current() + "/" + BLOCK_MAP_SERVER_FOLDER + "/" + entry.name;
+        request.blockMapUrl = m_hosts.Current() + "/" + BlockMapPath(entry.name, request);
     // The release becomes the floor before its first file takes its place, even when the run
     // is cut short right after; the worker writes it, not this thread.
     if (SIGNING_KEY_PRESENT)
         request.beforeReplace = [keeping = m_release.Keeping()] { return keeping->Keep(); };
     request.notifyEnd = m_window.TickRequester();
     m_downloads.Add(index, m_hosts.Current(), NewDownloadJob(request));
+}
+
+std::string cUpdateTask::BlockMapPath(const std::string& name,
+                                      const cDownloadRequest& request) const
+{
+    // A keyed launcher knows the map's digest from the signed record, one without a key from
+    // the tree's file of digest paths.
+    if (m_paths.present && request.mapSigned)
+        return DigestPathOf(request.signedMapDigest);
+    if (m_paths.present && !request.tagSigned)
+        if (const auto found = m_paths.maps.find(name); found != m_paths.maps.end())
+            return DigestPathOf(found->second);
+    return std::string(BLOCK_MAP_SERVER_FOLDER) + "/" + name;
+}
+
+void cUpdateTask::StartPathsJob()
+{
+    AbandonPathsJob();
+    m_paths = cDigestPaths();
+    // Beside the list and with the same two slashes; fetched alongside the record or the list,
+    // so that it costs no round trip of its own.
+    cDownloadRequest request;
+    request.url = m_hosts.Base() + "/" + DIGEST_PATHS_FILE_NAME;
+    request.notifyEnd = m_window.TickRequester();
+    m_pathsJob = NewDownloadJob(request);
+}
+
+bool cUpdateTask::TakeDigestPaths()
+{
+    if (!m_pathsJob)
+        return true;
+    if (!m_pathsJob->Ended())
+        return false;
+    // Any failure (a tree of an older make-version-list has no such file: 404) leaves the
+    // files to be fetched by name, as they always were; the file cannot fail the update.
+    if (m_pathsJob->IsComplete())
+        ParseDigestPaths(m_pathsJob->Body(), m_pathsJob->Body() + m_pathsJob->ContentLength(),
+                         m_paths);
+    m_pathsJob.reset();
+    return true;
+}
+
+void cUpdateTask::AbandonPathsJob()
+{
+    // As the other jobs are let go: its worker may still wait on the network.
+    if (m_pathsJob)
+        m_pathsJob.release()->Abandon();
 }
 
 void cUpdateTask::EndOnDisk()

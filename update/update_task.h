@@ -14,6 +14,7 @@
 
 #include "download/download_job.h"
 #include "update/background_step.h"
+#include "update/digest_paths.h"
 #include "update/download_plan.h"
 #include "update/download_scheduler.h"
 #include "update/installation_check.h"
@@ -127,8 +128,17 @@ private:
     // Destroys the complete job, which waits for its worker's last steps.
     void ReleaseCompleteJob();
     // The record's or the list's job, on the current host: the record first for a launcher
-    // built with a signing key, the list otherwise.
+    // built with a signing key, the list otherwise; beside it the job of the tree's digest
+    // paths (update/digest_paths.h).
     void StartReleaseJob();
+    void StartPathsJob();
+    // Once the digest paths' job has ended, its file (if any) is read into m_paths: false
+    // while it is still on its way.
+    bool TakeDigestPaths();
+    void AbandonPathsJob();
+    // The address of a listed file's block map below the host: under its digest where the
+    // release gives one and the tree has them, else under BLOCKMAP/ by name.
+    std::string BlockMapPath(const std::string& name, const cDownloadRequest& request) const;
     // The current host's record or list cannot be used (`fault` says why): the next host is
     // asked from the start. True when it was; false once no host is left, after the window
     // has been told the first host's fault.
@@ -173,6 +183,10 @@ private:
     // The record's or the list's job, and the host it runs on; the plan's files are the
     // scheduler's.
     std::unique_ptr<cDownloadJob> m_job;
+    // The job of the current host's file of digest paths, until the downloads begin, and what
+    // it said: without it (an older tree) every file is fetched by name.
+    std::unique_ptr<cDownloadJob> m_pathsJob;
+    cDigestPaths m_paths;
     std::string m_jobHost;
     cLocalList m_localList;
     cDownloadPlan m_plan;

@@ -38,6 +38,7 @@ import threading
 import time
 
 RESET = "reset"
+DIGEST_PATHS_FILE = "version_list.txt.paths"
 CLOSE = "close"
 
 
@@ -95,6 +96,7 @@ class ScriptedServer:
         self.unanswered = []  # paths whose request was read and closed on without an answer
         self.gates = {}
         self.requests = []  # (path, request text) in arrival order
+        self.paths_asked = []  # requests for an unscripted file of digest paths
         self.finished = []  # paths whose reply has been sent whole or cut as scripted
         self.lock = threading.Condition()
         self.stopping = threading.Event()
@@ -181,6 +183,7 @@ class ScriptedServer:
         """One request on `conn`; True when the connection is to carry the next one."""
         path = None
         again = False
+        paths_file = False
         try:
             request = self._read_request(conn)
             if not request:
@@ -192,9 +195,16 @@ class ScriptedServer:
             else:
                 path = target
             with self.lock:
-                self.requests.append((path, request))
-                self.connection_of_request.append(number)
                 reply = self.routes.get(path)
+                # A launcher asks for the tree's file of digest paths beside its list at every
+                # start; unscripted, it is answered 404 as a tree of an older make-version-list
+                # answers it, and kept apart, so that `requests` holds what the script serves.
+                if reply is None and path.endswith("/" + DIGEST_PATHS_FILE):
+                    self.paths_asked.append(path)
+                    paths_file = True
+                else:
+                    self.requests.append((path, request))
+                    self.connection_of_request.append(number)
                 if self.keep_alive and self.answers_per_connection is not None and answers >= self.answers_per_connection:
                     self.unanswered.append(path)
                     path = None
@@ -231,7 +241,7 @@ class ScriptedServer:
             return False
         finally:
             with self.lock:
-                if path is not None:
+                if path is not None and not paths_file:
                     self.finished.append(path)
                 self.lock.notify_all()
 

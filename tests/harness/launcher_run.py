@@ -29,14 +29,16 @@ class UpdateResult:
         self.launcher = None          # the winprobe.Started of that process
 
 
-def run_update(install_dir, timeout=180.0, on_dialog=None, box_pause=0.0):
+def run_update(install_dir, timeout=180.0, on_dialog=None, box_pause=0.0, arguments=""):
     """Starts Launcher.exe of `install_dir` and drives it until the update has ended (Play
     enabled, the status at its end text), an error box came, or `timeout` passed.
-    `on_dialog(window)` sees the launcher window at each look."""
+    `on_dialog(window)` sees the launcher window at each look; `arguments` follow the program
+    on its command line ("/repair")."""
     result = UpdateResult()
     start = time.monotonic()
     exe = world.to_windows_path(os.path.join(install_dir, "Launcher.exe"))
-    result.launcher = winprobe.start(f'"{exe}"', cwd=world.to_windows_path(install_dir))
+    command = f'"{exe}"' + (" " + arguments if arguments else "")
+    result.launcher = winprobe.start(command, cwd=world.to_windows_path(install_dir))
     deadline = start + world.patient(timeout)
     while time.monotonic() < deadline:
         for window in winprobe.list_windows():

@@ -204,7 +204,10 @@ class PublisherLauncher(unittest.TestCase):
                       run("osslsigncode", "verify", "-CAfile", cert, "-in", os.path.join(install, "Launcher.exe")))
         asked = [line.split('"')[1].split(" ")[1] for line in updates.requests()]
         self.assertIn(f"{UPDATE_ADDRESS}/WIN//version_list.txt.sig", asked)
-        self.assertIn(f"{UPDATE_ADDRESS}/WIN/data/a.pak", asked)
+        # The file from its digest path, below the address as the rest.
+        with open(os.path.join(tree, "WIN", "version_list.txt")) as f:
+            a_tag = [line.split(" ")[1] for line in f.read().splitlines() if line.startswith("data/a.pak ")][0]
+        self.assertIn(f"{UPDATE_ADDRESS}/SHA256/{a_tag}", asked)
         self.assertEqual(default_host.requests(), [], "nothing asked of the default update host")
 
     def test_an_address_the_launcher_does_not_speak_stops_the_script(self):

@@ -18,6 +18,7 @@ import subprocess
 from signing_world import (ERROR_CAPTION, RECORD, UPDATE_FAILED, WAIT, WORK, check, equal, error_box,
                            expect_refusal, expect_update, http_script, key, keyed_installation, make_build,
                            publish, read_served, run_scenarios, start_launcher, winprobe, world, write_served)
+import served_names  # noqa: E402
 
 BLOCK = 4 * 1024 * 1024
 BIG_NAME = "data/big.pak"
@@ -80,8 +81,8 @@ def published(name):
     return root
 
 
-def big_requests(nginx):
-    return [line.split('"')[2].split()[0] for line in nginx.requests() if "big.pak" in line]
+def big_requests(nginx, root):
+    return [line.split('"')[2].split()[0] for line in served_names.lines_naming(nginx.requests(), root, "big.pak")]
 
 
 def installs():
@@ -105,7 +106,7 @@ def refused_by_nginx(name, what, damage, fetched):
         nginx = world.Nginx(WORK, root=root, name="nginx-" + name)
         try:
             expect_refusal(install, what)
-            equal(big_requests(nginx), ["200"] if fetched else [], f"{what}: the file's requests")
+            equal(big_requests(nginx, root), ["200"] if fetched else [], f"{what}: the file's requests")
         finally:
             nginx.stop()
         check(not install.exists(BIG_NAME), f"{what}: no target")
@@ -160,7 +161,7 @@ def cut_off_then_resume(change_kept_byte):
                 equal(started.wait(WAIT), 0, "exit code after the error box")
             else:
                 expect_update(install, "resumed")
-            equal(big_requests(nginx), ["206"], "the rest was asked for and sent")
+            equal(big_requests(nginx, root), ["206"], "the rest was asked for and sent")
         finally:
             nginx.stop()
         if change_kept_byte:

@@ -76,7 +76,8 @@ def ends_from_the_second_host(install, first, second, what, game):
     for name, data in game.items():
         equal(install.read(name), data, f"{what}: {name} from the second host")
     served = [line.split('"')[1].split(" ")[1] for line in second.requests()]
-    check(any(target.endswith("/WIN/data/a.pak") for target in served), f"{what}: the files came from the second host")
+    check(any(target.endswith("/WIN/data/a.pak") or "/SHA256/" in target for target in served),
+          f"{what}: the files came from the second host")
 
 
 def keyed_cases():

@@ -74,7 +74,8 @@ def refusal(number, what, options, damage):
             asked = [line.split('"')[1].split(" ")[1] for line in nginx.requests()]
         finally:
             nginx.stop()
-        check(all(path.endswith(("/version_list.txt", "/version_list.txt.sig")) for path in asked),
+        check(all(path.endswith(("/version_list.txt", "/version_list.txt.sig", "/version_list.txt.paths"))
+                  for path in asked),
               f"{what}: only the record and the list were asked for, got {asked}")
         check(not os.path.exists(install.path(RECORD)), f"{what}: no record kept")
         shutil.rmtree(root)

@@ -19,6 +19,7 @@ from signing_world import (ERROR_CAPTION, NEW_LAUNCHER, RECORD, UPDATE_FAILED, e
                            check, dialog, equal, expect_refusal, expect_update, key, keyed_installation, make_build,
                            program_bytes, publish, read_served, run_scenarios, start_launcher, wait_end, winprobe,
                            world, WORK)
+import served_names  # noqa: E402
 
 TWO_KEY_LAUNCHER = SIGNED_LAUNCHER.replace("LauncherSigned.exe", "LauncherSignedTwoKeys.exe")
 GAME = {"Varnobee.exe": b"g" * 5000, "data/a.pak": bytes(range(256)) * 32, "data/mapas/nivel 1.map": b"m" * 3000}
@@ -109,7 +110,7 @@ def cut_off_then_resume(change_kept_byte):
             nginx = world.Nginx(WORK, root=root, name="nginx-big-changed")
             try:
                 expect_refusal_discarding_part(install)
-                answers = [line.split('"')[2].split()[0] for line in nginx.requests() if "big.bin" in line]
+                answers = [line.split('"')[2].split()[0] for line in served_names.lines_naming(nginx.requests(), root, "big.bin")]
             finally:
                 nginx.stop()
             equal(answers, ["206"], "the rest was asked for and sent")
@@ -117,7 +118,7 @@ def cut_off_then_resume(change_kept_byte):
         nginx = world.Nginx(WORK, root=root, name="nginx-big")
         try:
             expect_update(install, "resumed")
-            answers = [line.split('"')[2].split()[0] for line in nginx.requests() if "big.bin" in line]
+            answers = [line.split('"')[2].split()[0] for line in served_names.lines_naming(nginx.requests(), root, "big.bin")]
         finally:
             nginx.stop()
         equal(answers, ["206"], "the rest was asked for and sent")

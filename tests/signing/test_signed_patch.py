@@ -10,21 +10,23 @@ import os
 
 from signing_world import (WORK, check, equal, expect_update, key, keyed_installation, make_build,
                            publish, run_scenarios, world)
+import served_names  # noqa: E402
 
 SIZE = 4 * 1024 * 1024 + 12345
 BIG = bytes((k * 31 + k // 65536) % 253 for k in range(SIZE))
 CHANGED = BIG[:3000000] + bytes([BIG[3000000] ^ 1]) + BIG[3000001:]
 
 
-def big_answers(nginx):
-    return [int(line.split('"')[2].split()[0]) for line in nginx.requests() if "/WIN/big.pak" in line]
+def big_answers(nginx, root):
+    return [int(line.split('"')[2].split()[0])
+            for line in served_names.lines_naming(nginx.requests(), root, "/WIN/big.pak")]
 
 
 def update(install, root, name):
     nginx = world.Nginx(WORK, root=root, name=f"nginx-{name}")
     try:
         expect_update(install, name)
-        return big_answers(nginx)
+        return big_answers(nginx, root)
     finally:
         nginx.stop()
 

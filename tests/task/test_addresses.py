@@ -25,7 +25,8 @@ def port_and_path():
         started = start_launcher(install.path("Launcher.exe"), install.dir)
         wait_end()
         equal(close_dialog(started), 0, "exit code")
-        logged = nginx.requests()
+        # Without the file of digest paths beside the list, which this tree lacks.
+        logged = [line for line in nginx.requests() if "/version_list.txt.paths " not in line]
     finally:
         nginx.stop()
     for name, data in FILES.items():

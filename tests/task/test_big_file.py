@@ -25,6 +25,7 @@ import time
 
 from task_world import (ERROR_CAPTION, WORK, Installation, boxes, check, close_dialog, end_launchers, equal,
                         launcher_bytes, run_scenarios, start_launcher, wait_end, world)
+import served_names  # noqa: E402  (after task_world, which puts the harness on the path)
 
 TOOL = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
 SIZE = (4 << 30) + (16 << 20) + 12345
@@ -66,9 +67,10 @@ def same_bytes(first, second):
     return subprocess.run(["cmp", "-s", first, second], timeout=600).returncode == 0
 
 
-def big_answers(nginx):
+def big_answers(nginx, root):
+    """(status, body bytes) of every answer for big.pak, which comes from its digest path."""
     return [tuple(int(v) for v in line.split('"')[2].split()[:2])
-            for line in nginx.requests() if "/WIN/big.pak" in line]
+            for line in served_names.lines_naming(nginx.requests(), root, "/WIN/big.pak")]
 
 
 def run_update(install, root, name, arguments=""):
@@ -77,7 +79,7 @@ def run_update(install, root, name, arguments=""):
         started = start_launcher(install.path("Launcher.exe"), install.dir, arguments)
         wait_end(timeout=world.patient(600))
         equal(close_dialog(started), 0, "exit code")
-        return big_answers(nginx)
+        return big_answers(nginx, root)
     finally:
         nginx.stop()
 
@@ -104,7 +106,7 @@ def end_to_end():
         # Past 4 GiB nginx sends 1 MiB a second: the kill comes with the part past 4 GiB.
         slow = f"""
             root {first_root};
-            location /WIN/big.pak {{ limit_rate_after {FOUR_GIB + (4 << 20)}; limit_rate 1m; }}
+            location /SHA256/{tag} {{ limit_rate_after {FOUR_GIB + (4 << 20)}; limit_rate 1m; }}
             location / {{ }}"""
         nginx = world.Nginx(WORK, root=first_root, name="nginx-slow", server_block=slow)
         try:

@@ -35,6 +35,7 @@ import time
 from task_world import (DOWNLOAD_ERROR, ERROR_CAPTION, VERSION_LIST_PATH, WAIT, WORK, Installation, check,
                         close_dialog, end_launchers, equal, error_box, http_script, launcher_bytes, run_scenarios,
                         start_launcher, wait_end, winprobe, world)
+import served_names  # noqa: E402
 
 TOOL = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
 BLOCK = 64 * 1024
@@ -79,10 +80,10 @@ def install_old(old):
     return install
 
 
-def big_answers(nginx):
-    """(status, body bytes) of every answer for big.pak, in order."""
+def big_answers(nginx, root):
+    """(status, body bytes) of every answer for big.pak (fetched from its digest path), in order."""
     return [tuple(int(v) for v in line.split('"')[2].split()[:2])
-            for line in nginx.requests() if "/WIN/big.pak" in line]
+            for line in served_names.lines_naming(nginx.requests(), root, "/WIN/big.pak")]
 
 
 def run_update(install, root, name, server_block=None, log_format=None):
@@ -92,7 +93,7 @@ def run_update(install, root, name, server_block=None, log_format=None):
         started = start_launcher(install.path("Launcher.exe"), install.dir)
         wait_end()
         equal(close_dialog(started), 0, "exit code")
-        return big_answers(nginx)
+        return big_answers(nginx, root)
     finally:
         nginx.stop()
 
@@ -224,7 +225,8 @@ def kept_connections():
         started = start_launcher(install.path("Launcher.exe"), install.dir)
         wait_end()
         equal(close_dialog(started), 0, "exit code")
-        patch_requests = [line.split('"')[2].split() for line in nginx.requests() if "big.pak" in line]
+        patch_requests = [line.split('"')[2].split()
+                          for line in served_names.lines_naming(nginx.requests(), root, "big.pak")]
     finally:
         nginx.stop()
     check_patched(install, new, tag)
@@ -242,7 +244,7 @@ def killed_then_continued():
     root, tag = publish("killed", new)
     slow = f"""
         root {root};
-        location /WIN/big.pak {{ limit_rate 64k; }}
+        location /SHA256/{tag} {{ limit_rate 64k; }}
         location / {{ }}"""
     nginx = world.Nginx(WORK, root=root, name="nginx-slow", server_block=slow)
     try:
@@ -277,7 +279,7 @@ def stopped_by_another_failure():
         f.write(f"other.pak v1 {len(other)}\n".encode())
     block = f"""
         root {root};
-        location /WIN/big.pak {{ limit_rate 64k; }}
+        location /SHA256/{tag} {{ limit_rate 64k; }}
         location = /WIN/other.pak {{ proxy_pass http://127.0.0.2:80; proxy_buffering off; }}
         location / {{ }}"""
     with http_script.ScriptedServer(host="127.0.0.2") as script:
@@ -300,7 +302,7 @@ def stopped_by_another_failure():
             deadline = time.monotonic() + world.patient(1.0)
             ranges = []
             while not ranges and time.monotonic() < deadline:
-                ranges = [line.split() for line in nginx.requests() if "/WIN/big.pak" in line]
+                ranges = [line.split() for line in nginx.requests() if f"/SHA256/{tag}" in line]
                 time.sleep(0.05)
             check(ranges, "the patch's range ends within a second of the other download's failure")
             ended_at = float(ranges[0][0])

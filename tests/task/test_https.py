@@ -26,6 +26,7 @@ from task_world import (ERROR_CAPTION, UNTRUSTED, WORK, Installation, check, clo
                         launcher_bytes, run_scenarios, start_launcher, wait_end, world)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "harness"))
+import served_names  # noqa: E402
 import hosts_file  # noqa: E402
 import tls_world  # noqa: E402
 import winprobe  # noqa: E402
@@ -95,6 +96,15 @@ def logged(nginx):
     return entries
 
 
+def named(request, root):
+    """The request line with a digest path (the tool serves every file and map under SHA256/
+    as well, and the launcher fetches them there) read as the listed name it serves."""
+    method, target, version = request.split(" ")
+    names = served_names.digest_names(os.path.join(root, *PATH.strip("/").split("/")))
+    inside = target[len(PATH):] if target.startswith(PATH) else target
+    return " ".join((method, PATH + names[inside] if inside in names else target, version))
+
+
 def run_launcher(install, arguments=""):
     started = start_launcher(install.path("Launcher.exe"), install.dir, arguments)
     wait_end()
@@ -114,7 +124,7 @@ def update():
     for name, data in FILES.items():
         equal(install.read(name), data, f"bytes of {name}")
     equal(sorted(install.local_list()), sorted(listed), "the local list")
-    lines = {request for _, _, _, _, request, _ in entries}
+    lines = {named(request, root) for _, _, _, _, request, _ in entries}
     check(f"GET {PATH}/WIN//version_list.txt HTTP/1.0" in lines, f"the list asked below the path: {lines}")
     for name in ("data/a.pak", "notes/c.txt", "data/big.pak"):
         check(f"GET {PATH}/WIN/{name} HTTP/1.0" in lines, f"{name} asked below the path: {lines}")
@@ -144,10 +154,12 @@ def patch():
         nginx.stop()
     equal(install.read("data/big.pak"), new_big, "the patched big.pak")
     equal(sorted(install.local_list()), sorted(new_listed), "the local list")
-    big = [(status, size) for _, _, status, size, request, _ in entries if f"{PATH}/WIN/data/big.pak" in request]
+    big = [(status, size) for _, _, status, size, request, _ in entries
+           if f"{PATH}/WIN/data/big.pak" in named(request, new_root)]
     check(big and all(status == 206 for status, _ in big), f"big.pak came in ranges: {big}")
     check(sum(size for _, size in big) <= 4 * BLOCK, f"a block or two fetched, not the file: {big}")
-    check(any(f"{PATH}/BLOCKMAP/data/big.pak" in request for *_, request, _ in entries), "the map asked below the path")
+    check(any(f"{PATH}/BLOCKMAP/data/big.pak" in named(request, new_root) for *_, request, _ in entries),
+          "the map asked below the path")
 
 
 def repair():
@@ -167,7 +179,8 @@ def repair():
     finally:
         nginx.stop()
     equal(install.read("notes/c.txt"), FILES["notes/c.txt"], "the repaired file")
-    fetched = [request for _, _, status, _, request, _ in entries if status == 200 and "/WIN/notes/c.txt" in request]
+    fetched = [request for _, _, status, _, request, _ in entries
+               if status == 200 and "/WIN/notes/c.txt" in named(request, root)]
     equal(len(fetched), 1, "the damaged file fetched once")
 
 

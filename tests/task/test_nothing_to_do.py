@@ -45,7 +45,8 @@ def run(install, nginx, fetched=(), arguments=""):
     dialog()
     wait_end()
     equal(close_dialog(started), 0, "exit code")
-    requests = [line.split('"')[1] for line in nginx.requests()[seen:]]
+    # The file of digest paths, asked for beside the list at every start, is not in this tree.
+    requests = [line.split('"')[1] for line in nginx.requests()[seen:] if "/version_list.txt.paths " not in line]
     # Several files are fetched at once, so they may come in any order.
     equal(requests[:1] + sorted(requests[1:]), ["GET http://127.0.0.1/WIN//version_list.txt HTTP/1.0"] +
           sorted(f"GET http://127.0.0.1/WIN/{name} HTTP/1.0" for name in fetched), "requests")

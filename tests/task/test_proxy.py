@@ -49,6 +49,9 @@ FILES = {f"data/f{i:02d}.pak": bytes((i * 11 + k) % 249 for k in range(3000 + i)
 PATHS = ["/WIN//version_list.txt"] + ["/WIN/" + name for name in FILES]
 
 
+# Beside the list; this test's tree, made by hand, has none.
+PATHS_FILE = "/version_list.txt.paths"
+
 def origin(name):
     www = os.path.join(WORK, f"www-{name}")
     serve_release(www, FILES)
@@ -58,13 +61,20 @@ def origin(name):
 
 def origin_requests(nginx):
     """(path, came through a proxy) of each request nginx answered. The launcher's own requests
-    carry the absolute form, squid's the path alone."""
+    carry the absolute form, squid's the path alone. The file of digest paths, which a launcher
+    asks for beside the list at every start and this tree lacks, is left out."""
     found = []
     for line in nginx.requests():
         fields = line.split('"')
         target, via = fields[1].split(" ")[1], fields[3]
-        found.append((target.removeprefix(f"http://{UPDATE_HOST}"), via not in ("", "-")))
+        if not target.endswith(PATHS_FILE):
+            found.append((target.removeprefix(f"http://{UPDATE_HOST}"), via not in ("", "-")))
     return found
+
+
+def squid_requests(squid):
+    """What squid was asked, the file of digest paths left out as above."""
+    return [asked for asked in squid.requests() if not asked[2].endswith(PATHS_FILE)]
 
 
 def script_server(name, body):
@@ -90,7 +100,7 @@ def run_to_end(name):
 
 
 def check_through_proxy(squid, nginx):
-    asked = squid.requests()
+    asked = squid_requests(squid)
     equal(sorted(a for _, _, a in asked), sorted(f"http://{UPDATE_HOST}{p}" for p in PATHS),
           "what squid was asked, in absolute form")
     check(all(method == "GET" and result.endswith("/200") for result, method, _ in asked), f"squid's answers: {asked}")
@@ -100,7 +110,7 @@ def check_through_proxy(squid, nginx):
 
 
 def check_direct(squid, nginx):
-    equal(squid.requests() if squid else [], [], "what squid was asked")
+    equal(squid_requests(squid) if squid else [], [], "what squid was asked")
     served = origin_requests(nginx)
     equal(sorted(p for p, _ in served), sorted(PATHS), "what nginx served")
     check(not any(via for _, via in served), f"no request came through a proxy: {served}")
@@ -233,7 +243,7 @@ def refusal(name, squid_options):
         nginx.stop()
     equal(origin_requests(nginx), [], "what the host was asked straight")
     equal(install.local_list(), None, "no local list")
-    return [(result, method) for result, method, _ in squid.requests()] if squid else []
+    return [(result, method) for result, method, _ in squid_requests(squid)] if squid else []
 
 
 CASES = {

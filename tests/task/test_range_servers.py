@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
 import apache  # noqa: E402
 import guide_config  # noqa: E402
 import lighttpd  # noqa: E402
+import served_names  # noqa: E402
 
 TOOL = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
 BLOCK = 64 * 1024
@@ -69,6 +70,8 @@ class Server:
 
     def __init__(self, kind, root, name):
         self.kind = kind
+        # The files and maps come from their digest paths: the log is read in listed names.
+        self.names = served_names.digest_names(root)
         os.makedirs(os.path.join(WORK, "empty-root"), exist_ok=True)
         if kind == "nginx":
             self.server = world.Nginx(WORK, root=root, server_block=guide_config.nginx_server_body(root), name=name)
@@ -88,7 +91,7 @@ class Server:
             else:
                 request, (status, size) = parts[1], parts[2].split()[:2]
             target = request.split(" ")[1].replace("http://127.0.0.1", "")
-            found.append((target, int(status), 0 if size == "-" else int(size)))
+            found.append((self.names.get(target, target), int(status), 0 if size == "-" else int(size)))
         return found
 
 

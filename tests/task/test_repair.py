@@ -16,6 +16,7 @@ import subprocess
 
 from task_world import (WORK, Installation, check, close_dialog, equal, launcher_bytes, run_scenarios,
                         serve_release, start_launcher, wait_end, world)
+import served_names  # noqa: E402
 
 TOOL = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
 FILES = {
@@ -58,11 +59,12 @@ def run(install, root, name, arguments=""):
         wait_end()
         equal(close_dialog(started), 0, f"{name}: exit code")
         answers = []
+        names = served_names.digest_names(root)
         for line in nginx.requests():
             path = line.split('"')[1].split()[1].split("127.0.0.1", 1)[-1]
             status, size = line.split('"')[2].split()[:2]
-            if not path.endswith("version_list.txt"):
-                answers.append((path, int(status), int(size)))
+            if not path.endswith(("version_list.txt", "version_list.txt.paths")):
+                answers.append((names.get(path, path), int(status), int(size)))
         return answers
     finally:
         nginx.stop()

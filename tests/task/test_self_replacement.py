@@ -74,7 +74,9 @@ def main():
         check(not install.exists("Launcher.exe.tmp.list"), "the new launcher's entry, once recorded, is gone")
         with open(os.path.join(elsewhere, "Launcher.exe.tmp"), "rb") as f:
             equal(f.read(), decoy, "the decoy beside the first program is untouched")
-        requests = [line.split('"')[1].split(" ")[1] for line in nginx.requests()]
+        # Without the file of digest paths beside the list, which this tree lacks.
+        requests = [t for t in (line.split('"')[1].split(" ")[1] for line in nginx.requests())
+                    if not t.endswith("/version_list.txt.paths")]
         equal(sorted(requests), sorted(["http://127.0.0.1/WIN//version_list.txt"] * 2 +
                                        ["http://127.0.0.1/WIN/Launcher.exe", "http://127.0.0.1/WIN/data/a.pak"]),
               "requests of both processes (the launcher fetched once)")

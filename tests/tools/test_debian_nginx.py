@@ -32,6 +32,7 @@ import guide_config  # noqa: E402
 import launcher_run  # noqa: E402
 import world  # noqa: E402
 from launcher_texts import INVALID_RESPONSE  # noqa: E402
+import served_names  # noqa: E402
 
 WORK = os.environ["LAUNCHER_TEST_WORK"]
 BIN = os.path.join(world.build_dir(), "bin")
@@ -154,9 +155,9 @@ class DebianNginx(unittest.TestCase):
                 if not config_ok:
                     self.assertIn("duplicate default server", checked.stderr)
                     continue
-                self.serve_to_launcher(conf, folder, build, shipped, listed, served)
+                self.serve_to_launcher(conf, folder, build, shipped, listed, served, out)
 
-    def serve_to_launcher(self, conf, folder, build, shipped, listed, served):
+    def serve_to_launcher(self, conf, folder, build, shipped, listed, served, tree):
         server = world.quiet_popen(nginx(conf, "-g", "daemon off;"))
         try:
             self.assertTrue(world.wait_for_port(UPDATE_HOST, 80), "nginx did not start")
@@ -179,7 +180,10 @@ class DebianNginx(unittest.TestCase):
             world.stop_process(server)
         with open(os.path.join(folder, "logs", "access.log"), errors="replace") as f:
             targets = [t for t in (line.split('"')[1].split(" ")[1].replace("http://" + UPDATE_HOST, "") for line in f)
-                       if t.startswith("/WIN/")]  # not the news page, which asks 127.0.0.3
+                       if t.startswith(("/WIN/", "/SHA256/"))]  # not the news page, which asks 127.0.0.3
+        # Every file from its digest path.
+        self.assertTrue(all(t.startswith("/SHA256/") for t in targets if "version_list.txt" not in t), targets)
+        targets = served_names.named(targets, tree)
         # The list first; the files run side by side and may arrive in any order.
         self.assertEqual(targets[:1], ["/WIN//version_list.txt"])
         self.assertEqual(sorted(targets[1:]), sorted("/WIN/" + n for n in listed if n != "Launcher.exe"))

@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "task"))
 
 from task_world import (WORK, Installation, check, close_dialog, equal, launcher_bytes,  # noqa: E402
                         run_scenarios, start_launcher, wait_end, world)
+import served_names  # noqa: E402
 
 TOOL = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
 KEY = os.path.join(world.build_dir(), "test-keys", "release.pem")
@@ -40,11 +41,13 @@ def publish(build, name, *options):
     return out, done.stdout
 
 
-def served_bytes(nginx):
-    """(the game files asked for, body bytes of every answer nginx logged)."""
+def served_bytes(nginx, root):
+    """(the game files asked for, by listed name, body bytes of every answer nginx logged)."""
     answers = [line.split('"')[1:3] for line in nginx.requests()]
-    files = {request.split(" ")[1] for request, _ in answers if "/BLOCKMAP/" not in request
-             and not request.split(" ")[1].endswith(("/version_list.txt", "/version_list.txt.sig"))}
+    names = served_names.digest_names(root)
+    targets = [names.get(t, t) for t in (request.split(" ")[1].replace("http://127.0.0.1", "") for request, _ in answers)]
+    files = {t for t in targets if not t.startswith("/BLOCKMAP/")
+             and not t.endswith(("/version_list.txt", "/version_list.txt.sig", "/version_list.txt.paths"))}
     return files, sum(int(rest.split()[1]) for _, rest in answers)
 
 
@@ -54,7 +57,7 @@ def update(install, root, name):
         started = start_launcher(install.path("Launcher.exe"), install.dir)
         wait_end()
         equal(close_dialog(started), 0, f"{name}: exit code")
-        return served_bytes(nginx)
+        return served_bytes(nginx, root)
     finally:
         nginx.stop()
 

@@ -77,6 +77,18 @@ def launcher_request(target, host="127.0.0.1"):
     return lines[0].split(" ")[1], headers
 
 
+def served_as(requests, out):
+    """The request targets, each digest path read as the listed name it serves (from the list
+    of the tree `out`); the file of digest paths, fetched beside the list in either order, is
+    left out."""
+    names = {}
+    with open(os.path.join(out, "WIN", "version_list.txt")) as f:
+        for line in f.read().splitlines():
+            name, tag, _ = line.split(" ")
+            names["/SHA256/" + tag] = "/WIN/" + name
+    return [names.get(t, t) for t in requests if not t.endswith("/version_list.txt.paths")]
+
+
 def tree(root):
     """Every file below root, by its path relative to root."""
     found = set()
@@ -147,11 +159,15 @@ class Publish(unittest.TestCase):
         self.make_tree(build, out, sign=os.path.join(world.build_dir(), "test-keys", "release.pem"))
         self.serve(out, f"{SERVER}-cache")
         self.assertTrue(world.wait_for_port("127.0.0.1", 80), "the server did not start")
+        with open(os.path.join(out, "WIN", "version_list.txt")) as f:
+            a_tag = [line.split(" ")[1] for line in f.read().splitlines() if line.startswith("data/a.pak ")][0]
         cases = [  # (request target, Cache-Control expected)
             ("/WIN//version_list.txt", "no-cache"),
             ("/WIN//version_list.txt.sig", "no-cache"),
+            ("/WIN//version_list.txt.paths", "no-cache"),
             ("/WIN/Varnobee.exe", None),
             ("/WIN/data/a.pak", None),
+            ("/SHA256/" + a_tag, "public, max-age=31536000, immutable"),
         ]
         for target, expected in cases:
             with self.subTest(target):
@@ -178,7 +194,11 @@ class Publish(unittest.TestCase):
         self.assert_installation_is(install, build1, {"version_list.txt", "game-started.txt"})
         listed = sorted("/WIN/" + line.split(" ")[0]
                         for line in open(os.path.join(out1, "WIN", "version_list.txt")).read().splitlines())
-        requests = self.fetched(server)
+        fetched = self.fetched(server)
+        # Every file from its digest path, which the tree has.
+        files = [t for t in fetched if "version_list.txt" not in t]
+        self.assertTrue(files and all(t.startswith("/SHA256/") for t in files), fetched)
+        requests = served_as(fetched, out1)
         # The list, the new launcher first; then the restarted launcher's list and the rest.
         self.assertEqual(requests[:3], ["/WIN//version_list.txt", "/WIN/Launcher.exe", "/WIN//version_list.txt"])
         self.assertEqual(sorted(requests[1:2] + requests[3:]), listed)
@@ -197,7 +217,7 @@ class Publish(unittest.TestCase):
         result = self.update(install)
         self.assertEqual(result.new_launcher_boxes, 0)
         # Fetched at once, so in either order.
-        requests = self.fetched(server)
+        requests = served_as(self.fetched(server), out2)
         self.assertEqual(requests[:1] + sorted(requests[1:]),
                          ["/WIN//version_list.txt", "/WIN/data/maps/level%202.map", "/WIN/data/nuevo%20m%fasica.pak"])
         self.assert_installation_is(install, build2, {"version_list.txt", "game-started.txt"})

@@ -1,6 +1,7 @@
-#include "tests/task/task_stand_ins.h"
+#include "tests/update/task_stand_ins.h"
 
 #include "net/download_result.h"
+#include "update/digest_paths.h"
 #include "update/update_platform.h"
 
 #include <filesystem>
@@ -91,6 +92,24 @@ void cScriptedJob::Complete(int64_t length, const std::string& body)
 std::unique_ptr<cDownloadJob> NewDownloadJob(const cDownloadRequest& request)
 {
     auto job = std::make_unique<cScriptedJob>(request);
+    const std::string pathsFile = std::string("/") + DIGEST_PATHS_FILE_NAME;
+    if (request.url.size() >= pathsFile.size() &&
+        request.url.compare(request.url.size() - pathsFile.size(), pathsFile.size(), pathsFile) ==
+            0)
+    {
+        // Answered at once, without the end's notice: the task looks at it when it needs it.
+        Surroundings().pathsRequests.push_back(request.url);
+        if (!Surroundings().digestPaths)
+        {
+            job->m_error = SF_ERROR_NOT_FOUND;
+            return job;
+        }
+        job->m_body = *Surroundings().digestPaths;
+        job->m_contentLength = static_cast<int32_t>(job->m_body.size());
+        job->m_received = job->m_contentLength;
+        job->m_finished = true;
+        return job;
+    }
     Surroundings().jobs.push_back(cJobRecord{request, job.get(), eJobFate::RUNNING});
     return job;
 }

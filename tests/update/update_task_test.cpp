@@ -5,7 +5,7 @@
 #include "update/update_task.h"
 
 #include "net/download_result.h"
-#include "tests/task/task_stand_ins.h"
+#include "tests/update/task_stand_ins.h"
 #include "tests/update/scratch_directory.h"
 #include "update/update_platform.h"
 
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -925,6 +926,58 @@ TEST_F(cParallelTaskTest, EachFileIsHeldToWhatItsTagNames)
         EXPECT_EQ(request.signedDigest, expected) << c.name;
     }
     EXPECT_EQ(FileJobs().back()->request.blockMapUrl, "127.0.0.1/BLOCKMAP/large.pak");
+}
+
+// A tree that serves its files under their digests (its file of digest paths read) has each
+// file whose tag is a digest fetched there, and each block map under the map's digest; a file
+// whose tag was set by hand, and every file of a tree without the file (or with one that
+// cannot be read), by name.
+TEST_F(cParallelTaskTest, TheTreesDigestPathsAreFetched)
+{
+    const std::string mapHex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    const std::string list = "tool.pak ba7816bf8f01cfea414140de5dae2223 3\nhand.pak v1 2048\n"
+                             "large.pak 0123456789abcdef0123456789abcdef 8388608\n";
+    const struct
+    {
+        const char* what;
+        std::optional<std::string> paths;
+        std::vector<std::string> urls;
+        std::string mapUrl;
+    } cases[] = {
+        {"digest paths",
+         "varnobee-paths 1\nmap-sha256 large.pak " + mapHex + "\n",
+         {"127.0.0.1/SHA256/ba7816bf8f01cfea414140de5dae2223", "127.0.0.1/WIN/hand.pak",
+          "127.0.0.1/SHA256/0123456789abcdef0123456789abcdef"},
+         "127.0.0.1/SHA256/00112233445566778899aabbccddeeff"},
+        {"digest paths, no map line",
+         std::string("varnobee-paths 1\n"),
+         {"127.0.0.1/SHA256/ba7816bf8f01cfea414140de5dae2223", "127.0.0.1/WIN/hand.pak",
+          "127.0.0.1/SHA256/0123456789abcdef0123456789abcdef"},
+         "127.0.0.1/BLOCKMAP/large.pak"},
+        {"no such file (an older tree)",
+         std::nullopt,
+         {"127.0.0.1/WIN/tool.pak", "127.0.0.1/WIN/hand.pak", "127.0.0.1/WIN/large.pak"},
+         "127.0.0.1/BLOCKMAP/large.pak"},
+        {"a file that cannot be read",
+         std::string("varnobee-paths 2\n"),
+         {"127.0.0.1/WIN/tool.pak", "127.0.0.1/WIN/hand.pak", "127.0.0.1/WIN/large.pak"},
+         "127.0.0.1/BLOCKMAP/large.pak"},
+    };
+    for (const auto& c : cases)
+    {
+        m_task.reset();
+        ResetSurroundings();
+        Surroundings().digestPaths = c.paths;
+        WriteFileBytes("large.pak", "an old copy");
+        Use(8, {"127.0.0.1"});
+        StartWithList(list);
+        EXPECT_EQ(Surroundings().pathsRequests,
+                  std::vector<std::string>{"127.0.0.1/WIN//version_list.txt.paths"})
+            << c.what;
+        EXPECT_EQ(StartedUrls(), c.urls) << c.what;
+        ASSERT_EQ(FileJobs().size(), 3u) << c.what;
+        EXPECT_EQ(FileJobs()[2]->request.blockMapUrl, c.mapUrl) << c.what;
+    }
 }
 
 const cHostCase HOST_CASES[] = {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,11 @@ struct cTaskSurroundings
     // Runs inside the window's report of a failure, as the error box's own message loop
     // would deliver timer ticks.
     std::function<void()> whileErrorBoxOpen;
+    // The host's file of digest paths (update/digest_paths.h) as its job's body; unset, the
+    // job fails at once with 404, as a tree of an older make-version-list answers it. Those
+    // jobs are not among `jobs`: every start makes one beside the record's or the list's.
+    std::optional<std::string> digestPaths;
+    std::vector<std::string> pathsRequests;
     // Runs inside the removal of an empty folder, one of the end's disk steps, as a disk that
     // takes its time would hold it.
     std::function<void()> whileRemovingFolder;
