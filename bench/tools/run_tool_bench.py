@@ -4,14 +4,16 @@
 Two build folders, made once in a scratch folder: 4 files of 512 MiB (noise) and 50,000 small
 files (1 to 8 KiB, in 500 folders). Each round runs, one after another on the same folder:
 sha256sum over every file with one process per processor (xargs -P), then each tool given
-(--tool NAME=PATH, the native-release builds, the old one first; options may follow the path,
-as in "link=PATH --link") publishing the folder into a fresh OUT_DIR. Rounds are interleaved, so that a machine busy with other work meets every
-contender alike; the files stay in the page cache between rounds (each is read once before
-the first round), the outputs are removed and synced away outside the timed part. Prints each
-round's seconds and the medians, and each tool's median against sha256sum's.
+(--tool NAME=PATH, the native-release builds, the old one first; options may follow the path, as
+in "link=PATH --link") publishing the folder into a fresh OUT_DIR; OLD_TREE below is a checkout
+of the release to compare with, built with the native-release preset. Rounds are interleaved, so
+that a machine busy with other work meets every contender alike; the files stay in the page
+cache between rounds (each is read once before the first round), the outputs are removed and
+synced away outside the timed part. Prints each round's seconds and the medians, and each tool's
+median against sha256sum's.
 
-    python3 bench/tools/run_tool_bench.py --tool old=/work/wt/baseline/build/native-release/bin/make-version-list \\
-        --tool new=build/native-release/bin/make-version-list \
+    python3 bench/tools/run_tool_bench.py --tool old=OLD_TREE/build/native-release/bin/make-version-list \\
+        --tool new=build/native-release/bin/make-version-list \\
         --tool "link=build/native-release/bin/make-version-list --link" --rounds 5
 """
 

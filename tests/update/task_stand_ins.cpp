@@ -1,4 +1,4 @@
-#include "tests/task/task_stand_ins.h"
+#include "tests/update/task_stand_ins.h"
 
 #include "net/download_result.h"
 #include "update/digest_paths.h"

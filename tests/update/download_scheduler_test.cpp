@@ -4,7 +4,7 @@
 #include "update/update_hosts.h"
 
 #include "net/download_result.h"
-#include "tests/task/task_stand_ins.h"
+#include "tests/update/task_stand_ins.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "update/update_task.h"
 
 #include "net/download_result.h"
-#include "tests/task/task_stand_ins.h"
+#include "tests/update/task_stand_ins.h"
 #include "tests/update/scratch_directory.h"
 #include "update/update_platform.h"
 

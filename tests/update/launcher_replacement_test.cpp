@@ -3,7 +3,7 @@
 // launcher's steps and an ordinary start's clean-up.
 #include "update/launcher_replacement.h"
 
-#include "tests/task/task_stand_ins.h"
+#include "tests/update/task_stand_ins.h"
 #include "tests/update/scratch_directory.h"
 #include "update/update_platform.h"
 

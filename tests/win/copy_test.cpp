@@ -103,7 +103,7 @@ TEST(OwnProgramPath, NamesTheRunningProgram)
 {
     std::string path = "unchanged";
     ASSERT_TRUE(OwnProgramPath(path));
-    EXPECT_NE(path.find("app_tests.exe"), std::string::npos) << path;
+    EXPECT_NE(path.find("win_update_platform_tests.exe"), std::string::npos) << path;
 }
 
 } // namespace
