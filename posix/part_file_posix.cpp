@@ -13,6 +13,23 @@
 namespace
 {
 
+// The calls may move fewer bytes than asked (a signal, a nearly full disk): each is called
+// again on the rest until all have moved; one that moves nothing or fails ends it.
+template <typename tByte, typename tCall>
+bool AllBytes(tByte* bytes, size_t size, uint64_t offset, tCall call)
+{
+    while (size > 0)
+    {
+        const ssize_t done = call(bytes, size, static_cast<off_t>(offset));
+        if (done <= 0)
+            return false;
+        bytes += done;
+        offset += static_cast<uint64_t>(done);
+        size -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
 class cPosixPartFile final : public cPartFile
 {
 public:
@@ -23,44 +40,24 @@ public:
 
     bool ReadAt(uint64_t offset, void* buffer, size_t size) override
     {
-        auto* bytes = static_cast<char*>(buffer);
-        while (size > 0)
-        {
-            const ssize_t done = pread(m_descriptor, bytes, size, static_cast<off_t>(offset));
-            if (done <= 0)
-                return false;
-            bytes += done;
-            offset += static_cast<uint64_t>(done);
-            size -= static_cast<size_t>(done);
-        }
-        return true;
+        return AllBytes(
+            static_cast<char*>(buffer), size, offset,
+            [this](char* bytes, size_t count, off_t at)
+            { return pread(m_descriptor, bytes, count, at); });
     }
     bool WriteAt(uint64_t offset, const void* data, size_t size) override
     {
-        const auto* bytes = static_cast<const char*>(data);
-        while (size > 0)
-        {
-            const ssize_t done = pwrite(m_descriptor, bytes, size, static_cast<off_t>(offset));
-            if (done <= 0)
-                return false;
-            bytes += done;
-            offset += static_cast<uint64_t>(done);
-            size -= static_cast<size_t>(done);
-        }
-        return true;
+        return AllBytes(
+            static_cast<const char*>(data), size, offset,
+            [this](const char* bytes, size_t count, off_t at)
+            { return pwrite(m_descriptor, bytes, count, at); });
     }
     bool Append(const void* data, size_t size) override
     {
-        const auto* bytes = static_cast<const char*>(data);
-        while (size > 0)
-        {
-            const ssize_t done = write(m_descriptor, bytes, size);
-            if (done <= 0)
-                return false;
-            bytes += done;
-            size -= static_cast<size_t>(done);
-        }
-        return true;
+        return AllBytes(
+            static_cast<const char*>(data), size, 0,
+            [this](const char* bytes, size_t count, off_t)
+            { return write(m_descriptor, bytes, count); });
     }
     bool Size(uint64_t& size) override
     {

@@ -149,13 +149,9 @@ def main():
     build = os.path.abspath(args.build)
     if args.inside:
         sys.exit(0 if inside(build, max(5, args.rounds), args.baseline) else 1)
-    env = dict(os.environ, LAUNCHER_BUILD_DIR=build)
-    command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "download_bench",
-               "--nginx", "--timeout", "1500", "--", sys.executable, os.path.abspath(__file__), "--build", build,
-               "--rounds", str(args.rounds), "--inside"]
-    if args.baseline:
-        command += ["--baseline", os.path.abspath(args.baseline)]
-    sys.exit(subprocess.run(command, env=env).returncode)
+    baseline = ["--baseline", os.path.abspath(args.baseline)] if args.baseline else []
+    sys.exit(world.run_isolated("download_bench", __file__, build, ["--rounds", str(args.rounds), *baseline], 1500,
+                                nginx=True))
 
 
 if __name__ == "__main__":

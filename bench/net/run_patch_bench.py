@@ -260,12 +260,9 @@ def main():
     baseline = os.path.abspath(args.baseline) if args.baseline else None
     if args.inside:
         sys.exit(0 if inside(build, args.rounds, args.delay, cases, links, baseline, args.size_mib) else 1)
-    env = dict(os.environ, LAUNCHER_BUILD_DIR=build)
-    command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "patch_bench",
-               "--timeout", "7200", "--", sys.executable, os.path.abspath(__file__), "--build", build,
-               "--rounds", str(args.rounds), "--delay", args.delay, "--cases", cases, "--links", ",".join(links),
-               "--size-mib", str(args.size_mib), "--inside"] + (["--baseline", baseline] if baseline else [])
-    sys.exit(subprocess.run(command, env=env).returncode)
+    arguments = ["--rounds", str(args.rounds), "--delay", args.delay, "--cases", cases, "--links", ",".join(links),
+                 "--size-mib", str(args.size_mib)] + (["--baseline", baseline] if baseline else [])
+    sys.exit(world.run_isolated("patch_bench", __file__, build, arguments, 7200))
 
 
 if __name__ == "__main__":

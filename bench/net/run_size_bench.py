@@ -100,11 +100,7 @@ def main():
     build = os.path.abspath(args.build)
     if args.inside:
         sys.exit(0 if inside(build, max(5, args.rounds)) else 1)
-    env = dict(os.environ, LAUNCHER_BUILD_DIR=build)
-    command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "size_bench",
-               "--nginx", "--timeout", "3600", "--", sys.executable, os.path.abspath(__file__), "--build", build,
-               "--rounds", str(args.rounds), "--inside"]
-    sys.exit(subprocess.run(command, env=env).returncode)
+    sys.exit(world.run_isolated("size_bench", __file__, build, ["--rounds", str(args.rounds)], 3600, nginx=True))
 
 
 if __name__ == "__main__":

@@ -403,17 +403,14 @@ def main():
         subprocess.run(["apt-get", "install", "-y", "vde2", "iputils-ping"], stdin=subprocess.DEVNULL, check=False)
     if missing():
         sys.exit(f"{', '.join(missing())} missing (apt-get install vde2 nginx curl iputils-ping util-linux)")
-    env = dict(os.environ, LAUNCHER_BUILD_DIR=build)
-    command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "pace_bench",
-               "--timeout", str(LIFETIME_S), "--", sys.executable, os.path.abspath(__file__), "--build", build,
-               "--rounds", str(args.rounds), "--delay-ms", str(args.delay_ms), "--big-mib", str(args.big_mib),
-               "--big-rounds", str(args.big_rounds), "--floor-rounds", str(args.floor_rounds), "--inside"]
+    arguments = ["--rounds", str(args.rounds), "--delay-ms", str(args.delay_ms), "--big-mib", str(args.big_mib),
+                 "--big-rounds", str(args.big_rounds), "--floor-rounds", str(args.floor_rounds)]
     if args.https:
-        command.append("--https")
+        arguments.append("--https")
     for flag, value in (("--baseline-delayed", args.baseline_delayed), ("--baseline-loopback", args.baseline_loopback)):
         if value:
-            command += [flag, os.path.abspath(value)]
-    sys.exit(subprocess.run(command, env=env).returncode)
+            arguments += [flag, os.path.abspath(value)]
+    sys.exit(world.run_isolated("pace_bench", __file__, build, arguments, LIFETIME_S))
 
 
 if __name__ == "__main__":

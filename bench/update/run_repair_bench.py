@@ -24,6 +24,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "task"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "harness"))
+import world  # noqa: E402
 
 SIZES_MIB = (1024, 5120)
 MIB = 1 << 20
@@ -115,11 +117,7 @@ def main():
     build = os.path.abspath(args.build)
     if args.inside:
         sys.exit(0 if inside(build, max(5, args.rounds)) else 1)
-    env = dict(os.environ, LAUNCHER_BUILD_DIR=build)
-    command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "repair_bench",
-               "--timeout", "3600", "--", sys.executable, os.path.abspath(__file__), "--build", build,
-               "--rounds", str(args.rounds), "--inside"]
-    sys.exit(subprocess.run(command, env=env).returncode)
+    sys.exit(world.run_isolated("repair_bench", __file__, build, ["--rounds", str(args.rounds)], 3600))
 
 
 if __name__ == "__main__":

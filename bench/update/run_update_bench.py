@@ -466,15 +466,12 @@ def main():
         global PROBE_HIDDEN
         PROBE_HIDDEN = args.probe_hidden
         sys.exit(0 if inside(args) else 1)
-    env = dict(os.environ, LAUNCHER_BUILD_DIR=build)
-    command = [sys.executable, os.path.join(SOURCE_DIR, "tests", "harness", "isolate.py"), "--name", "update_bench",
-               "--nginx", "--timeout", "14400", "--", sys.executable, os.path.abspath(__file__), "--build", build,
-               "--files", str(args.files), "--rounds", str(args.rounds), "--big-mib", str(args.big_mib),
-               "--big-rounds", str(args.big_rounds), "--list-entries", str(args.list_entries),
-               "--list-rounds", str(args.list_rounds), "--idle-entries", str(args.idle_entries),
-               "--idle-rounds", str(args.idle_rounds), "--disk-writer-mib", str(args.disk_writer_mib),
-               *(["--probe-hidden"] if args.probe_hidden else []), "--inside"]
-    sys.exit(subprocess.run(command, env=env).returncode)
+    arguments = ["--files", str(args.files), "--rounds", str(args.rounds), "--big-mib", str(args.big_mib),
+                 "--big-rounds", str(args.big_rounds), "--list-entries", str(args.list_entries),
+                 "--list-rounds", str(args.list_rounds), "--idle-entries", str(args.idle_entries),
+                 "--idle-rounds", str(args.idle_rounds), "--disk-writer-mib", str(args.disk_writer_mib),
+                 *(["--probe-hidden"] if args.probe_hidden else [])]
+    sys.exit(world.run_isolated("update_bench", __file__, build, arguments, 14400, nginx=True))
 
 
 if __name__ == "__main__":

@@ -7,27 +7,17 @@
 //   empty file, which has no sign digests, is written in the first form), so two different
 //   maps never read the same, and the writer's bytes read back to the same map; the third
 //   form's 8-byte size is so only accepted where the second form's 4 bytes cannot hold it.
+#include "fuzz/fuzz_require.h"
 #include "net/block_map.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 namespace
 {
-void Require(bool condition, const char* what)
-{
-    if (!condition)
-    {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
 bool SameMap(const cBlockMap& a, const cBlockMap& b)
 {
     return a.blockSize == b.blockSize && a.fileSize == b.fileSize && a.fileDigest == b.fileDigest &&

@@ -5,26 +5,13 @@
 //   different texts never stand for the same part;
 // - its version is 1 to 32 bytes without white space;
 // - the bytes continued are never the whole file or more, and never more than the part holds.
+#include "fuzz/fuzz_require.h"
 #include "net/part_record.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
-
-namespace
-{
-void Require(bool condition, const char* what)
-{
-    if (!condition)
-    {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

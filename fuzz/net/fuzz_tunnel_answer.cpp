@@ -8,27 +8,14 @@
 //    the end of the header: one byte more from the proxy is refused, so no byte of the proxy's
 //    own ever reaches the handshake;
 //  - once the reader has refused, more bytes or the close never turn the refusal into a tunnel.
+#include "fuzz/fuzz_require.h"
 #include "net/http_response.h"
 #include "net/proxy_tunnel.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
-
-namespace
-{
-void Require(bool condition, const char* what)
-{
-    if (!condition)
-    {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

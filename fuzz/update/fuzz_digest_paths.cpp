@@ -7,26 +7,13 @@
 // - a text it accepts is exactly the writer's header and the writer's line of each map it
 //   read, in some order, each once: two texts that read the same differ only in the order of
 //   their lines; and the writer's text reads back to the same maps.
+#include "fuzz/fuzz_require.h"
 #include "update/digest_paths.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
-
-namespace
-{
-void Require(bool condition, const char* what)
-{
-    if (!condition)
-    {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,25 +6,15 @@
 // - a name without a containment fault (NAME_FAULT_ESCAPES, NAME_FAULT_DEVICE) has, as
 //   listed and decoded, no ":" or NUL, no leading separator and no segment that resolves
 //   to "..".
+#include "fuzz/fuzz_require.h"
 #include "update/listed_names.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace
 {
-void Require(bool condition, const char* what)
-{
-    if (!condition)
-    {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
 std::string DecodeRowByRow(std::string name)
 {
     static const char* const TOKENS[] = {"%20", "%21", "%f1", "%e1", "%e9", "%ed", "%f3", "%fa"};

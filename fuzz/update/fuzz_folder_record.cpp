@@ -4,26 +4,13 @@
 // - a text the reader refuses leaves the record empty, so that every folder is read;
 // - a text it accepts reads the same as what the writer makes of it (for folders without a
 //   line end, the only ones the writer keeps), and the writer's text reads back to itself.
+#include "fuzz/fuzz_require.h"
 #include "update/folder_record.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
-
-namespace
-{
-void Require(bool condition, const char* what)
-{
-    if (!condition)
-    {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

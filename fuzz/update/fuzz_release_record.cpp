@@ -3,25 +3,12 @@
 // - the signed part ends where the signature line begins;
 // - the text is exactly what the writer makes of the record (its blocks and map lines
 //   included) plus its signature line, so two different texts never read as the same record.
+#include "fuzz/fuzz_require.h"
 #include "update/release_record.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-
-namespace
-{
-void Require(bool condition, const char* what)
-{
-    if (!condition)
-    {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,26 +6,16 @@
 //   32 bits, which is written and read as its plain decimal);
 // - CR LF line ends give the same list as LF;
 // - writing the list and reading it back gives the same list.
+#include "fuzz/fuzz_require.h"
 #include "update/version_list.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace
 {
-void Require(bool condition, const char* what)
-{
-    if (!condition)
-    {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
 bool IsCSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

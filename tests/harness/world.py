@@ -95,6 +95,16 @@ def stop_process(proc, grace=5.0):
         proc.wait()
 
 
+def run_isolated(name, script, build, arguments, timeout, nginx=False):
+    """Runs `script` again inside isolate.py (a network namespace, Wine prefix and display of
+    its own, and nginx with `nginx`) against the build tree `build`, with `arguments` and
+    --inside, for at most `timeout` seconds; returns its exit code. The benchmarks start so."""
+    command = [sys.executable, os.path.join(HERE, "isolate.py"), "--name", name, *(["--nginx"] if nginx else []),
+               "--timeout", str(timeout), "--", sys.executable, os.path.abspath(script), "--build", build,
+               *arguments, "--inside"]
+    return subprocess.run(command, env=dict(os.environ, LAUNCHER_BUILD_DIR=build)).returncode
+
+
 def wine_environment(prefix):
     """Wine takes the system's code pages from the Unix locale. LAUNCHER_WINE_LOCALE (with
     LOCPATH, when the locale was built outside the system's locale folder) gives a test

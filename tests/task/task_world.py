@@ -55,6 +55,17 @@ def win(path):
     return world.to_windows_path(path)
 
 
+def noise(size, seed):
+    """Pseudo-random bytes (a linear congruential sequence), the same for the same seed: no block
+    repeats another, and a test's files are the same from run to run."""
+    state = seed
+    out = bytearray()
+    while len(out) < size:
+        state = (state * 6364136223846793005 + 1442695040888963407) % (1 << 64)
+        out += state.to_bytes(8, "little")
+    return bytes(out[:size])
+
+
 def launcher_bytes(tag=None, source=SOURCE_LAUNCHER):
     """A built launcher (the plain one unless `source` names another), optionally with a tag
     appended after the image (the program still runs, and a copy of it is told apart from

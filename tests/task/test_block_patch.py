@@ -33,22 +33,13 @@ import subprocess
 import time
 
 from task_world import (DOWNLOAD_ERROR, ERROR_CAPTION, VERSION_LIST_PATH, WAIT, WORK, Installation, check,
-                        close_dialog, end_launchers, equal, error_box, http_script, launcher_bytes, run_scenarios,
-                        start_launcher, wait_end, winprobe, world)
+                        close_dialog, end_launchers, equal, error_box, http_script, launcher_bytes, noise,
+                        run_scenarios, start_launcher, wait_end, winprobe, world)
 import served_names  # noqa: E402
 
 TOOL = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
 BLOCK = 64 * 1024
 SIZE = 4 * 1024 * 1024 + 300 * 1024 + 17
-
-
-def noise(size, seed):
-    state = seed
-    out = bytearray()
-    while len(out) < size:
-        state = (state * 6364136223846793005 + 1442695040888963407) % (1 << 64)
-        out += state.to_bytes(8, "little")
-    return bytes(out[:size])
 
 
 BASE = noise(SIZE, 1)

@@ -23,7 +23,7 @@ import subprocess
 import sys
 
 from task_world import (ERROR_CAPTION, UNTRUSTED, WORK, Installation, check, close_dialog, equal, error_box,
-                        launcher_bytes, run_scenarios, start_launcher, wait_end, world)
+                        launcher_bytes, noise, run_scenarios, start_launcher, wait_end, world)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "harness"))
 import served_names  # noqa: E402
@@ -36,15 +36,6 @@ PATH = "/games/varnobee"
 HOST_FIELD = "updates.test:8443"
 BLOCK = 64 * 1024
 LOG = '$ssl_protocol $connection $status $body_bytes_sent "$request" "$http_host"'
-
-
-def noise(size, seed):
-    state = seed
-    out = bytearray()
-    while len(out) < size:
-        state = (state * 6364136223846793005 + 1442695040888963407) % (1 << 64)
-        out += state.to_bytes(8, "little")
-    return bytes(out[:size])
 
 
 # Above the size the tool makes a block map for (net/block_map.h, BLOCK_MAP_MIN_FILE_SIZE).

@@ -17,8 +17,8 @@ import os
 import subprocess
 import sys
 
-from task_world import (WAIT, WORK, Installation, check, close_dialog, equal, launcher_bytes, run_scenarios,
-                        start_launcher, wait_end, world)
+from task_world import (WAIT, WORK, Installation, check, close_dialog, equal, launcher_bytes, noise,
+                        run_scenarios, start_launcher, wait_end, world)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
@@ -31,15 +31,6 @@ TOOL = os.path.join(world.build_dir(), "host-tools", "bin", "make-version-list")
 BLOCK = 64 * 1024
 SIZE = 32 * 1024 * 1024
 SMALL = b"a small file beside the large one\n" * 100
-
-
-def noise(size, seed):
-    state = seed
-    out = bytearray()
-    while len(out) < size:
-        state = (state * 6364136223846793005 + 1442695040888963407) % (1 << 64)
-        out += state.to_bytes(8, "little")
-    return bytes(out[:size])
 
 
 OLD = noise(SIZE, 7)
