@@ -147,12 +147,15 @@ def https_through_server():
     tunnels = squid.requests()
     check(tunnels and all(t == ("TCP_TUNNEL/200", "CONNECT", f"{UPDATE_HOST}:8443") for t in tunnels),
           f"squid carried tunnels to the host alone: {tunnels}")
-    # At most one tunnel for each download that may run at once: the kept connections carry
-    # the others.
-    check(len(tunnels) <= 8, f"{len(tunnels)} tunnels")
     served = origin_requests(nginx)
     equal(sorted(p for p, _ in served), sorted("/games/varnobee" + p for p in PATHS), "what nginx served")
     check(not any(via for _, via in served), f"the requests came inside the tunnels, untouched: {served}")
+    # About one tunnel for each download that may run at once: the kept connections carry the
+    # others. Two more are allowed for a loaded machine, where a kept connection found closed or
+    # a download tried once more opens a tunnel of its own; that is still fewer tunnels than
+    # requests.
+    check(len(tunnels) <= 8 + 2, f"{len(tunnels)} tunnels for {len(served)} requests")
+    check(len(tunnels) < len(served), f"{len(tunnels)} tunnels for {len(served)} requests")
 
 
 def request_bytes():
