@@ -191,37 +191,22 @@ private:
         bool first = true;
         for (;;)
         {
-            SecBuffer input[2] = {{static_cast<unsigned long>(m_inEnd - m_inBegin), SECBUFFER_TOKEN,
-                                   m_in.data() + m_inBegin},
-                                  {0, SECBUFFER_EMPTY, nullptr}};
-            SecBufferDesc inputDesc{SECBUFFER_VERSION, 2, input};
-            SecBuffer output[1] = {{0, SECBUFFER_TOKEN, nullptr}};
-            SecBufferDesc outputDesc{SECBUFFER_VERSION, 1, output};
-            ULONG attributes = 0;
-            const SECURITY_STATUS status = InitializeSecurityContextW(
-                credentials, first ? nullptr : m_context.Get(), m_target.data(), TLS_CONTEXT_FLAGS,
-                0, 0, first ? nullptr : &inputDesc, 0, first ? m_context.Get() : nullptr,
-                &outputDesc, &attributes, nullptr);
-            if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED))
-                m_context.MarkValid();
+            const cContextStep step = StepContext(credentials, first);
             first = false;
-            const cContextBuffer token(output[0].pvBuffer);
-            const bool sent = SendToken(*m_inner, output[0]);
-            if (status == SEC_E_INCOMPLETE_MESSAGE)
+            if (step.status == SEC_E_INCOMPLETE_MESSAGE)
             {
                 if (const int32_t code = ReceiveHandshake(deadline))
                     return code;
                 continue;
             }
-            if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED)
+            if (step.status != SEC_E_OK && step.status != SEC_I_CONTINUE_NEEDED)
                 return SF_ERROR_TLS;
-            if (!sent)
+            if (!step.sent)
                 return SF_ERROR_TLS;
             // What the package did not read belongs to its next step or, after the handshake,
             // to the first records.
-            m_inBegin =
-                input[1].BufferType == SECBUFFER_EXTRA ? m_inEnd - input[1].cbBuffer : m_inEnd;
-            if (status == SEC_E_OK)
+            m_inBegin = m_inEnd - step.unread;
+            if (step.status == SEC_E_OK)
                 return 0;
             if (m_inBegin == m_inEnd)
                 if (const int32_t code = ReceiveHandshake(deadline))
@@ -313,6 +298,24 @@ private:
     // package with whatever follows it.
     int32_t TakeHandshakeMessage()
     {
+        const cContextStep step = StepContext(cTlsCredentials::Instance().Get(), false);
+        if (!step.sent || (step.status != SEC_E_OK && step.status != SEC_I_CONTINUE_NEEDED))
+            return SF_ERROR_TLS;
+        m_inBegin = m_inEnd - step.unread;
+        return 0;
+    }
+
+    // One call of the handshake's function: it reads what has come from the server (nothing on
+    // the first call, which makes the context), and whatever token it gives is sent at once.
+    struct cContextStep
+    {
+        SECURITY_STATUS status;
+        bool sent;
+        // Bytes at the end of what has come that the package left for its next step.
+        unsigned long unread;
+    };
+    cContextStep StepContext(CredHandle* credentials, bool first)
+    {
         SecBuffer input[2] = {{static_cast<unsigned long>(m_inEnd - m_inBegin), SECBUFFER_TOKEN,
                                m_in.data() + m_inBegin},
                               {0, SECBUFFER_EMPTY, nullptr}};
@@ -321,14 +324,14 @@ private:
         SecBufferDesc outputDesc{SECBUFFER_VERSION, 1, output};
         ULONG attributes = 0;
         const SECURITY_STATUS status = InitializeSecurityContextW(
-            cTlsCredentials::Instance().Get(), m_context.Get(), m_target.data(), TLS_CONTEXT_FLAGS,
-            0, 0, &inputDesc, 0, nullptr, &outputDesc, &attributes, nullptr);
+            credentials, first ? nullptr : m_context.Get(), m_target.data(), TLS_CONTEXT_FLAGS, 0,
+            0, first ? nullptr : &inputDesc, 0, first ? m_context.Get() : nullptr, &outputDesc,
+            &attributes, nullptr);
+        if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED))
+            m_context.MarkValid();
         const cContextBuffer token(output[0].pvBuffer);
-        if (!SendToken(*m_inner, output[0]) ||
-            (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED))
-            return SF_ERROR_TLS;
-        m_inBegin = input[1].BufferType == SECBUFFER_EXTRA ? m_inEnd - input[1].cbBuffer : m_inEnd;
-        return 0;
+        const bool sent = SendToken(*m_inner, output[0]);
+        return {status, sent, input[1].BufferType == SECBUFFER_EXTRA ? input[1].cbBuffer : 0};
     }
 
     int32_t CheckCertificate()
